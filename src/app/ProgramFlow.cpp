@@ -1,0 +1,33 @@
+#include "app/ProgramFlow.h"
+
+#include "console/Cp437.h"
+#include "menu/MenuScreen.h"
+
+void reportMissingArchive(Console::Terminal& term)
+{
+    Console::printLine(term, "Cannot find USECODE\\EUSECODE.FLX");
+    Console::printLine(term, "Make sure KORVID.EXE is in the same directory as U8.EXE");
+}
+
+bool confirmUnexpectedRelease(Console::Terminal& term)
+{
+    Console::printLine(term, "It seems that your EUSECODE.FLX file does not contain the same data as the one");
+    Console::printLine(term, "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX");
+    Console::printLine(term, "before proceeding.");
+    Console::printLine(term, "");
+    std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ");
+    return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
+}
+
+void showClosingScreen(Console::Terminal& term, std::string_view result)
+{
+    // No colour is set: the screen shows in the colour the run left, which
+    // is light grey on every path.
+    Console::clear(term);
+    Console::printLine(term, titleLine);
+    Console::printLine(term, "==========================");
+    Console::printLine(term, versionLine);
+    Console::printLine(term, creditLine);
+    Console::printLine(term, "");
+    Console::printLine(term, result);
+}

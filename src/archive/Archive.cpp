@@ -1,0 +1,296 @@
+#include "archive/Archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view folderName = "USECODE";
+constexpr std::string_view archiveName = "EUSECODE.FLX";
+
+// Failure sites of validation, each with its own place in the fatal report.
+constexpr std::uint16_t archiveSegment = 0x0002;
+constexpr Console::FaultSite siteLocateVanished{archiveSegment, 0x0110};
+constexpr Console::FaultSite siteLocateOpen{archiveSegment, 0x0118};
+constexpr Console::FaultSite siteLocateLocked{archiveSegment, 0x0120};
+constexpr Console::FaultSite siteLocateReadCount{archiveSegment, 0x0128};
+constexpr Console::FaultSite siteLocateReadRecord{archiveSegment, 0x0130};
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+// The names in dir that match want ignoring case, best first: the exact
+// name, then the others in byte order, so the same folder always gives the
+// same answer.
+std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (sameIgnoringCase(name, want))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [want](const std::string& a, const std::string& b) {
+        if ((a == want) != (b == want))
+            return a == want;
+        return a < b;
+    });
+    return names;
+}
+
+std::int16_t readInt16(const std::uint8_t* bytes)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+std::int32_t readInt32(const std::uint8_t* bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return static_cast<std::int32_t>(value);
+}
+
+// The N bytes at pos, zero where the file ends before them.
+template <std::size_t N>
+std::array<std::uint8_t, N> bytesAt(std::span<const std::uint8_t> file, std::int64_t pos)
+{
+    std::array<std::uint8_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        std::int64_t at = pos + static_cast<std::int64_t>(i);
+        if (at < static_cast<std::int64_t>(file.size()))
+            out[i] = file[static_cast<std::size_t>(at)];
+    }
+    return out;
+}
+
+// Fills out from the file at pos, zero past the end of the file. Returns 0,
+// or the errno of a read that failed.
+int readAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;   // the end of the file: the rest stays zero
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int openRetrying(const fs::path& path, int flags)
+{
+    int fd;
+    do
+        fd = open(path.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Another program holds a lock that conflicts with our access. F_GETLK does
+// not see locks of this process, but this process holds none at this point.
+bool lockedElsewhere(int fd, ArchiveAccess access)
+{
+    struct flock query{};
+    // A read-write open clashes with any lock; a read-only one only with a
+    // write lock, since readers may share the file.
+    query.l_type = access == ArchiveAccess::ReadWrite ? F_WRLCK : F_RDLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;   // the whole file
+    // Where the file system has no locks, no program can hold one.
+    if (fcntl(fd, F_GETLK, &query) != 0)
+        return false;
+    return query.l_type != F_UNLCK;
+}
+
+LocateResult fatal(int errorNumber, Console::FaultSite site)
+{
+    return {std::nullopt, Console::Fault{errorNumber, site}};
+}
+
+}  // namespace
+
+bool isExpectedRelease(const MenuTarget& target)
+{
+    return target.entryCount == MenuScript::expectedEntryCount &&
+           target.scriptSize == MenuScript::expectedScriptSize;
+}
+
+std::optional<fs::path> findArchive(const fs::path& gameDir)
+{
+    std::error_code ec;
+    const fs::path exact = gameDir / folderName / archiveName;
+    if (fs::exists(exact, ec))
+        return exact;
+    for (const std::string& folder : caseVariants(gameDir, folderName)) {
+        const fs::path dir = gameDir / folder;
+        if (!fs::is_directory(dir, ec))
+            continue;
+        for (const std::string& name : caseVariants(dir, archiveName)) {
+            if (fs::exists(dir / name, ec))
+                return dir / name;
+        }
+    }
+    return std::nullopt;
+}
+
+bool archiveExists(const fs::path& gameDir)
+{
+    std::optional<fs::path> path = findArchive(gameDir);
+    std::error_code ec;
+    return path && fs::is_regular_file(*path, ec);
+}
+
+ArchiveProbe probeBytes(std::span<const std::uint8_t> file)
+{
+    ArchiveProbe probe;
+    probe.entryCount = bytesAt<2>(file, MenuScript::entryCountPosition);
+    probe.record = bytesAt<8>(file, MenuScript::recordPosition);
+    probe.fileLength = static_cast<std::int64_t>(file.size());
+    return probe;
+}
+
+bool entryCountAdmitsScript(const std::array<std::uint8_t, 2>& entryCount)
+{
+    // Entries are numbered from 0: entry 1027 exists only in an archive of
+    // more than 1027 entries.
+    return readInt16(entryCount.data()) > MenuScript::entryNumber;
+}
+
+std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe)
+{
+    if (!entryCountAdmitsScript(probe.entryCount))
+        return std::nullopt;
+    const std::int32_t offset = readInt32(probe.record.data());
+    const std::int32_t size = readInt32(probe.record.data() + 4);
+    if (offset >= probe.fileLength || offset < 0)
+        return std::nullopt;
+    if (size < MenuScript::smallestScriptSize)
+        return std::nullopt;
+    // Summed in 64 bits: an offset near the 32-bit limit must not wrap round
+    // and pass.
+    if (std::int64_t{offset} + std::int64_t{size} > probe.fileLength)
+        return std::nullopt;
+    return MenuTarget{readInt16(probe.entryCount.data()), offset, size};
+}
+
+ArchiveOpenResult openArchiveFile(const fs::path& path)
+{
+    // Never O_CREAT: a patcher must not make the file it patches. O_NONBLOCK
+    // keeps a FIFO of that name from hanging the open; it changes nothing for
+    // a regular file.
+    const int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    ArchiveOpenResult result;
+    int readFd = openRetrying(path, O_RDONLY | common);
+    if (readFd < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat seen{};
+    if (fstat(readFd, &seen) != 0) {
+        result.error = errno;
+        close(readFd);
+        return result;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        close(readFd);
+        result.notRegular = true;
+        return result;
+    }
+    // Mode bits that grant no write are the archive's read-only attribute,
+    // which holds for every user, the superuser included.
+    if ((seen.st_mode & 0222) == 0) {
+        result.file = OpenedArchive{readFd, ArchiveAccess::ReadOnlyFile, seen.st_size};
+        return result;
+    }
+    int writeFd = openRetrying(path, O_RDWR | common);
+    if (writeFd < 0) {
+        const int err = errno;
+        if (err == EROFS || err == EACCES) {
+            result.file = OpenedArchive{readFd,
+                                        err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied,
+                                        seen.st_size};
+            return result;
+        }
+        close(readFd);
+        result.error = err;
+        return result;
+    }
+    close(readFd);
+    struct stat now{};
+    if (fstat(writeFd, &now) != 0) {
+        result.error = errno;
+        close(writeFd);
+        return result;
+    }
+    // The second open must reach the file the first one checked.
+    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+        close(writeFd);
+        result.notRegular = true;
+        return result;
+    }
+    result.file = OpenedArchive{writeFd, ArchiveAccess::ReadWrite, now.st_size};
+    return result;
+}
+
+LocateResult locateMenuScript(const fs::path& gameDir)
+{
+    std::optional<fs::path> path = findArchive(gameDir);
+    if (!path)
+        return fatal(Console::ErrorNumber::FileNotFound, siteLocateVanished);
+    ArchiveOpenResult opened = openArchiveFile(*path);
+    if (opened.notRegular)
+        return {};
+    if (!opened.file)
+        return fatal(Console::errorNumberForErrno(opened.error), siteLocateOpen);
+
+    // Validation only reads, so a failing close loses nothing; every path
+    // below closes before it returns.
+    const OpenedArchive file = *opened.file;
+    if (lockedElsewhere(file.fd, file.access)) {
+        close(file.fd);
+        return fatal(Console::ErrorNumber::PermissionDenied, siteLocateLocked);
+    }
+
+    ArchiveProbe probe;
+    probe.fileLength = file.length;
+    if (int err = readAt(file.fd, MenuScript::entryCountPosition, probe.entryCount)) {
+        close(file.fd);
+        return fatal(Console::errorNumberForErrno(err), siteLocateReadCount);
+    }
+    if (!entryCountAdmitsScript(probe.entryCount)) {
+        close(file.fd);
+        return {};
+    }
+    if (int err = readAt(file.fd, MenuScript::recordPosition, probe.record)) {
+        close(file.fd);
+        return fatal(Console::errorNumberForErrno(err), siteLocateReadRecord);
+    }
+    close(file.fd);
+    return {validateMenuScript(probe), std::nullopt};
+}

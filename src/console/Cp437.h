@@ -1,0 +1,30 @@
+// Code page 437, the program's only character set: every text byte is shown
+// as its glyph, and every typed character is turned back into its byte.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Console {
+
+// The UTF-8 encoding of the glyph code page 437 draws for the byte. Every
+// byte has one, 0x00 to 0x1F and 0x7F included, so no text byte can reach
+// the terminal as a control code. 0x00 and 0xFF are drawn as blanks.
+std::string_view glyphUtf8(std::uint8_t byte);
+
+// A printable ASCII character that looks like the glyph, for terminals
+// whose locale is not UTF-8 (0x1A '>', 0xFE '*', box lines '-', '|', '+').
+char glyphAscii(std::uint8_t byte);
+
+// The code page 437 byte 0x80 to 0xFF whose glyph is the code point, for
+// typed characters. Code points below 0x80 are themselves. Nothing for a
+// character code page 437 cannot type.
+std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint);
+
+// a to z become A to Z; bytes 0x80 and above follow the code page 850
+// small-to-capital pairs; every other byte stays.
+std::string upperCase(std::string_view text);
+
+}  // namespace Console

@@ -1,0 +1,105 @@
+// Turns the bytes a terminal or a pipe sends into the program's keys.
+//
+// A key is one byte for an ordinary key (Enter 0x0D, Esc 0x1B, Backspace
+// 0x08, Ctrl-C 0x03, letters as typed, code page 437 bytes for typed
+// characters) or two bytes for an extended key: 0x00 and the key's scan code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Console {
+
+using Key = std::string;
+
+// Scan codes of the extended keys.
+namespace Scan {
+constexpr std::uint8_t F1 = 0x3B;   // F1 to F10 are 0x3B to 0x44
+constexpr std::uint8_t F10 = 0x44;
+constexpr std::uint8_t Home = 0x47;
+constexpr std::uint8_t Up = 0x48;
+constexpr std::uint8_t PgUp = 0x49;
+constexpr std::uint8_t Left = 0x4B;
+constexpr std::uint8_t Right = 0x4D;
+constexpr std::uint8_t End = 0x4F;
+constexpr std::uint8_t Down = 0x50;
+constexpr std::uint8_t PgDn = 0x51;
+constexpr std::uint8_t Ins = 0x52;
+constexpr std::uint8_t Del = 0x53;
+constexpr std::uint8_t ShiftF1 = 0x54;  // to 0x5D
+constexpr std::uint8_t CtrlF1 = 0x5E;   // to 0x67
+constexpr std::uint8_t AltF1 = 0x68;    // to 0x71
+constexpr std::uint8_t CtrlLeft = 0x73;
+constexpr std::uint8_t CtrlRight = 0x74;
+constexpr std::uint8_t CtrlEnd = 0x75;
+constexpr std::uint8_t CtrlPgDn = 0x76;
+constexpr std::uint8_t CtrlHome = 0x77;
+constexpr std::uint8_t CtrlPgUp = 0x84;
+constexpr std::uint8_t F11 = 0x85;
+constexpr std::uint8_t F12 = 0x86;
+constexpr std::uint8_t ShiftF11 = 0x87;
+constexpr std::uint8_t ShiftF12 = 0x88;
+constexpr std::uint8_t CtrlF11 = 0x89;
+constexpr std::uint8_t CtrlF12 = 0x8A;
+constexpr std::uint8_t AltF11 = 0x8B;
+constexpr std::uint8_t AltF12 = 0x8C;
+constexpr std::uint8_t CtrlUp = 0x8D;
+constexpr std::uint8_t CtrlDown = 0x91;
+}  // namespace Scan
+
+Key extendedKey(std::uint8_t scanCode);
+
+// The modifier bits of an escape sequence: xterm sends them as the
+// parameter m in "1;m" or "n;m", with m - 1 the bit field.
+namespace Modifier {
+constexpr std::uint8_t Shift = 1;
+constexpr std::uint8_t Alt = 2;
+constexpr std::uint8_t Ctrl = 4;
+constexpr std::uint8_t Meta = 8;
+}  // namespace Modifier
+
+// One sequence a terminal sends for a key, in its plain form: the bytes
+// from ESC to the final byte, without a modifier parameter. `modifiers`
+// are those the form itself stands for (rxvt's ESC O a is Ctrl-Up).
+struct EscapeSequence {
+    std::string_view bytes;
+    std::uint8_t scan = 0;
+    std::uint8_t modifiers = 0;
+};
+
+// Every sequence the decoder knows, for the tests to feed it.
+std::span<const EscapeSequence> escapeSequences();
+
+// The longest escape sequence taken as one; a longer run is discarded.
+constexpr std::size_t maxSequenceLength = 32;
+
+enum class DecodeStatus {
+    Decoded,    // a key was decoded from the first `consumed` bytes
+    NeedMore,   // the bytes are the start of something longer: wait for more or for idle
+    Drop,       // the first `consumed` bytes are no key (unknown or malformed): discard them
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::NeedMore;
+    Key key;                  // set when status is Decoded
+    std::size_t consumed = 0; // bytes to remove from the front of the pending bytes
+};
+
+// What the decoder remembers between keys.
+struct KeyDecoder {
+    bool utf8 = true;             // typed characters arrive as UTF-8
+    bool lineFeedIsEnter = false; // input from a pipe: LF ends a line as Enter does
+    bool afterCarriageReturn = false;
+    bool discardingSequence = false; // the rest of an over-long sequence is still to come
+};
+
+// Decodes the first key of `pending`. `idle` says no byte has come for the
+// idle delay, so an incomplete sequence will not be completed: a lone Esc is
+// then the Esc key, and any other incomplete sequence is dropped whole.
+// Empty `pending` gives NeedMore with nothing consumed.
+DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle);
+
+}  // namespace Console

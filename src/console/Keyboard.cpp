@@ -1,0 +1,223 @@
+// The keyboard: bytes in, keys out, and the line input.
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "console/LineEditor.h"
+#include "console/TerminalIo.h"
+
+namespace Console {
+
+namespace {
+
+// How long the rest of an escape sequence may take to arrive before a lone
+// Esc counts as the Esc key.
+constexpr auto escapeDelay = std::chrono::milliseconds(40);
+
+std::optional<Key> decodePending(Terminal& term)
+{
+    for (;;) {
+        bool idle = term.inputEnded ||
+                    std::chrono::steady_clock::now() - term.lastByte >= escapeDelay;
+        DecodeResult result = decodeKey(term.decoder, term.pending, idle);
+        auto consumed = static_cast<std::ptrdiff_t>(std::min(result.consumed, term.pending.size()));
+        term.pending.erase(term.pending.begin(), term.pending.begin() + consumed);
+        if (result.status == DecodeStatus::Decoded)
+            return result.key;
+        if (result.status == DecodeStatus::NeedMore)
+            return std::nullopt;
+    }
+}
+
+// Milliseconds until an incomplete sequence is settled, or -1 when the
+// wait may last until the next byte.
+int settleTimeout(const Terminal& term)
+{
+    if (term.pending.empty())
+        return -1;
+    auto left = term.lastByte + escapeDelay - std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+}
+
+}  // namespace
+
+void readKeyboard(Terminal& term, int timeoutMs)
+{
+    if (term.inputEnded) {
+        if (timeoutMs != 0 && signalWakeFd() >= 0) {
+            pollfd wake{signalWakeFd(), POLLIN, 0};
+            poll(&wake, 1, timeoutMs);
+        }
+        return;
+    }
+    pollfd fds[2] = {{term.inFd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
+    int ready = poll(fds, signalWakeFd() >= 0 ? 2 : 1, timeoutMs);
+    if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        return;
+    std::uint8_t buffer[4096];
+    ssize_t n = ::read(term.inFd, buffer, sizeof buffer);
+    if (n > 0) {
+        term.pending.insert(term.pending.end(), buffer, buffer + n);
+        term.lastByte = std::chrono::steady_clock::now();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A closed pipe, a hung-up terminal or a read error: no key will come.
+        term.inputEnded = true;
+    }
+}
+
+Key pollKey(Terminal& term)
+{
+    present(term);
+    readKeyboard(term, 0);
+    return decodePending(term).value_or(Key{});
+}
+
+Input waitInput(Terminal& term)
+{
+    present(term);
+    for (;;) {
+        if (auto key = decodePending(term))
+            return {InputEvent::KeyPressed, *key};
+        PendingSignals signals = takePendingSignals();
+        if (signals.resumed || signals.resized) {
+            refreshSize(term);
+            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
+        }
+        if (term.inputEnded && term.pending.empty())
+            return {InputEvent::EndOfInput, {}};
+        readKeyboard(term, settleTimeout(term));
+    }
+}
+
+namespace {
+
+std::string cursorUp(int n) { return n > 0 ? "\x1b[" + std::to_string(n) + "A" : std::string{}; }
+std::string cursorRight(int n) { return n > 0 ? "\x1b[" + std::to_string(n) + "C" : std::string{}; }
+
+// Where the line being edited stands on the terminal. Positions count
+// characters from the start of the input; the terminal wraps them.
+struct LineView {
+    int startCol = 1;
+    int width = screenCols;
+    std::size_t cursorAt = 0;   // the terminal cursor, never in a pending wrap
+    bool rowOpened = false;     // a filled last row was followed by a fresh one
+};
+
+int rowOf(const LineView& view, std::size_t pos)
+{
+    return (view.startCol - 1 + static_cast<int>(pos)) / view.width;
+}
+
+int colOf(const LineView& view, std::size_t pos)
+{
+    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
+}
+
+// Draws the whole input again from its start and puts the cursor where
+// the editor has it.
+void drawLine(Terminal& term, LineView& view, const LineEditor& line)
+{
+    std::string& out = term.out;
+    out += cursorUp(rowOf(view, view.cursorAt));
+    out += '\r';
+    out += cursorRight(view.startCol - 1);
+    out += "\x1b[J";
+    for (char byte : line.text)
+        out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+
+    const std::size_t end = line.text.size();
+    int row = rowOf(view, end);
+    view.rowOpened = false;
+    if (end > 0 && colOf(view, end) == 0) {
+        if (line.cursor == end) {
+            // The text fills its last row: open the next one for the cursor.
+            out += "\r\n";
+            view.rowOpened = true;
+        } else {
+            row -= 1;   // the cursor waits on the last column
+        }
+    }
+    out += cursorUp(row - rowOf(view, line.cursor));
+    out += '\r';
+    out += cursorRight(colOf(view, line.cursor));
+    view.cursorAt = line.cursor;
+}
+
+void setCursorShown(Terminal& term, bool shown)
+{
+    if (!term.outputIsTerminal || term.cursorShown == shown)
+        return;
+    term.out += shown ? "\x1b[?25h" : "\x1b[?25l";
+    term.cursorShown = shown;
+}
+
+// Reads one line; Break ends the run from here.
+std::string readLine(Terminal& term, std::string_view prompt)
+{
+    print(term, prompt);
+    LineEditor line;
+    LineView view;
+    view.startCol = term.straightCol;
+    view.width = std::max(1, term.cols);
+    const bool drawing = term.outputIsTerminal;
+    setCursorShown(term, true);
+
+    for (;;) {
+        Input input = waitInput(term);
+        if (input.event == InputEvent::Resized)
+            continue;
+        if (input.event == InputEvent::Resumed) {
+            if (drawing)
+                drawLine(term, view, line);
+            continue;
+        }
+        LineFeedResult result{LineStatus::Done, false};
+        if (input.event == InputEvent::KeyPressed)
+            result = feedLineKey(line, input.key);
+        if (result.status != LineStatus::Editing)
+            moveEnd(line);
+        if (result.beep && drawing)
+            term.out += '\a';
+        if (drawing)
+            drawLine(term, view, line);
+
+        if (result.status == LineStatus::Break) {
+            if (!drawing)
+                print(term, line.text);
+            term.straightCol = colOf(view, line.text.size()) + 1;
+            breakStop(term);
+        }
+        if (result.status == LineStatus::Done) {
+            if (!drawing) {
+                print(term, line.text);
+                printLine(term, "");
+            } else if (view.rowOpened) {
+                term.straightCol = 1;   // the line end has happened already
+            } else {
+                term.straightCol = colOf(view, line.text.size()) + 1;
+                printLine(term, "");
+            }
+            setCursorShown(term, false);
+            return line.text;
+        }
+    }
+}
+
+}  // namespace
+
+std::string inputLine(Terminal& term, std::string_view prompt)
+{
+    for (;;) {
+        Answer answer = parseAnswer(readLine(term, prompt));
+        if (answer.valid)
+            return answer.value;
+        printLine(term, "");
+        printLine(term, "Redo from start");
+    }
+}
+
+}  // namespace Console

@@ -1,0 +1,61 @@
+// The line input's editing, without a terminal: one record, one operation
+// per user action, and the parser of the finished line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "console/KeyDecoder.h"
+
+namespace Console {
+
+constexpr std::size_t maxLineLength = 255;
+
+struct LineEditor {
+    std::string text;          // code page 437 bytes typed so far
+    std::size_t cursor = 0;    // 0 to text.size()
+    bool insertMode = false;   // typing overwrites until Ins is pressed
+};
+
+// The actions, one per user action. typeByte, moveRight and tabToStop
+// return false when the 255-character limit refuses them (the caller beeps);
+// backspace, deleteUnder and moveLeft return false when there was nothing
+// to delete or nowhere to go, which earns no beep.
+bool typeByte(LineEditor& line, char byte);   // overwrite or insert at the cursor
+bool backspace(LineEditor& line);             // left of the cursor; at the start, the one under it
+bool deleteUnder(LineEditor& line);           // Del
+bool moveLeft(LineEditor& line);
+bool moveRight(LineEditor& line);             // at the end of the text, adds a blank
+void moveHome(LineEditor& line);
+void moveEnd(LineEditor& line);
+void wordLeft(LineEditor& line);              // Ctrl-Left: start of this or the previous word
+void wordRight(LineEditor& line);             // Ctrl-Right: start of the next word
+void eraseToEnd(LineEditor& line);            // Ctrl-End
+bool tabToStop(LineEditor& line);             // blanks to the next multiple of 8, as typed; at the limit, those that fit
+void eraseLine(LineEditor& line);             // Esc: the whole line
+void toggleInsert(LineEditor& line);          // Ins
+
+enum class LineStatus { Editing, Done, Break };
+
+struct LineFeedResult {
+    LineStatus status = LineStatus::Editing;
+    bool beep = false;
+};
+
+// Applies one key to the line. Enter gives Done, Ctrl-C and Ctrl-Break give
+// Break; function keys are ignored; Up, Down and other extended keys beep.
+LineFeedResult feedLineKey(LineEditor& line, const Key& key);
+
+struct Answer {
+    bool valid = true;   // false: "Redo from start"
+    std::string value;
+};
+
+// The value of a finished line: leading blanks skipped; a leading double
+// quote takes the text up to the next one (blanks kept); otherwise the text
+// with trailing blanks removed. A comma outside quotes, or text after a
+// closing quote, makes the line invalid.
+Answer parseAnswer(std::string_view line);
+
+}  // namespace Console

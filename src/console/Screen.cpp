@@ -1,0 +1,173 @@
+// Drawing: straight through to the terminal before the first clear, into
+// the grid after it.
+#include <algorithm>
+
+#include "console/TerminalIo.h"
+
+namespace Console {
+
+namespace {
+
+constexpr FaultSite locateSite{0x0001, 0x0010};
+
+// Leaves the screen as a stop does: below the last output, in the
+// terminal's own colours, with the cursor shown.
+std::string tailFor(const Terminal& term)
+{
+    std::string tail;
+    if (!term.outputIsTerminal)
+        return tail;
+    if (term.gridMode)
+        tail = moveBelowGrid(term);
+    else if (term.straightCol > 1)
+        tail = "\r\n";
+    tail += "\x1b[0m\x1b[?25h";
+    return tail;
+}
+
+int gridWidth(const Terminal& term) { return std::min(screenCols, term.drawn.cols); }
+
+void setPen(Terminal& term)
+{
+    if (term.outputIsTerminal && term.view.pen != term.colour) {
+        term.out += colourSequence(term.colour, term.view.pen >= 0);
+        term.view.pen = term.colour;
+    }
+}
+
+void gridLineEnd(Terminal& term)
+{
+    term.cursorCol = 1;
+    if (term.cursorRow < term.drawn.rows) {
+        ++term.cursorRow;
+        return;
+    }
+    // Past the bottom row the grid scrolls up by one row.
+    auto& cells = term.drawn.cells;
+    auto width = static_cast<std::ptrdiff_t>(term.drawn.cols);
+    std::move(cells.begin() + width, cells.end(), cells.begin());
+    std::fill(cells.end() - width, cells.end(), Cell{' ', term.colour});
+    term.lowestRow = std::max(0, term.lowestRow - 1);
+}
+
+void straightLineEnd(Terminal& term)
+{
+    term.out += term.outputIsTerminal ? "\r\n" : "\n";
+    term.straightCol = 1;
+}
+
+}  // namespace
+
+std::string moveBelowGrid(const Terminal& term)
+{
+    std::string move = "\x1b[";
+    move += std::to_string(std::min(term.lowestRow + 1, term.rows));
+    move += 'H';
+    // Below the bottom row there is no row: the screen scrolls to make one.
+    if (term.lowestRow >= term.rows)
+        move += "\r\n";
+    return move;
+}
+
+void updateEmergencyTail(const Terminal& term) { setEmergencyTail(tailFor(term)); }
+
+void clear(Terminal& term)
+{
+    refreshSize(term);
+    term.gridMode = true;
+    term.drawn = makeGrid(term.rows, term.cols, term.colour);
+    term.cursorRow = 1;
+    term.cursorCol = 1;
+    term.lowestRow = 0;
+    if (term.outputIsTerminal) {
+        // The erase paints with the current background: set black first.
+        setPen(term);
+        term.out += "\x1b[H\x1b[2J";
+        term.view.shown = term.drawn;
+        term.view.row = 1;
+        term.view.col = 1;
+        term.view.cursorKnown = true;
+    }
+}
+
+void setColour(Terminal& term, std::uint8_t colour) { term.colour = colour & 0x0F; }
+
+void locate(Terminal& term, int row, int col)
+{
+    bool inside = row >= 1 && row <= screenRows && col >= 1 && col <= screenCols;
+    if (term.gridMode)
+        inside = inside && row <= term.drawn.rows && col <= term.drawn.cols;
+    if (!inside)
+        fatalStop(term, Fault{ErrorNumber::InvalidPosition, locateSite});
+    if (term.gridMode) {
+        term.cursorRow = row;
+        term.cursorCol = col;
+        return;
+    }
+    if (term.outputIsTerminal)
+        term.out += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+    term.straightCol = col;
+}
+
+void print(Terminal& term, std::string_view text)
+{
+    if (text.empty())
+        return;
+    if (term.gridMode) {
+        const int width = gridWidth(term);
+        // Text that does not fit in the rest of a row that already holds
+        // output starts on the next row.
+        if (term.cursorCol > 1 && term.cursorCol - 1 + static_cast<int>(text.size()) > width)
+            gridLineEnd(term);
+        for (char byte : text) {
+            if (term.cursorCol > width)
+                gridLineEnd(term);
+            cellAt(term.drawn, term.cursorRow, term.cursorCol) =
+                Cell{static_cast<std::uint8_t>(byte), term.colour};
+            term.lowestRow = std::max(term.lowestRow, term.cursorRow);
+            ++term.cursorCol;
+        }
+        return;
+    }
+    const int width = term.cols;
+    if (term.straightCol > 1 && term.straightCol - 1 + static_cast<int>(text.size()) > width)
+        straightLineEnd(term);
+    setPen(term);
+    for (char byte : text) {
+        term.out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+        // The terminal wraps by itself; a filled row leaves the cursor
+        // waiting at its end, which a line end then leaves for the next row.
+        if (++term.straightCol > width)
+            term.straightCol = 1;
+    }
+}
+
+void printLine(Terminal& term, std::string_view text)
+{
+    print(term, text);
+    if (term.gridMode)
+        gridLineEnd(term);
+    else
+        straightLineEnd(term);
+}
+
+bool screenFits(const Terminal& term, int rows, int cols)
+{
+    return term.rows >= rows && term.cols >= cols;
+}
+
+void requireScreen(Terminal& term, int rows, int cols, FaultSite site)
+{
+    if (!screenFits(term, rows, cols))
+        fatalStop(term, Fault{ErrorNumber::InvalidPosition, site});
+}
+
+void present(Terminal& term)
+{
+    if (term.gridMode && term.outputIsTerminal)
+        renderUpdate(term.view, term.drawn, term.utf8, term.out);
+    flushOutput(term);
+    updateEmergencyTail(term);
+}
+
+}  // namespace Console

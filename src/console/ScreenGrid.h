@@ -1,0 +1,61 @@
+// The screen as a grid of cells, and the smallest byte string that brings a
+// terminal from what it shows to what the program drew. Pure: no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Console {
+
+struct Cell {
+    std::uint8_t byte = ' ';       // code page 437
+    std::uint8_t colour = 7;       // foreground; the background is always black
+};
+
+struct ScreenGrid {
+    int rows = 0;
+    int cols = 0;
+    std::vector<Cell> cells;       // row by row
+};
+
+ScreenGrid makeGrid(int rows, int cols, std::uint8_t colour);
+Cell& cellAt(ScreenGrid& grid, int row, int col);
+const Cell& cellAt(const ScreenGrid& grid, int row, int col);
+// Keeps the cells that still fit; new cells are blanks.
+void resizeGrid(ScreenGrid& grid, int rows, int cols, std::uint8_t colour);
+// The row's bytes with trailing blanks removed.
+std::string rowBytes(const ScreenGrid& grid, int row);
+
+// Two cells look the same: the same byte, and the same colour unless both
+// are blanks, whose colour cannot be seen.
+bool looksSame(const Cell& a, const Cell& b);
+
+// What the terminal shows and the state of its cursor and pen, as far as
+// the bytes sent to it tell.
+struct TerminalView {
+    ScreenGrid shown;
+    int row = 1;
+    int col = 1;                   // cols + 1: after the last column, a wrap pending
+    bool cursorKnown = false;
+    int pen = -1;                  // the foreground colour set, -1 unknown
+    bool lineFeedKeepsColumn = false;  // the terminal adds no CR to a LF
+};
+
+// The SGR sequence that selects the colour on a black background.
+std::string colourSequence(std::uint8_t colour, bool penKnown);
+
+// The glyph bytes of one code page 437 byte: UTF-8, or an ASCII look-alike.
+std::string_view glyphBytes(std::uint8_t byte, bool utf8);
+
+// Appends to `out` the bytes that make the terminal show `drawn`, and
+// updates `view` to match. Cursor moves only where the next changed cell is
+// not where the cursor stands, by the shortest form; colour switches only
+// where the colour differs; nothing else is sent.
+void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out);
+
+// Appends the shortest move from the view's cursor to (row, col).
+void appendMove(TerminalView& view, int row, int col, std::string& out);
+
+}  // namespace Console

@@ -1,0 +1,110 @@
+// The three ways the program ends. Each leaves the last screen standing,
+// the terminal in its own colours with the cursor shown, and the cursor at
+// column 1 of the row after the last output, so the shell prompt follows.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/Cp437.h"
+#include "console/TerminalIo.h"
+
+namespace Console {
+
+namespace {
+
+constexpr auto pauseBeforeKey = std::chrono::milliseconds(300);
+constexpr auto keyRemainder = std::chrono::milliseconds(50);
+
+// Hands the screen back from the grid to straight output, below the
+// lowest row drawn on.
+void leaveGrid(Terminal& term)
+{
+    present(term);
+    if (!term.gridMode)
+        return;
+    if (term.outputIsTerminal) {
+        term.out += moveBelowGrid(term);
+    } else {
+        // Output to a file or pipe gets the screen as plain text lines.
+        for (int row = 1; row <= term.lowestRow; ++row) {
+            for (char byte : rowBytes(term.drawn, row))
+                term.out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+            term.out += '\n';
+        }
+    }
+    term.gridMode = false;
+    term.straightCol = 1;
+    term.view.cursorKnown = false;
+}
+
+// Column 1 of a fresh row, unless the cursor already stands there.
+void endLine(Terminal& term)
+{
+    if (term.straightCol > 1)
+        printLine(term, "");
+}
+
+[[noreturn]] void finish(Terminal& term, int status)
+{
+    endLine(term);
+    restoreTerminal(term);
+    std::exit(status);
+}
+
+// "Press any key to return to system", only where a person at a terminal
+// can see it and answer.
+void pressAnyKey(Terminal& term)
+{
+    if (!term.inputIsTerminal || !term.outputIsTerminal)
+        return;
+    printLine(term, "");
+    print(term, "Press any key to return to system");
+    present(term);
+    std::this_thread::sleep_for(pauseBeforeKey);
+    tcflush(term.inFd, TCIFLUSH);
+    term.pending.clear();
+    readKeyboard(term, -1);
+    // The rest of a key that sends several bytes must not reach the shell.
+    std::this_thread::sleep_for(keyRemainder);
+    tcflush(term.inFd, TCIFLUSH);
+    term.pending.clear();
+    printLine(term, "");
+}
+
+}  // namespace
+
+std::string fatalReport(const Fault& fault)
+{
+    char report[80];
+    std::snprintf(report, sizeof report, "Error %05d occurred in module %-8s at address %04X:%04X",
+                  fault.errorNumber % 100000, "KORVID", fault.site.segment, fault.site.offset);
+    return report;
+}
+
+void normalEnd(Terminal& term)
+{
+    leaveGrid(term);
+    finish(term, 0);
+}
+
+void fatalStop(Terminal& term, const Fault& fault)
+{
+    leaveGrid(term);
+    printLine(term, "");
+    printLine(term, fatalReport(fault));
+    pressAnyKey(term);
+    finish(term, 255);
+}
+
+void breakStop(Terminal& term)
+{
+    leaveGrid(term);
+    print(term, "*Break*");
+    pressAnyKey(term);
+    finish(term, 0);
+}
+
+}  // namespace Console

@@ -1,0 +1,48 @@
+// The console's own plumbing, shared by its files and by nothing else:
+// writing to the terminal, its modes, and what a signal handler must reach.
+#pragma once
+
+#include <string>
+
+#include "console/Console.h"
+
+namespace Console {
+
+// Writes all bytes, looping over interruptions and short writes. False when
+// the output is gone.
+bool writeAll(int fd, std::string_view bytes);
+
+// Sends the bytes waiting in term.out. When the output is gone there is no
+// screen left to report on: the run ends at once with status 255, with the
+// keyboard restored and nothing written to the archive.
+void flushOutput(Terminal& term);
+
+void enterRawMode(Terminal& term);
+// Puts the keyboard's modes back, resets colours and shows the cursor.
+// Safe to call more than once.
+void restoreTerminal(Terminal& term);
+
+// The bytes a signal handler writes to leave the screen as a stop would:
+// the cursor below the last output, colours reset, cursor shown. Kept
+// current by the console after every update.
+void setEmergencyTail(std::string_view bytes);
+// The move to column 1 of the row below the lowest row drawn on.
+std::string moveBelowGrid(const Terminal& term);
+// Brings that tail up to date with where the output stands.
+void updateEmergencyTail(const Terminal& term);
+
+// Reads whatever the keyboard has waiting within timeoutMs (-1: until
+// something comes) and notes end of input. Wakes up for signals too.
+void readKeyboard(Terminal& term, int timeoutMs);
+
+// Events noted by signal handlers, taken by the key wait.
+struct PendingSignals {
+    bool resized = false;
+    bool resumed = false;
+};
+PendingSignals takePendingSignals();
+// The descriptor a signal handler writes a byte to, so that a wait for
+// input wakes up.
+int signalWakeFd();
+
+}  // namespace Console

@@ -1,0 +1,25 @@
+// The editing screen: the title block and help panel, drawn once, and the
+// option list with the bytes-free figure, drawn after every change.
+#pragma once
+
+#include <string_view>
+
+#include "console/Console.h"
+#include "menu/OptionTable.h"
+
+// The title block, shown on the menu screen and on the closing screen.
+constexpr std::string_view titleLine = "Korvid";
+constexpr std::string_view versionLine = "v1.01 - 30th of November, 1996";
+constexpr std::string_view creditLine = "Cheat menu option editor";
+
+// The rows and columns the menu screen needs.
+constexpr int menuRows = 23;
+constexpr int menuCols = 80;
+
+// Clears the screen and draws the title block, the help panel and the
+// backup note. The fatal stop with error 5 when the screen is too small.
+void drawFixed(Console::Terminal& term);
+
+// Draws the 17 option rows and the bytes-free figure, and stores in the
+// selection which options Enter may change. Leaves colour 7 set.
+void drawOptions(Console::Terminal& term, MenuSelection& selection);

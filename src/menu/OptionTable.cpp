@@ -1,0 +1,94 @@
+#include "menu/OptionTable.h"
+
+const OptionTable optionTable{{
+    "Demo", "Spell Book", "Information", "Enemy Caster", "Time", "Key",
+    "Staff", "Call Guards", "Blow up!", "Kill me", "EndGame", "Jump ahead.",
+    "Create", "Destroy", "Give", "Take", "Contents",
+    "Done",
+}};
+
+int cost(int option)
+{
+    return static_cast<int>(optionTable.names[static_cast<std::size_t>(option - 1)].size()) + 4;
+}
+
+static std::size_t slot(int option)
+{
+    return static_cast<std::size_t>(option - 1);
+}
+
+bool isSelected(const MenuSelection& selection, int option)
+{
+    return selection.selected[slot(option)];
+}
+
+// Sets the chosen options to first..last and derives the two counters from
+// them, so a preset can never disagree with its own selection.
+static void choose(MenuSelection& selection, int first, int last)
+{
+    int room = optionBudget;
+    int chosen = 0;
+    for (int i = 1; i <= optionCount; ++i) {
+        bool on = i >= first && i <= last;
+        selection.selected[slot(i)] = on;
+        if (on) {
+            room -= cost(i);
+            ++chosen;
+        }
+    }
+    selection.bytesFree = static_cast<std::int16_t>(room);
+    selection.stringCount = static_cast<std::int16_t>(chosen + 1);
+}
+
+MenuSelection initDefault()
+{
+    MenuSelection selection;
+    choose(selection, 1, 12);
+    selection.cursor = 1;
+    refreshToggleable(selection);
+    return selection;
+}
+
+bool isToggleable(const MenuSelection& selection, int option)
+{
+    return isSelected(selection, option) || cost(option) <= selection.bytesFree;
+}
+
+void refreshToggleable(MenuSelection& selection)
+{
+    for (int i = 1; i <= optionCount; ++i)
+        selection.toggleable[slot(i)] = isToggleable(selection, i);
+}
+
+void toggle(MenuSelection& selection, int option)
+{
+    if (option < 1 || option > optionCount || !selection.toggleable[slot(option)])
+        return;
+    // The stored flag may be older than the last change; the budget is
+    // checked again so that it can never be overdrawn.
+    if (!isToggleable(selection, option))
+        return;
+    bool& on = selection.selected[slot(option)];
+    int sign = on ? 1 : -1;
+    on = !on;
+    selection.bytesFree = static_cast<std::int16_t>(selection.bytesFree + sign * cost(option));
+    selection.stringCount = static_cast<std::int16_t>(selection.stringCount - sign);
+}
+
+void presetDefault(MenuSelection& selection) { choose(selection, 1, 12); }
+void presetNew(MenuSelection& selection) { choose(selection, 13, 17); }
+void presetClear(MenuSelection& selection) { choose(selection, 0, -1); }
+
+bool isConsistent(const MenuSelection& selection)
+{
+    int room = optionBudget;
+    int chosen = 0;
+    for (int i = 1; i <= optionCount; ++i) {
+        if (isSelected(selection, i)) {
+            room -= cost(i);
+            ++chosen;
+        }
+    }
+    return room >= 0 && selection.bytesFree == room && selection.stringCount == chosen + 1 &&
+           selection.cursor >= 1 && selection.cursor <= optionCount;
+}

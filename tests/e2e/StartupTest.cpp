@@ -1,0 +1,485 @@
+// Korvid from start-up to its first decision, run in a terminal: the
+// missing archive, the archive checks and the closing screen, the warning
+// and question for an unexpected archive, and the break and fatal stops.
+//
+// Every run starts from a shell that has printed one line first, so the
+// tests see that the program goes on from where the command line left the
+// cursor and clears the screen only for its closing screen.
+#include "TerminalHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SyntheticArchive.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr const char* earlierText = "earlier text";
+constexpr const char* prompt = "Proceed anyway (Y/N)? ";
+// rowText() trims, so a prompt with nothing typed reads without its blank.
+constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
+constexpr const char* pressAnyKey = "Press any key to return to system";
+constexpr const char* readError = "Error reading data from file EUSECODE.FLX";
+constexpr int lightGrey = 7;
+constexpr int screenRows = 25;
+
+const std::vector<std::string> warningLines = {
+    "It seems that your EUSECODE.FLX file does not contain the same data as the one",
+    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
+    "before proceeding.",
+    "",
+};
+
+// Rows top to bottom, the rest of the 25 blank.
+std::vector<std::string> screenOf(std::vector<std::string> rows)
+{
+    rows.resize(screenRows);
+    return rows;
+}
+
+std::vector<std::string> closingScreen(const std::string& result)
+{
+    return screenOf({"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
+                     "Cheat menu option editor", "", result});
+}
+
+// The screen up to the proceed question, asked on row 6, with `typed` after it.
+std::vector<std::string> warningRows(const std::string& typed)
+{
+    std::vector<std::string> rows = {earlierText};
+    rows.insert(rows.end(), warningLines.begin(), warningLines.end());
+    std::string row = prompt + typed;
+    row.erase(row.find_last_not_of(' ') + 1);
+    rows.push_back(row);
+    return rows;
+}
+
+LaunchOptions korvidIn(const std::filesystem::path& gameDir)
+{
+    LaunchOptions options;
+    options.argv = {"/bin/sh", "-c", "printf 'earlier text\\r\\n'; exec \"$0\"", KORVID_BINARY};
+    options.workDir = gameDir;
+    return options;
+}
+
+// The terminal is left as the program found it: modes and a visible cursor.
+void expectTerminalRestored(const TerminalRun& run)
+{
+    EXPECT_EQ(slaveModes(run), run.modesAtStart);
+    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
+}
+
+// Every printed cell of the rows shows in the colour.
+void expectRowsInColour(const TerminalRun& run, int firstRow, int lastRow, int colour)
+{
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int col = 1; col <= run.cols; ++col) {
+            const Cell cell = cellAt(run, row, col);
+            if (cell.codePoint != U' ') {
+                EXPECT_EQ(cell.fg, colour) << "row " << row << " col " << col << "\n" << screenDump(run);
+            }
+        }
+    }
+}
+
+::testing::AssertionResult waitForPrompt(TerminalRun& run, int row)
+{
+    return waitUntil(
+        run,
+        [row](const TerminalRun& r) {
+            const Cursor cursor = cursorOf(r);
+            return rowText(r, row) == emptyPromptRow && cursor.visible && cursor.row == row &&
+                   cursor.col == 23;
+        },
+        "the proceed question on row " + std::to_string(row) + " with the cursor shown after it");
+}
+
+ArchiveLayout layout(std::int16_t entryCount, std::int32_t scriptSize = 17138,
+                     std::optional<std::int32_t> scriptOffset = {},
+                     std::optional<std::int64_t> fileLength = {})
+{
+    ArchiveLayout result;
+    result.entryCount = entryCount;
+    result.scriptSize = scriptSize;
+    result.scriptOffset = scriptOffset;
+    result.fileLength = fileLength;
+    return result;
+}
+
+std::vector<std::uint8_t> unexpectedRelease()
+{
+    return makeArchiveBytes(layout(1500));
+}
+
+// Another program holding a write lock on the archive until the value goes
+// out of scope.
+struct LockHolder {
+    pid_t pid = -1;
+    int release = -1;   // closing it lets the holder end
+
+    explicit LockHolder(const std::filesystem::path& file)
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe2(ready, O_CLOEXEC) < 0 || ::pipe2(hold, O_CLOEXEC) < 0) {
+            ADD_FAILURE() << "pipe for the lock holder";
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            char verdict = 'E';
+            int fd = ::open(file.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0)
+                verdict = 'L';
+            ssize_t ignored = ::write(ready[1], &verdict, 1);
+            (void)ignored;
+            char byte;
+            while (::read(hold[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release = hold[1];
+        char verdict = 0;
+        if (pid < 0 || ::read(ready[0], &verdict, 1) != 1 || verdict != 'L')
+            ADD_FAILURE() << "the lock holder could not lock " << file;
+        ::close(ready[0]);
+    }
+
+    ~LockHolder()
+    {
+        if (release >= 0)
+            ::close(release);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    TempDir game;
+};
+
+}  // namespace
+
+// --- the archive is not there ------------------------------------------------
+
+struct MissingCase {
+    const char* name;
+    bool makeFolder;            // USECODE exists
+    bool archiveIsFolder;       // USECODE/EUSECODE.FLX is a directory
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MissingArchive : public Startup, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingArchive, PrintsTwoLinesBelowTheEarlierOutputAndEnds)
+{
+    const MissingCase& c = GetParam();
+    if (c.makeFolder)
+        std::filesystem::create_directories(game.path / "USECODE");
+    if (c.archiveIsFolder)
+        std::filesystem::create_directories(game.path / "USECODE" / "EUSECODE.FLX");
+
+    auto run = startInTerminal(korvidIn(game.path));
+    EXPECT_EQ(waitForExit(*run), 0);
+
+    EXPECT_EQ(screenLines(*run),
+              screenOf({earlierText, "Cannot find USECODE\\EUSECODE.FLX",
+                        "Make sure KORVID.EXE is in the same directory as U8.EXE"}));
+    expectRowsInColour(*run, 2, 3, lightGrey);
+    EXPECT_EQ(cursorOf(*run).row, 4);
+    EXPECT_EQ(cursorOf(*run).col, 1);
+    expectTerminalRestored(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, MissingArchive,
+                         ::testing::Values(MissingCase{"NoFolder", false, false},
+                                           MissingCase{"EmptyFolder", true, false},
+                                           MissingCase{"ArchiveIsADirectory", true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- archive checks ------------------------------------------------------------
+
+const std::int32_t usualOffset = scriptOffsetOf({});
+
+struct ArchiveCase {
+    const char* name;
+    ArchiveLayout layout;
+    // Only this many bytes of the layout's archive are written.
+    std::optional<std::size_t> keepBytes;
+};
+
+void PrintTo(const ArchiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The archive of a case. makeArchiveBytes writes no record for entry 1027
+// when the entry count does not reach it; the record is put in here, so
+// that the entry count is the only thing wrong with such an archive.
+std::vector<std::uint8_t> archiveOf(const ArchiveCase& c)
+{
+    std::vector<std::uint8_t> bytes = makeArchiveBytes(c.layout);
+    constexpr std::size_t record = 128 + 8 * 1027;
+    if (!c.keepBytes && bytes.size() >= record + 8) {
+        const auto offset = static_cast<std::uint32_t>(scriptOffsetOf(c.layout));
+        const auto size = static_cast<std::uint32_t>(c.layout.scriptSize);
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes[record + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+            bytes[record + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        }
+    }
+    if (c.keepBytes)
+        bytes.resize(*c.keepBytes);
+    return bytes;
+}
+
+class DamagedArchive : public Startup, public ::testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(DamagedArchive, ShowsTheClosingScreenWithTheReadErrorAndLeavesTheFile)
+{
+    const auto bytes = archiveOf(GetParam());
+    const auto path = writeArchive(game.path, bytes);
+
+    auto run = startInTerminal(korvidIn(game.path));
+    EXPECT_EQ(waitForExit(*run), 0);
+
+    EXPECT_EQ(screenLines(*run), closingScreen(readError));
+    expectRowsInColour(*run, 1, 6, lightGrey);
+    EXPECT_EQ(cursorOf(*run).row, 7);
+    EXPECT_EQ(cursorOf(*run).col, 1);
+    EXPECT_TRUE(run->cursorWasHidden);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, DamagedArchive,
+    ::testing::Values(
+        ArchiveCase{"EntryCount1026", layout(1026), {}},
+        // The script's own entry must not be the last one.
+        ArchiveCase{"EntryCount1027", layout(1027), {}},
+        ArchiveCase{"EntryCountNegative", layout(std::numeric_limits<std::int16_t>::min()), {}},
+        ArchiveCase{"ScriptSize425", layout(1433, 425), {}},
+        ArchiveCase{"ScriptOffsetNegative", layout(1433, 17138, -1), {}},
+        ArchiveCase{"ScriptOffsetAtEndOfFile", layout(1433, 17138, usualOffset, usualOffset), {}},
+        ArchiveCase{"ScriptOneBytePastEndOfFile", layout(1433, 17138, {}, usualOffset + 17138 - 1), {}},
+        // Offset plus size wraps to a negative number in 32 bits.
+        ArchiveCase{"ScriptSizeOverflows",
+                    layout(1433, std::numeric_limits<std::int32_t>::max(), {}, usualOffset + 17138), {}},
+        ArchiveCase{"File85Bytes", layout(1433), 85},
+        ArchiveCase{"EmptyFile", layout(1433), 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+class PassingArchive : public Startup, public ::testing::WithParamInterface<ArchiveCase> {};
+
+// Archives at the edge of the checks pass them, but are not the release the
+// layout was made for, so the user is asked.
+TEST_P(PassingArchive, IsAcceptedAndAskedAbout)
+{
+    const auto bytes = archiveOf(GetParam());
+    const auto path = writeArchive(game.path, bytes);
+
+    auto run = startInTerminal(korvidIn(game.path));
+    ASSERT_TRUE(waitForPrompt(*run, 6));
+    EXPECT_EQ(screenLines(*run), screenOf(warningRows("")));
+
+    sendKeys(*run, "n\r");
+    EXPECT_EQ(waitForExit(*run), 0);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, PassingArchive,
+    ::testing::Values(ArchiveCase{"EntryCount1028", layout(1028), {}},
+                      ArchiveCase{"ScriptSize426", layout(1433, 426), {}},
+                      ArchiveCase{"ScriptEndsAtEndOfFile", layout(1433, 17139, {}, usualOffset + 17139), {}},
+                      ArchiveCase{"EntryCount1500", layout(1500), {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- the answer to the proceed question ------------------------------------------
+
+enum class Outcome {
+    Proceeds,    // on to editing, and out of it with Esc
+    Ends,        // the program ends at once, without the closing screen
+    AsksAgain,   // "Redo from start", then the question once more
+};
+
+struct AnswerCase {
+    const char* name;
+    const char* typed;
+    Outcome outcome;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProceedAnswer : public Startup, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
+{
+    const AnswerCase& c = GetParam();
+    const auto bytes = unexpectedRelease();
+    const auto path = writeArchive(game.path, bytes);
+
+    auto run = startInTerminal(korvidIn(game.path));
+    ASSERT_TRUE(waitForPrompt(*run, 6));
+    sendKeys(*run, std::string(c.typed) + "\r");
+
+    switch (c.outcome) {
+    case Outcome::Proceeds: {
+        // Proceeding clears the screen for the menu (title on row 1, the
+        // red arrow at the start of row 6), which Esc leaves. While there
+        // is no menu editor yet, it goes straight to the closing screen.
+        // Either way the run ends on the closing screen's "Changes not
+        // saved", which the answers that end the program never show.
+        ASSERT_TRUE(waitUntil(
+            *run,
+            [](const TerminalRun& r) {
+                return rowText(r, 1) == "Korvid" &&
+                       (hasExited(r) || rowText(r, 6).starts_with("\u2192"));
+            },
+            "the menu, or the closing screen"));
+        if (!hasExited(*run))
+            sendKeys(*run, Keys::Esc);
+        EXPECT_EQ(waitForExit(*run), 0);
+        EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+        break;
+    }
+    case Outcome::Ends:
+        EXPECT_EQ(waitForExit(*run), 0);
+        EXPECT_EQ(screenLines(*run), screenOf(warningRows(c.typed)));
+        EXPECT_EQ(cursorOf(*run).row, 7);
+        EXPECT_EQ(cursorOf(*run).col, 1);
+        break;
+    case Outcome::AsksAgain: {
+        ASSERT_TRUE(waitForPrompt(*run, 9));
+        auto rows = warningRows(c.typed);
+        rows.insert(rows.end(), {"", "Redo from start", emptyPromptRow});
+        EXPECT_EQ(screenLines(*run), screenOf(rows));
+        sendKeys(*run, "n\r");
+        EXPECT_EQ(waitForExit(*run), 0);
+        rows.back() = std::string(prompt) + "n";
+        EXPECT_EQ(screenLines(*run), screenOf(rows));
+        break;
+    }
+    }
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, ProceedAnswer,
+    ::testing::Values(AnswerCase{"LowerY", "y", Outcome::Proceeds},
+                      AnswerCase{"BlanksThenUpperY", "  Y", Outcome::Proceeds},
+                      AnswerCase{"QuotedWithComma", "\"y, fine\"", Outcome::Proceeds},
+                      AnswerCase{"Yes", "yes", Outcome::Proceeds},
+                      AnswerCase{"No", "n", Outcome::Ends},
+                      AnswerCase{"JustEnter", "", Outcome::Ends},
+                      AnswerCase{"OnlyBlanks", "   ", Outcome::Ends},
+                      AnswerCase{"OtherLetter", "x", Outcome::Ends},
+                      AnswerCase{"QuotedBlankFirst", "\" y\"", Outcome::Ends},
+                      AnswerCase{"CommaOutsideQuotes", "y,n", Outcome::AsksAgain}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Startup, PipedAnswerEndsTheLineAtLineFeed)
+{
+    const auto bytes = unexpectedRelease();
+    writeArchive(game.path, bytes);
+    LaunchOptions options = korvidIn(game.path);
+    options.stdinFromPipe = true;
+    auto run = startInTerminal(options);
+
+    // Typed ahead, and the pipe stays open: only the line feed can end the
+    // line.
+    writeStdin(*run, "n\n");
+    EXPECT_EQ(waitForExit(*run), 0);
+
+    const auto lines = screenLines(*run);
+    const auto warning = warningRows("");
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              std::vector<std::string>(warning.begin(), warning.begin() + 5));
+    EXPECT_TRUE(lines[5].starts_with(emptyPromptRow)) << screenDump(*run);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()), std::vector<std::string>(18))
+        << screenDump(*run);
+    expectTerminalRestored(*run);
+}
+
+// --- the stops ---------------------------------------------------------------------
+
+TEST_F(Startup, CtrlCAtTheQuestionIsTheBreakStop)
+{
+    const auto bytes = unexpectedRelease();
+    const auto path = writeArchive(game.path, bytes);
+    auto run = startInTerminal(korvidIn(game.path));
+    ASSERT_TRUE(waitForPrompt(*run, 6));
+
+    sendKeys(*run, "ab");
+    sendKeys(*run, Keys::CtrlC);
+    ASSERT_TRUE(waitForText(*run, pressAnyKey));
+    auto rows = warningRows("ab*Break*");
+    rows.push_back(pressAnyKey);
+    EXPECT_EQ(screenLines(*run), screenOf(rows));
+    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
+
+    EXPECT_EQ(pressUntilExit(*run, "x"), 0);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+}
+
+TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
+{
+    const auto bytes = unexpectedRelease();
+    const auto path = writeArchive(game.path, bytes);
+    LockHolder lock(path);
+
+    auto run = startInTerminal(korvidIn(game.path));
+    ASSERT_TRUE(waitForText(*run, pressAnyKey));
+    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
+
+    const auto lines = screenLines(*run);
+    EXPECT_EQ(lines[0], earlierText);
+    const std::regex report("Error 00070 occurred in module KORVID   at address [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
+    int reportRow = 0;
+    int pressRow = 0;
+    for (int i = 0; i < screenRows; ++i) {
+        if (std::regex_match(lines[static_cast<std::size_t>(i)], report))
+            reportRow = i + 1;
+        if (lines[static_cast<std::size_t>(i)] == pressAnyKey)
+            pressRow = i + 1;
+    }
+    EXPECT_GT(reportRow, 1) << screenDump(*run);
+    EXPECT_GT(pressRow, reportRow) << screenDump(*run);
+
+    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+}

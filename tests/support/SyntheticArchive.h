@@ -1,0 +1,79 @@
+// Synthetic usecode archives for the tests: only the fields the program
+// reads are meaningful, everything else is filler made here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+struct ArchiveLayout {
+    std::int16_t entryCount = 1433;
+    std::int32_t scriptSize = 17138;
+    // Where the cheat-menu script starts; by default right after the other
+    // entries' filler, so the archive is well formed.
+    std::optional<std::int32_t> scriptOffset;
+    // The file's length; by default the end of the script.
+    std::optional<std::int64_t> fileLength;
+};
+
+// The option block and count byte the game's script holds for the default
+// menu, written out by hand so tests can compare against it.
+std::vector<std::uint8_t> defaultMenuBlock();
+constexpr std::uint8_t defaultStringCount = 13;
+
+// The archive's bytes: header, entry table with entry 1027 as the layout
+// says, filler entries, and the script with the default menu at +274/+425
+// where the script is large enough and lies inside the file.
+std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout = {});
+
+// The offset the layout puts the script at.
+std::int32_t scriptOffsetOf(const ArchiveLayout& layout);
+
+// Writes gameDir/USECODE/EUSECODE.FLX (directories made as needed) and
+// returns its path.
+std::filesystem::path writeArchive(const std::filesystem::path& gameDir,
+                                   const std::vector<std::uint8_t>& bytes);
+
+std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
+
+// A fresh directory under the system's temporary folder, removed with all
+// its contents when the value goes out of scope.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// A POSIX record lock on the whole of a file, held by another process (a
+// forked child) from construction until destruction. A lock held by this
+// process itself would be invisible to F_GETLK and F_SETLK here.
+// lockType is F_RDLCK or F_WRLCK; the child opens the file read-write.
+struct ForeignLock {
+    ForeignLock(const std::filesystem::path& file, short lockType);
+    ~ForeignLock();
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+    int pid = -1;
+    int releaseFd = -1;
+};
+
+// This process's byte counters from /proc/self/io, corrected for the read of
+// that file itself, so that the difference of two snapshots is what the code
+// between them read and wrote. Empty where the system has no such file.
+struct IoCounters {
+    std::int64_t bytesRead = 0;
+    std::int64_t bytesWritten = 0;
+};
+std::optional<IoCounters> ioCounters();
+
+// Number of file descriptors this process has open.
+int openDescriptorCount();
+
+// Writes gameDir/USECODE/EUSECODE.FLX holding only the entry count and the
+// cheat-menu script's table record of the layout, sized to layout.fileLength
+// (required) by a hole that reads as zero: the file may be gigabytes long
+// and take no room. Returns its path.
+std::filesystem::path writeSparseArchive(const std::filesystem::path& gameDir, const ArchiveLayout& layout);

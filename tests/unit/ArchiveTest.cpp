@@ -1,0 +1,418 @@
+// Finding the archive and validating the cheat-menu script: the rules over
+// probes, and the same rules reached through real files.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SyntheticArchive.h"
+#include "archive/Archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t scriptEndOf(std::int32_t offset, std::int32_t size)
+{
+    return std::int64_t{offset} + size;
+}
+
+// Layouts differing from the expected release in one respect.
+ArchiveLayout withCount(std::int16_t count)
+{
+    ArchiveLayout layout;
+    layout.entryCount = count;
+    return layout;
+}
+
+ArchiveLayout withSize(std::int32_t size, std::optional<std::int64_t> length = std::nullopt)
+{
+    ArchiveLayout layout;
+    layout.scriptSize = size;
+    layout.fileLength = length;
+    return layout;
+}
+
+ArchiveLayout withLength(std::int64_t length)
+{
+    ArchiveLayout layout;
+    layout.fileLength = length;
+    return layout;
+}
+
+ArchiveLayout withOffset(std::int32_t offset, std::int64_t length)
+{
+    ArchiveLayout layout;
+    layout.scriptOffset = offset;
+    layout.fileLength = length;
+    return layout;
+}
+
+const std::int32_t usualOffset = scriptOffsetOf({});
+
+struct ValidationCase {
+    const char* name;
+    ArchiveLayout layout;
+    bool passes;
+    bool expectedRelease = false;
+};
+
+const std::vector<ValidationCase> validationCases = {
+    {"expected release", {}, true, true},
+    {"entry count 1026", withCount(1026), false},
+    {"entry count 1027 lacks entry 1027", withCount(1027), false},
+    {"entry count 1028", withCount(1028), true},
+    {"entry count 0x8000 reads negative", withCount(INT16_MIN), false},
+    {"entry count 0xFFFF reads negative", withCount(-1), false},
+    {"script size 425", withSize(425), false},
+    {"script size 426", withSize(426), true},
+    {"script size negative", withSize(-1, scriptEndOf(usualOffset, 17138)), false},
+    {"file one byte longer than the script", withLength(scriptEndOf(usualOffset, 17138) + 1), true, true},
+    {"script one byte longer than the file", withLength(scriptEndOf(usualOffset, 17138) - 1), false},
+    {"offset equal to the file length", withOffset(40000, 40000), false},
+    // Offset plus size lies inside the file: only the sign check stops it.
+    {"offset -1", withOffset(-1, 40000), false},
+    {"offset most negative", withOffset(INT32_MIN, 40000), false},
+    {"file of 85 bytes", withLength(85), false},
+    {"file of 84 bytes", withLength(84), false},
+    {"empty file", withLength(0), false},
+    {"file ends inside the table record", withLength(MenuScript::recordPosition + 6), false},
+};
+
+void expectTargetOf(const ValidationCase& c, const std::optional<MenuTarget>& target)
+{
+    ASSERT_EQ(target.has_value(), c.passes);
+    if (!target)
+        return;
+    EXPECT_EQ(target->entryCount, c.layout.entryCount);
+    EXPECT_EQ(target->scriptOffset, scriptOffsetOf(c.layout));
+    EXPECT_EQ(target->scriptSize, c.layout.scriptSize);
+    EXPECT_EQ(isExpectedRelease(*target), c.expectedRelease);
+}
+
+TEST(ArchiveValidation, RulesOverProbes)
+{
+    for (const auto& c : validationCases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = makeArchiveBytes(c.layout);
+        expectTargetOf(c, validateMenuScript(probeBytes(bytes)));
+    }
+}
+
+TEST(ArchiveValidation, SameRulesThroughFiles)
+{
+    for (const auto& c : validationCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto bytes = makeArchiveBytes(c.layout);
+        const fs::path path = writeArchive(dir.path, bytes);
+        const int descriptors = openDescriptorCount();
+
+        const LocateResult result = locateMenuScript(dir.path);
+
+        EXPECT_FALSE(result.fault.has_value());
+        expectTargetOf(c, result.target);
+        EXPECT_EQ(openDescriptorCount(), descriptors) << "the archive was left open";
+        EXPECT_EQ(readFileBytes(path), bytes) << "validation changed the file";
+    }
+}
+
+// Probes made by hand for offsets and lengths no test file could have.
+ArchiveProbe probeOf(std::int16_t count, std::int32_t offset, std::int32_t size, std::int64_t length)
+{
+    ArchiveProbe probe;
+    const auto c = static_cast<std::uint16_t>(count);
+    probe.entryCount = {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)};
+    const auto o = static_cast<std::uint32_t>(offset);
+    const auto s = static_cast<std::uint32_t>(size);
+    for (int i = 0; i < 4; ++i) {
+        probe.record[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(o >> (8 * i));
+        probe.record[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(s >> (8 * i));
+    }
+    probe.fileLength = length;
+    return probe;
+}
+
+TEST(ArchiveValidation, ScriptEndIsSummedWithoutOverflow)
+{
+    struct Case {
+        const char* name;
+        std::int32_t offset;
+        std::int32_t size;
+        std::int64_t length;
+        bool passes;
+    };
+    const Case cases[] = {
+        // In 32 bits these sums wrap round to negative and would pass.
+        {"offset near the limit, script past the end", INT32_MAX - 1000, 17138, INT32_MAX, false},
+        {"size near the limit", 1, INT32_MAX, INT32_MAX, false},
+        {"script ends at the 32-bit limit", INT32_MAX - 17138, 17138, INT32_MAX, true},
+        {"script ends beyond the 32-bit limit in a longer file", INT32_MAX - 1000, 17138, std::int64_t{1} << 32, true},
+        {"size at the limit in a longer file", 1, INT32_MAX, std::int64_t{INT32_MAX} + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = validateMenuScript(probeOf(1433, c.offset, c.size, c.length));
+        ASSERT_EQ(target.has_value(), c.passes);
+        if (target) {
+            EXPECT_EQ(target->scriptOffset, c.offset);
+            EXPECT_EQ(target->scriptSize, c.size);
+        }
+    }
+}
+
+TEST(ArchiveValidation, LargeSparseArchiveIsCheckedIn64Bits)
+{
+    struct Case {
+        const char* name;
+        std::int32_t offset;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"script ends at the file's end", INT32_MAX - 17138, true},
+        {"script runs 32-bit-wrapping past the end", INT32_MAX - 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeSparseArchive(dir.path, withOffset(c.offset, INT32_MAX));
+        const LocateResult result = locateMenuScript(dir.path);
+        EXPECT_FALSE(result.fault.has_value());
+        EXPECT_EQ(result.target.has_value(), c.passes);
+    }
+}
+
+// Validation reads the 2 count bytes and, only when the count passes, the
+// 8 record bytes: never the script or the rest of the file.
+TEST(ArchiveValidation, ReadsOnlyTheCountAndTheRecord)
+{
+    if (!ioCounters())
+        GTEST_SKIP() << "no /proc/self/io to count bytes read";
+    struct Case {
+        const char* name;
+        ArchiveLayout layout;
+        std::int64_t bytesRead;
+    };
+    const Case cases[] = {
+        {"count fails: the record is not read", withCount(1027), 2},
+        {"count passes, offset fails", withOffset(-1, 40000), 10},
+        {"passes", {}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeArchive(dir.path, makeArchiveBytes(c.layout));
+        const IoCounters before = *ioCounters();
+        locateMenuScript(dir.path);
+        const IoCounters after = *ioCounters();
+        EXPECT_EQ(after.bytesRead - before.bytesRead, c.bytesRead);
+        EXPECT_EQ(after.bytesWritten, before.bytesWritten);
+    }
+}
+
+// How each entry of a lookup case is made, relative to the game folder.
+enum class Make { Archive, Folder, PlainFile, DanglingLink };
+
+struct LookupCase {
+    const char* name;
+    std::vector<std::pair<std::string, Make>> entries;
+    std::optional<std::string> found;   // relative to the game folder
+};
+
+void makeEntry(const fs::path& gameDir, const std::string& relative, Make kind)
+{
+    const fs::path path = gameDir / relative;
+    if (kind == Make::Folder) {
+        fs::create_directories(path);
+        return;
+    }
+    fs::create_directories(path.parent_path());
+    if (kind == Make::DanglingLink) {
+        fs::create_symlink("nowhere", path);
+        return;
+    }
+    std::ofstream out(path, std::ios::binary);
+    if (kind == Make::Archive) {
+        const auto bytes = makeArchiveBytes();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    } else {
+        out << "not an archive";
+    }
+}
+
+TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
+{
+    const LookupCase cases[] = {
+        {"exact", {{"USECODE/EUSECODE.FLX", Make::Archive}}, "USECODE/EUSECODE.FLX"},
+        {"all lower case", {{"usecode/eusecode.flx", Make::Archive}}, "usecode/eusecode.flx"},
+        {"mixed case", {{"UseCode/EUSECODE.flx", Make::Archive}}, "UseCode/EUSECODE.flx"},
+        {"exact preferred over a variant",
+         {{"usecode/eusecode.flx", Make::Archive}, {"USECODE/EUSECODE.FLX", Make::Archive}},
+         "USECODE/EUSECODE.FLX"},
+        {"exact file name preferred inside a variant folder",
+         {{"usecode/eusecode.flx", Make::Archive}, {"usecode/EUSECODE.FLX", Make::Archive}},
+         "usecode/EUSECODE.FLX"},
+        {"lowest variant in byte order",
+         {{"usecode/eusecode.flx", Make::Archive},
+          {"useCODE/eusecode.flx", Make::Archive},
+          {"Usecode/eusecode.flx", Make::Archive}},
+         "Usecode/eusecode.flx"},
+        {"a folder without the archive gives way",
+         {{"USECODE", Make::Folder}, {"usecode/eusecode.flx", Make::Archive}},
+         "usecode/eusecode.flx"},
+        {"a file named like the folder gives way",
+         {{"USECODE", Make::PlainFile}, {"usecode/EUSECODE.FLX", Make::Archive}},
+         "usecode/EUSECODE.FLX"},
+        {"a dangling link gives way",
+         {{"usecode/EUSECODE.FLX", Make::DanglingLink}, {"usecode/eusecode.flx", Make::Archive}},
+         "usecode/eusecode.flx"},
+        {"only similar names",
+         {{"USECODE/EUSECODE.FL", Make::Archive},
+          {"USECODE/EUSECODE.FLX.bak", Make::Archive},
+          {"USECODE2/EUSECODE.FLX", Make::Archive},
+          {"SECODE/EUSECODE.FLX", Make::Archive}},
+         std::nullopt},
+        {"empty game folder", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [relative, kind] : c.entries)
+            makeEntry(dir.path, relative, kind);
+
+        const auto found = findArchive(dir.path);
+
+        ASSERT_EQ(found.has_value(), c.found.has_value());
+        EXPECT_EQ(archiveExists(dir.path), c.found.has_value());
+        if (!found)
+            continue;
+        EXPECT_EQ(*found, dir.path / *c.found);
+        const LocateResult result = locateMenuScript(dir.path);
+        EXPECT_TRUE(result.target.has_value());
+        EXPECT_FALSE(result.fault.has_value());
+    }
+}
+
+TEST(ArchiveLookup, MissingGameFolderFindsNothing)
+{
+    TempDir dir;
+    EXPECT_FALSE(findArchive(dir.path / "no such folder").has_value());
+    EXPECT_FALSE(archiveExists(dir.path / "no such folder"));
+}
+
+// Something other than a regular file under the archive's name: it does not
+// exist for the program, and validating it fails quietly without blocking.
+TEST(ArchiveLookup, OnlyARegularFileCounts)
+{
+    struct Case {
+        const char* name;
+        bool (*make)(const fs::path& archive);
+        bool exists;
+        int faultNumber = 0;   // none
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { return fs::create_directory(p); }, false},
+        {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, false},
+        // Nothing is found at all, as if the archive had vanished.
+        {"dangling symlink", [](const fs::path& p) { return symlink("nowhere", p.c_str()) == 0; }, false,
+         Console::ErrorNumber::FileNotFound},
+        {"symlink to a directory", [](const fs::path& p) { return symlink("..", p.c_str()) == 0; }, false},
+        {"symlink to an archive",
+         [](const fs::path& p) {
+             writeArchive(p.parent_path() / "elsewhere", makeArchiveBytes());
+             return symlink("elsewhere/USECODE/EUSECODE.FLX", p.c_str()) == 0;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path / "USECODE");
+        ASSERT_TRUE(c.make(dir.path / "USECODE" / "EUSECODE.FLX"));
+        const int descriptors = openDescriptorCount();
+
+        EXPECT_EQ(archiveExists(dir.path), c.exists);
+        const LocateResult result = locateMenuScript(dir.path);
+        EXPECT_EQ(result.target.has_value(), c.exists);
+        EXPECT_EQ(openDescriptorCount(), descriptors);
+        EXPECT_EQ(result.fault ? result.fault->errorNumber : 0, c.faultNumber);
+    }
+}
+
+TEST(ArchiveLocate, ReadOnlyArchiveStillPasses)
+{
+    TempDir dir;
+    const auto bytes = makeArchiveBytes();
+    const fs::path path = writeArchive(dir.path, bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    EXPECT_TRUE(archiveExists(dir.path));
+    const LocateResult result = locateMenuScript(dir.path);
+
+    ASSERT_TRUE(result.target.has_value());
+    EXPECT_FALSE(result.fault.has_value());
+    EXPECT_TRUE(isExpectedRelease(*result.target));
+    EXPECT_EQ(readFileBytes(path), bytes);
+}
+
+// A lock held by another process. A read-write open clashes with any lock;
+// a read-only archive (mode 0444, for the superuser too) opens for reading
+// and clashes only with a write lock.
+TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
+{
+    struct Case {
+        const char* name;
+        bool readOnlyArchive;
+        short lockType;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {"shared lock on a writable archive", false, F_RDLCK, true},
+        {"exclusive lock on a writable archive", false, F_WRLCK, true},
+        {"shared lock on a read-only archive", true, F_RDLCK, false},
+        {"exclusive lock on a read-only archive", true, F_WRLCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto bytes = makeArchiveBytes();
+        const fs::path path = writeArchive(dir.path, bytes);
+        {
+            // The helper opens read-write before the mode bits take that away.
+            ForeignLock lock(path, c.lockType);
+            if (c.readOnlyArchive) {
+                ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+            }
+            const int descriptors = openDescriptorCount();
+
+            const LocateResult result = locateMenuScript(dir.path);
+
+            EXPECT_EQ(openDescriptorCount(), descriptors);
+            if (c.fatal) {
+                EXPECT_FALSE(result.target.has_value());
+                ASSERT_TRUE(result.fault.has_value());
+                EXPECT_EQ(result.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
+                EXPECT_EQ(result.fault->site.segment, 0x0002);
+            } else {
+                EXPECT_TRUE(result.target.has_value());
+                EXPECT_FALSE(result.fault.has_value());
+            }
+        }
+        // Once the other program lets go, the same archive passes.
+        const LocateResult released = locateMenuScript(dir.path);
+        EXPECT_TRUE(released.target.has_value());
+        EXPECT_FALSE(released.fault.has_value());
+        EXPECT_EQ(readFileBytes(path), bytes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,535 @@
+#include "console/KeyDecoder.h"
+
+#include <compare>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+using Console::DecodeResult;
+using Console::DecodeStatus;
+using Console::Key;
+using Console::KeyDecoder;
+using Console::decodeKey;
+using Console::extendedKey;
+
+// Keys spelled out with the DOS scan codes, independent of the header's names.
+Key ext(int scan) { return extendedKey(static_cast<std::uint8_t>(scan)); }
+Key byteKey(int byte) { return Key(1, static_cast<char>(byte)); }
+const Key esc = byteKey(0x1B);
+const Key enter = byteKey(0x0D);
+const Key x = byteKey('x');
+
+std::string visible(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x21 && b <= 0x7E) {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string visibleKeys(const std::vector<Key>& keys)
+{
+    std::string out;
+    for (const Key& k : keys)
+        out += "[" + visible(k) + "]";
+    return out;
+}
+
+struct Mode {
+    bool utf8 = true;
+    bool pipe = false;
+    auto operator<=>(const Mode&) const = default;
+};
+
+KeyDecoder decoderFor(Mode mode)
+{
+    KeyDecoder decoder;
+    decoder.utf8 = mode.utf8;
+    decoder.lineFeedIsEnter = mode.pipe;
+    return decoder;
+}
+
+// Feeds the chunks one after another as the console does: after each chunk
+// everything decodable is taken, and once the input has gone idle at the
+// end, whatever is left is settled.
+std::vector<Key> decodeChunks(Mode mode, const std::vector<std::string>& chunks)
+{
+    KeyDecoder decoder = decoderFor(mode);
+    std::vector<std::uint8_t> pending;
+    std::vector<Key> keys;
+    auto drain = [&](bool idle) {
+        for (std::size_t guard = 0; guard <= 4096; ++guard) {
+            DecodeResult r = decodeKey(decoder, pending, idle);
+            if (r.status == DecodeStatus::NeedMore) {
+                EXPECT_EQ(r.consumed, 0u);
+                return;
+            }
+            if (r.consumed == 0 || r.consumed > pending.size()) {
+                ADD_FAILURE() << "consumed " << r.consumed << " of " << pending.size();
+                return;
+            }
+            if (r.status == DecodeStatus::Decoded)
+                keys.push_back(r.key);
+            else
+                EXPECT_TRUE(r.key.empty());
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+        }
+        ADD_FAILURE() << "the decoder does not finish";
+    };
+    for (const std::string& chunk : chunks) {
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        drain(false);
+    }
+    drain(true);
+    EXPECT_TRUE(pending.empty());
+    return keys;
+}
+
+struct KeyCase {
+    std::string name;
+    std::string bytes;
+    std::vector<Key> keys;
+    Mode mode{};
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name << " " << visible(c.bytes); }
+
+const Mode bytesMode{false, false};
+const Mode pipeMode{true, true};
+
+// Every form of every key, written out by hand.
+std::vector<KeyCase> handWrittenCases()
+{
+    return {
+        // Cursor keys, both cursor modes.
+        {"CsiUp", "\x1b[A", {ext(0x48)}},
+        {"CsiDown", "\x1b[B", {ext(0x50)}},
+        {"CsiRight", "\x1b[C", {ext(0x4D)}},
+        {"CsiLeft", "\x1b[D", {ext(0x4B)}},
+        {"Ss3Up", "\x1bOA", {ext(0x48)}},
+        {"Ss3Down", "\x1bOB", {ext(0x50)}},
+        {"Ss3Right", "\x1bOC", {ext(0x4D)}},
+        {"Ss3Left", "\x1bOD", {ext(0x4B)}},
+        // Home, End and the editing keypad.
+        {"CsiHome", "\x1b[H", {ext(0x47)}},
+        {"CsiEnd", "\x1b[F", {ext(0x4F)}},
+        {"Ss3Home", "\x1bOH", {ext(0x47)}},
+        {"Ss3End", "\x1bOF", {ext(0x4F)}},
+        {"FindHome", "\x1b[1~", {ext(0x47)}},
+        {"RxvtHome", "\x1b[7~", {ext(0x47)}},
+        {"SelectEnd", "\x1b[4~", {ext(0x4F)}},
+        {"RxvtEnd", "\x1b[8~", {ext(0x4F)}},
+        {"Ins", "\x1b[2~", {ext(0x52)}},
+        {"Del", "\x1b[3~", {ext(0x53)}},
+        {"PgUp", "\x1b[5~", {ext(0x49)}},
+        {"PgDn", "\x1b[6~", {ext(0x51)}},
+        // Function keys.
+        {"Ss3F1", "\x1bOP", {ext(0x3B)}},
+        {"Ss3F2", "\x1bOQ", {ext(0x3C)}},
+        {"Ss3F3", "\x1bOR", {ext(0x3D)}},
+        {"Ss3F4", "\x1bOS", {ext(0x3E)}},
+        {"VtF1", "\x1b[11~", {ext(0x3B)}},
+        {"VtF2", "\x1b[12~", {ext(0x3C)}},
+        {"VtF3", "\x1b[13~", {ext(0x3D)}},
+        {"VtF4", "\x1b[14~", {ext(0x3E)}},
+        {"VtF5", "\x1b[15~", {ext(0x3F)}},
+        {"VtF6", "\x1b[17~", {ext(0x40)}},
+        {"VtF7", "\x1b[18~", {ext(0x41)}},
+        {"VtF8", "\x1b[19~", {ext(0x42)}},
+        {"VtF9", "\x1b[20~", {ext(0x43)}},
+        {"VtF10", "\x1b[21~", {ext(0x44)}},
+        {"VtF11", "\x1b[23~", {ext(0x85)}},
+        {"VtF12", "\x1b[24~", {ext(0x86)}},
+        {"LinuxF1", "\x1b[[A", {ext(0x3B)}},
+        {"LinuxF2", "\x1b[[B", {ext(0x3C)}},
+        {"LinuxF3", "\x1b[[C", {ext(0x3D)}},
+        {"LinuxF4", "\x1b[[D", {ext(0x3E)}},
+        {"LinuxF5", "\x1b[[E", {ext(0x3F)}},
+        // rxvt's own modified forms.
+        {"RxvtCtrlUp", "\x1bOa", {ext(0x8D)}},
+        {"RxvtCtrlDown", "\x1bOb", {ext(0x91)}},
+        {"RxvtCtrlRight", "\x1bOc", {ext(0x74)}},
+        {"RxvtCtrlLeft", "\x1bOd", {ext(0x73)}},
+        {"RxvtShiftUpIsUp", "\x1b[a", {ext(0x48)}},
+        {"RxvtShiftDownIsDown", "\x1b[b", {ext(0x50)}},
+        {"RxvtShiftRightIsRight", "\x1b[c", {ext(0x4D)}},
+        {"RxvtShiftLeftIsLeft", "\x1b[d", {ext(0x4B)}},
+        {"RxvtShiftF3AsF13", "\x1b[25~", {ext(0x56)}},
+        {"RxvtShiftF10AsF20", "\x1b[34~", {ext(0x5D)}},
+        {"RxvtShiftF11", "\x1b[23$", {ext(0x87)}},
+        {"RxvtCtrlShiftHomeIsHome", "\x1b[7@", {ext(0x47)}},
+        // Older xterms put the modifier alone after SS3.
+        {"Ss3ModifierCtrlF1", "\x1bO5P", {ext(0x5E)}},
+        {"Ss3ModifierShiftF2", "\x1bO2Q", {ext(0x55)}},
+        {"Ss3ModifierCtrlUp", "\x1bO5A", {ext(0x8D)}},
+        // Ordinary keys.
+        {"Letter", "a", {byteKey('a')}},
+        {"Delete127IsBackspace", "\x7f", {byteKey(0x08)}},
+        {"CtrlHIsBackspace", "\x08", {byteKey(0x08)}},
+        {"Enter", "\r", {enter}},
+        {"CtrlSpace", "\x00"s, {ext(0x03)}},
+        {"CtrlC", "\x03", {byteKey(0x03)}},
+        {"Tab", "\t", {byteKey(0x09)}},
+        {"CtrlZ", "\x1a", {byteKey(0x1A)}},
+        {"LineFeedFromTerminal", "\n", {byteKey(0x0A)}},
+        {"CrLfFromTerminal", "\r\n", {enter, byteKey(0x0A)}},
+        {"TwoKeys", "ab", {byteKey('a'), byteKey('b')}},
+        // Esc before other bytes.
+        {"EscEsc", "\x1b\x1b[A", {esc, ext(0x48)}},
+        {"EscEscEsc", "\x1b\x1b\x1b[D", {esc, esc, ext(0x4B)}},
+        {"AltLetter", "\x1bxy", {byteKey('y')}},
+        {"AltBackspace", "\x1b\x7fy", {byteKey('y')}},
+        {"AltAccentedLetter", "\x1b\xc3\xa9y", {byteKey('y')}},
+        {"AltEmoji", "\x1b\xf0\x9f\x98\x80y", {byteKey('y')}},
+        // Unknown sequences go whole; the key after them stays.
+        {"UnknownFinal", "\x1b[99Sx", {x}},
+        {"UnknownModifiedFinal", "\x1b[1;2Xx", {x}},
+        {"UnknownLetterWithNumber", "\x1b[5Ax", {x}},
+        {"PrivateParameter", "\x1b[?1ux", {x}},
+        {"DeviceAttributes", "\x1b[>0;276;0cx", {x}},
+        {"PasteStart", "\x1b[200~x", {x}},
+        {"ThreeParameters", "\x1b[1;5;7Cx", {x}},
+        {"FiveDigitNumber", "\x1b[12345~x", {x}},
+        {"Intermediate", "\x1b[ Ax", {x}},
+        {"ShiftTab", "\x1b[Zx", {x}},
+        {"ModeReportDollar", "\x1b[?1;2$yx", {x}},
+        {"DollarAfterTwoNumbers", "\x1b[1;2$yx", {x}},
+        {"DollarAfterPrivate", "\x1b[?1$yx", {x}},
+        {"DollarAfterLongNumber", "\x1b[12345$yx", {x}},
+        {"DollarEndingOverLong", "\x1b[" + std::string(40, '1') + "$;yx", {x}},
+        {"UnknownSs3", "\x1bOZx", {x}},
+        {"UnknownSs3Tilde", "\x1bO2~x", {x}},
+        {"UnknownLinux", "\x1b[[Zx", {x}},
+        {"OverLong", "\x1b[" + std::string(40, '1') + ";2Sx", {x}},
+        {"OverLongRepeated", "\x1b[" + std::string(100, ';') + "S" + "\x1b[" + std::string(35, '9') + "Dx",
+         {x}},
+        // Malformed sequences go up to the stray byte, which is decoded.
+        {"ControlInside", "\x1b[1;\x03", {byteKey(0x03)}},
+        {"EscInside", "\x1b[1\x1b[A", {ext(0x48)}},
+        {"EnterInside", "\x1b[\rx", {enter, x}},
+        {"DeleteInside", "\x1bO\x7fx", {byteKey(0x08), x}},
+        {"Utf8Inside", "\x1b[\xc3\xa9", {byteKey(0x82)}},
+        {"LinuxFormControl", "\x1b[[\x03", {byteKey(0x03)}},
+        {"OverLongControl", "\x1b[" + std::string(40, '1') + "\x03", {byteKey(0x03)}},
+        {"OverLongEsc", "\x1b[" + std::string(40, '1') + "\x1b[Bx", {ext(0x50), x}},
+        // Typed characters.
+        {"Utf8SmallEAcute", "\xc3\xa9", {byteKey(0x82)}},
+        {"Utf8CapitalADiaeresis", "\xc3\x84", {byteKey(0x8E)}},
+        {"Utf8Square", "\xe2\x96\xa0", {byteKey(0xFE)}},
+        {"Utf8NoBreakSpace", "\xc2\xa0", {byteKey(0xFF)}},
+        {"Utf8Euro", "\xe2\x82\xacx", {x}},
+        {"Utf8ArrowGlyph", "\xe2\x86\x92x", {x}},
+        {"Utf8Emoji", "\xf0\x9f\x98\x80x", {x}},
+        {"Utf8LoneContinuation", "\x80x", {x}},
+        {"Utf8LeadThenAscii", "\xc3x", {x}},
+        {"Utf8Overlong", "\xc0\xafx", {x}},
+        {"Utf8OverlongSlash", "\xe0\x80\xafx", {x}},
+        {"Utf8OverlongFourBytes", "\xf0\x80\x80\xafx", {x}},
+        {"Utf8Surrogate", "\xed\xa0\x80x", {x}},
+        {"Utf8PastLastCodePoint", "\xf4\x90\x80\x80x", {x}},
+        {"BytesHigh", "\x82", {byteKey(0x82)}, bytesMode},
+        {"BytesUtf8PairIsTwoKeys", "\xc3\xa9", {byteKey(0xC3), byteKey(0xA9)}, bytesMode},
+        {"BytesAltHigh", "\x1b\xe9x", {x}, bytesMode},
+        // Line ends from a pipe.
+        {"PipeLineFeed", "\n", {enter}, pipeMode},
+        {"PipeCrLf", "\r\n", {enter}, pipeMode},
+        {"PipeCrLfLf", "\r\n\n", {enter, enter}, pipeMode},
+        {"PipeCrCrLf", "\r\r\n", {enter, enter}, pipeMode},
+        {"PipeLines", "a\nb", {byteKey('a'), enter, byteKey('b')}, pipeMode},
+        {"PipeKeyBetween", "\r\x1b[A\n", {enter, ext(0x48), enter}, pipeMode},
+    };
+}
+
+// The function keys and the modified forms of every key, from the scan
+// codes a DOS keyboard gives.
+std::vector<KeyCase> modifiedCases()
+{
+    std::vector<KeyCase> cases;
+    struct Modifier {
+        int m;
+        const char* name;
+    };
+    const Modifier modifiers[] = {{2, "Shift"}, {3, "Alt"}, {5, "Ctrl"}, {6, "CtrlShift"}, {9, "Meta"}};
+    auto expect = [](int m, int plain, int shift, int alt, int ctrl) {
+        switch (m) {
+        case 2: return shift;
+        case 3: return alt;
+        case 5: return ctrl;
+        default: return plain;
+        }
+    };
+
+    const int vtNumbers[12] = {0, 0, 0, 0, 15, 17, 18, 19, 20, 21, 23, 24};
+    for (int f = 0; f < 12; ++f) {
+        const int plain = f < 10 ? 0x3B + f : 0x85 + (f - 10);
+        const int shift = f < 10 ? 0x54 + f : 0x87 + (f - 10);
+        const int ctrl = f < 10 ? 0x5E + f : 0x89 + (f - 10);
+        const int alt = f < 10 ? 0x68 + f : 0x8B + (f - 10);
+        const std::string fname = "F" + std::to_string(f + 1);
+        for (const Modifier& mod : modifiers) {
+            const std::string m = std::to_string(mod.m);
+            const std::string bytes = f < 4 ? "\x1b[1;" + m + std::string(1, static_cast<char>('P' + f))
+                                            : "\x1b[" + std::to_string(vtNumbers[f]) + ";" + m + "~";
+            cases.push_back({"Xterm" + std::string(mod.name) + fname, bytes,
+                             {ext(expect(mod.m, plain, shift, alt, ctrl))}});
+        }
+        const int rxvt = f < 5 ? 11 + f : vtNumbers[f];
+        cases.push_back({"RxvtCtrl" + fname, "\x1b[" + std::to_string(rxvt) + "^", {ext(ctrl)}});
+    }
+
+    struct Lettered {
+        const char* name;
+        char final;
+        int plain;
+        int ctrl;
+    };
+    const Lettered lettered[] = {
+        {"Up", 'A', 0x48, 0x8D},   {"Down", 'B', 0x50, 0x91}, {"Right", 'C', 0x4D, 0x74},
+        {"Left", 'D', 0x4B, 0x73}, {"Home", 'H', 0x47, 0x77}, {"End", 'F', 0x4F, 0x75},
+    };
+    for (const Lettered& key : lettered)
+        for (const Modifier& mod : modifiers)
+            cases.push_back({"Xterm" + std::string(mod.name) + key.name,
+                             "\x1b[1;" + std::to_string(mod.m) + key.final,
+                             {ext(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
+
+    struct Numbered {
+        const char* name;
+        int number;
+        int plain;
+        int ctrl;
+    };
+    const Numbered numbered[] = {
+        {"Home1", 1, 0x47, 0x77}, {"Home7", 7, 0x47, 0x77}, {"End4", 4, 0x4F, 0x75},
+        {"End8", 8, 0x4F, 0x75},  {"Ins", 2, 0x52, 0x52},   {"Del", 3, 0x53, 0x53},
+        {"PgUp", 5, 0x49, 0x84},  {"PgDn", 6, 0x51, 0x76},
+    };
+    for (const Numbered& key : numbered) {
+        const std::string n = std::to_string(key.number);
+        for (const Modifier& mod : modifiers)
+            cases.push_back({"Xterm" + std::string(mod.name) + key.name,
+                             "\x1b[" + n + ";" + std::to_string(mod.m) + "~",
+                             {ext(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
+        cases.push_back({"RxvtCtrl" + std::string(key.name), "\x1b[" + n + "^", {ext(key.ctrl)}});
+        cases.push_back({"RxvtShift" + std::string(key.name), "\x1b[" + n + "$", {ext(key.plain)}});
+    }
+    return cases;
+}
+
+std::vector<KeyCase> allCases()
+{
+    std::vector<KeyCase> cases = handWrittenCases();
+    for (KeyCase& c : modifiedCases())
+        cases.push_back(std::move(c));
+    return cases;
+}
+
+class KeyDecoderTableTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoderTableTest, DecodesWhole)
+{
+    const KeyCase& c = GetParam();
+    EXPECT_EQ(visibleKeys(decodeChunks(c.mode, {c.bytes})), visibleKeys(c.keys));
+}
+
+TEST_P(KeyDecoderTableTest, DecodesTheSameWhenSplitAnywhere)
+{
+    const KeyCase& c = GetParam();
+    for (std::size_t at = 1; at < c.bytes.size(); ++at)
+        EXPECT_EQ(visibleKeys(decodeChunks(c.mode, {c.bytes.substr(0, at), c.bytes.substr(at)})),
+                  visibleKeys(c.keys))
+            << "split at " << at;
+    std::vector<std::string> singles;
+    for (char b : c.bytes)
+        singles.emplace_back(1, b);
+    EXPECT_EQ(visibleKeys(decodeChunks(c.mode, singles)), visibleKeys(c.keys)) << "byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyDecoder, KeyDecoderTableTest, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<KeyCase>& p) { return p.param.name; });
+
+TEST(KeyDecoderTest, DecodesAllCasesAsOneStream)
+{
+    std::map<Mode, std::pair<std::string, std::vector<Key>>> streams;
+    for (const KeyCase& c : allCases()) {
+        auto& [bytes, keys] = streams[c.mode];
+        bytes += c.bytes;
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+    }
+    for (const auto& [mode, stream] : streams)
+        EXPECT_EQ(visibleKeys(decodeChunks(mode, {stream.first})), visibleKeys(stream.second))
+            << "utf8 " << mode.utf8 << " pipe " << mode.pipe;
+}
+
+TEST(KeyDecoderTest, EveryTableRowDecodesToItsKey)
+{
+    std::set<std::string_view> seen;
+    ASSERT_FALSE(Console::escapeSequences().empty());
+    for (const Console::EscapeSequence& row : Console::escapeSequences()) {
+        SCOPED_TRACE(visible(row.bytes));
+        EXPECT_TRUE(seen.insert(row.bytes).second) << "row repeated";
+        EXPECT_LE(row.bytes.size(), Console::maxSequenceLength);
+        const std::vector<Key> keys = decodeChunks({}, {std::string(row.bytes)});
+        ASSERT_EQ(keys.size(), 1u);
+        if (row.modifiers == 0)
+            EXPECT_EQ(visible(keys[0]), visible(ext(row.scan)));
+        else
+            EXPECT_EQ(keys[0].size(), 2u);
+    }
+}
+
+// Whatever final byte ends a sequence, none of its bytes is typed and the
+// key after it survives.
+TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
+{
+    const std::string starts[] = {"\x1b[", "\x1bO", "\x1b[1;2", "\x1b[99", "\x1b[?1",
+                                  "\x1b[[", "\x1b[1;5;7", "\x1b[ ", "\x1b[5"};
+    for (const std::string& start : starts)
+        for (int final = 0x40; final <= 0x7E; ++final) {
+            if (start == "\x1b[" && final == '[')
+                continue;  // the Linux console's ESC [ [ takes one more letter: the start below
+            const std::string bytes = start + static_cast<char>(final) + "x";
+            for (std::size_t at = 1; at <= bytes.size(); ++at) {
+                const std::vector<Key> keys =
+                    decodeChunks({}, {bytes.substr(0, at), bytes.substr(at)});
+                SCOPED_TRACE(visible(bytes) + " split at " + std::to_string(at));
+                ASSERT_FALSE(keys.empty());
+                EXPECT_EQ(keys.back(), x);
+                EXPECT_LE(keys.size(), 2u);
+                if (keys.size() == 2) {
+                    EXPECT_EQ(keys[0].size(), 2u) << "typed " << visible(keys[0]);
+                    EXPECT_EQ(keys[0][0], '\0');
+                }
+            }
+        }
+}
+
+TEST(KeyDecoderTest, AltChordsAreDroppedWithTheirCharacter)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x1B || b == '[' || b == 'O')
+            continue;
+        const std::string bytes = "\x1b"s + static_cast<char>(b) + "x";
+        EXPECT_EQ(visibleKeys(decodeChunks({}, {bytes})), visibleKeys({x})) << visible(bytes);
+        EXPECT_EQ(visibleKeys(decodeChunks(bytesMode, {bytes})), visibleKeys({x})) << visible(bytes);
+    }
+}
+
+// Random input built from the bytes sequences are made of decodes the same
+// however it is cut into reads.
+TEST(KeyDecoderTest, RandomInputDecodesTheSameInAnyPieces)
+{
+    const std::string alphabet = "\x1b\x1b\x1b[[[OO0159;;?$^@~ ABCDHPSaxy\x03\x0d\x0a\x7f\x00"s +
+                                 "\xc3\xa9\xe2\x82\xac\x80\xff"s;
+    std::mt19937 random(437);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const std::size_t length = random() % 60;
+        for (std::size_t i = 0; i < length; ++i)
+            bytes += alphabet[random() % alphabet.size()];
+        // Over-long sequences, some ending in rxvt's '$'.
+        if (round % 10 == 0)
+            bytes.insert(random() % (bytes.size() + 1), "\x1b[" + std::string(40, '2'));
+        if (round % 10 == 5)
+            bytes.insert(random() % (bytes.size() + 1), "\x1b[" + std::string(35, '2') + "$");
+        for (Mode mode : {Mode{}, bytesMode, pipeMode}) {
+            const std::string whole = visibleKeys(decodeChunks(mode, {bytes}));
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t size = 1 + random() % 5;
+                pieces.push_back(bytes.substr(at, size));
+                at += size;
+            }
+            EXPECT_EQ(visibleKeys(decodeChunks(mode, pieces)), whole) << visible(bytes);
+        }
+    }
+}
+
+struct IdleCase {
+    std::string name;
+    std::string bytes;
+    bool idle;
+    DecodeStatus status;
+    std::size_t consumed;
+    Key key;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os)
+{
+    *os << c.name << " " << visible(c.bytes) << (c.idle ? " idle" : "");
+}
+
+class KeyDecoderIdleTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(KeyDecoderIdleTest, SettlesIncompleteInputOnlyWhenIdle)
+{
+    const IdleCase& c = GetParam();
+    KeyDecoder decoder;
+    const std::vector<std::uint8_t> pending(c.bytes.begin(), c.bytes.end());
+    DecodeResult r = decodeKey(decoder, pending, c.idle);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.consumed, c.consumed);
+    EXPECT_EQ(visible(r.key), visible(c.key));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyDecoder, KeyDecoderIdleTest,
+    ::testing::Values(
+        IdleCase{"Empty", "", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"EmptyIdle", "", true, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"LoneEsc", "\x1b", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"LoneEscIdle", "\x1b", true, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"EscEsc", "\x1b\x1b", false, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"Csi", "\x1b[", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"CsiIdle", "\x1b[", true, DecodeStatus::Drop, 2, {}},
+        IdleCase{"PartialModifiedIdle", "\x1b[1;5", true, DecodeStatus::Drop, 5, {}},
+        IdleCase{"Ss3Idle", "\x1bO", true, DecodeStatus::Drop, 2, {}},
+        IdleCase{"LinuxIdle", "\x1b[[", true, DecodeStatus::Drop, 3, {}},
+        IdleCase{"CompleteWithMore", "\x1b[Ax", false, DecodeStatus::Decoded, 3, ext(0x48)},
+        IdleCase{"Utf8Partial", "\xc3", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"Utf8PartialIdle", "\xc3", true, DecodeStatus::Drop, 1, {}},
+        IdleCase{"Utf8ThreeOfFourIdle", "\xf0\x9f\x98", true, DecodeStatus::Drop, 3, {}},
+        IdleCase{"AltPartialUtf8", "\x1b\xc3", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"AltPartialUtf8Idle", "\x1b\xc3", true, DecodeStatus::Drop, 2, {}},
+        IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false,
+                 DecodeStatus::Drop, 42, {}}),
+    [](const ::testing::TestParamInfo<IdleCase>& p) { return p.param.name; });
+
+// A sequence too long to hold is dropped as it comes; the bytes of its
+// tail that arrive later are dropped with it.
+TEST(KeyDecoderTest, DiscardsTheTailOfAnOverLongSequence)
+{
+    const std::string head = "\x1b[" + std::string(40, '1');
+    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "11;22", "", "2S", "y"})), visibleKeys({byteKey('y')}));
+    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "\x03", "S"})), visibleKeys({byteKey(0x03), byteKey('S')}));
+    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "11\x03"})), visibleKeys({byteKey(0x03)}));
+    // Idle ends it: what comes after a pause is typed.
+    KeyDecoder decoder;
+    const std::vector<std::uint8_t> bytes(head.begin(), head.end());
+    EXPECT_EQ(decodeKey(decoder, bytes, false).status, DecodeStatus::Drop);
+    EXPECT_EQ(decodeKey(decoder, {}, true).status, DecodeStatus::NeedMore);
+    const std::vector<std::uint8_t> later = {'1'};
+    DecodeResult r = decodeKey(decoder, later, false);
+    EXPECT_EQ(r.status, DecodeStatus::Decoded);
+    EXPECT_EQ(r.key, "1");
+}
+
+}  // namespace

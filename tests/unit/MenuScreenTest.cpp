@@ -1,0 +1,184 @@
+// The menu screen drawn into the console's grid, compared with the screen
+// map written out by hand, and the menu's keys over the selection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/Console.h"
+#include "menu/MenuEditor.h"
+#include "menu/MenuScreen.h"
+
+namespace {
+
+// A console whose output is not a terminal: drawing fills the grid only.
+Console::Terminal offScreenConsole()
+{
+    Console::Terminal term;
+    term.outFd = -1;
+    return term;
+}
+
+std::string row(const Console::Terminal& term, int r) { return Console::rowBytes(term.drawn, r); }
+
+std::uint8_t colourAt(const Console::Terminal& term, int r, int c)
+{
+    return Console::cellAt(term.drawn, r, c).colour;
+}
+
+const std::string arrow = "\x1A";
+const std::string square = "\xFE";
+
+}  // namespace
+
+TEST(MenuScreen, StartUpScreenMatchesTheScreenMap)
+{
+    Console::Terminal term = offScreenConsole();
+    MenuSelection selection = initDefault();
+    drawFixed(term);
+    drawOptions(term, selection);
+
+    const std::string blanks12(12, ' ');
+    const std::vector<std::string> expected = {
+        "Korvid",
+        "===========================",
+        "v1.01 - 30th of November, 1996",
+        "Cheat menu option editor",
+        "",
+        arrow + "(" + square + ") Demo           8 bytes            Bytes free: 0",
+        " (" + square + ") Spell Book    14 bytes",
+        " (" + square + ") Information   15 bytes" + blanks12 + "Up/Down to move cursor",
+        " (" + square + ") Enemy Caster  16 bytes" + blanks12 + "Enter to select/unselect",
+        " (" + square + ") Time           8 bytes",
+        " (" + square + ") Key            7 bytes" + blanks12 + "C to clear all options",
+        " (" + square + ") Staff          9 bytes" + blanks12 + "D for default options",
+        " (" + square + ") Call Guards   15 bytes" + blanks12 + "N for new options",
+        " (" + square + ") Blow up!      12 bytes",
+        " (" + square + ") Kill me       11 bytes" + blanks12 + "Esc to quit without saving",
+        " (" + square + ") EndGame       11 bytes" + blanks12 + "S to save and quit",
+        " (" + square + ") Jump ahead.   15 bytes",
+        " ( ) Create        10 bytes" + blanks12 + "It would be a good idea to backup the",
+        " ( ) Destroy       11 bytes" + blanks12 + "file USECODE\\EUSECODE.FLX",
+        " ( ) Give           8 bytes",
+        " ( ) Take           8 bytes",
+        " ( ) Contents      12 bytes",
+        "",
+        "",
+        "",
+    };
+    ASSERT_EQ(expected.size(), 25u);
+    for (int r = 1; r <= 25; ++r)
+        EXPECT_EQ(row(term, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
+
+    EXPECT_EQ(colourAt(term, 1, 1), 14);
+    EXPECT_EQ(colourAt(term, 2, 27), 4);
+    EXPECT_EQ(colourAt(term, 3, 1), 3);
+    EXPECT_EQ(colourAt(term, 4, 1), 3);
+    EXPECT_EQ(colourAt(term, 6, 40), 7);
+    EXPECT_EQ(colourAt(term, 6, 52), 7);
+    EXPECT_EQ(colourAt(term, 16, 40), 7);
+    EXPECT_EQ(colourAt(term, 18, 40), 14);
+    EXPECT_EQ(colourAt(term, 19, 64), 14);
+    for (int r = 6; r <= 22; ++r) {
+        EXPECT_EQ(colourAt(term, r, 1), 4) << "cursor column, row " << r;
+        const std::uint8_t text = r <= 17 ? 7 : 8;   // options 13 to 17 do not fit
+        for (int c = 2; c <= 27; ++c)
+            EXPECT_EQ(colourAt(term, r, c), text) << "row " << r << " col " << c;
+    }
+    EXPECT_EQ(term.colour, 7) << "the list leaves light grey set";
+}
+
+TEST(MenuScreen, FigureBlanksEraseALongerValue)
+{
+    Console::Terminal term = offScreenConsole();
+    MenuSelection selection = initDefault();
+    drawFixed(term);
+    drawOptions(term, selection);
+    presetClear(selection);
+    drawOptions(term, selection);
+    EXPECT_EQ(row(term, 6).substr(51), "141");
+    for (int r = 6; r <= 22; ++r)
+        EXPECT_EQ(colourAt(term, r, 2), 7) << "row " << r << " is light grey after clearing";
+    presetNew(selection);
+    drawOptions(term, selection);
+    EXPECT_EQ(row(term, 6).substr(51), "92");
+    EXPECT_EQ(Console::cellAt(term.drawn, 6, 54).byte, ' ');
+}
+
+TEST(MenuScreen, TooNarrowTerminalIsRefusedBeforeTheClear)
+{
+    Console::Terminal term = offScreenConsole();
+    term.rows = 25;
+    term.cols = 80;
+    EXPECT_TRUE(Console::screenFits(term, menuRows, menuCols));
+    term.cols = 79;
+    EXPECT_FALSE(Console::screenFits(term, menuRows, menuCols));
+    term.cols = 80;
+    term.rows = 22;
+    EXPECT_FALSE(Console::screenFits(term, menuRows, menuCols));
+}
+
+namespace {
+
+const Console::Key up = Console::extendedKey(Console::Scan::Up);
+const Console::Key down = Console::extendedKey(Console::Scan::Down);
+const Console::Key f1 = Console::extendedKey(Console::Scan::F1);
+
+struct KeyCase {
+    const char* name;
+    std::vector<Console::Key> keys;
+    MenuAction lastAction;
+    int cursor;
+    int bytesFree;
+    int stringCount;
+    std::vector<int> selected;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MenuKeys : public testing::TestWithParam<KeyCase> {};
+
+}  // namespace
+
+TEST_P(MenuKeys, ApplyInOrder)
+{
+    const KeyCase& c = GetParam();
+    MenuSelection selection = initDefault();
+    MenuAction action = MenuAction::None;
+    for (const Console::Key& key : c.keys) {
+        action = applyMenuKey(selection, key);
+        // The list is drawn again after each change, which refreshes the flags.
+        if (action == MenuAction::Redraw)
+            refreshToggleable(selection);
+        ASSERT_TRUE(isConsistent(selection));
+    }
+    EXPECT_EQ(action, c.lastAction);
+    EXPECT_EQ(selection.cursor, c.cursor);
+    EXPECT_EQ(selection.bytesFree, c.bytesFree);
+    EXPECT_EQ(selection.stringCount, c.stringCount);
+    std::vector<int> selected;
+    for (int i = 1; i <= optionCount; ++i)
+        if (isSelected(selection, i))
+            selected.push_back(i);
+    EXPECT_EQ(selected, c.selected);
+}
+
+const std::vector<int> defaultSet = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuKeys,
+    testing::Values(
+        KeyCase{"typical_run", {"\r", down, down, down, down, down, down, down, down, down, down, down, down, down, down, "\r"},
+                MenuAction::Redraw, 15, 0, 13, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}},
+        KeyCase{"up_wraps_to_17", {up}, MenuAction::Redraw, 17, 0, 13, defaultSet},
+        KeyCase{"down_wraps_to_1", {up, down}, MenuAction::Redraw, 1, 0, 13, defaultSet},
+        KeyCase{"enter_on_dark_row_changes_nothing", {up, "\r"}, MenuAction::None, 17, 0, 13, defaultSet},
+        KeyCase{"ignored_keys", {f1, "X", "\x03", "H", "P", Console::extendedKey(0x00), std::string("\0S", 2)},
+                MenuAction::None, 1, 0, 13, defaultSet},
+        KeyCase{"clear", {"c"}, MenuAction::Redraw, 1, 141, 1, {}},
+        KeyCase{"new", {"N"}, MenuAction::Redraw, 1, 92, 6, {13, 14, 15, 16, 17}},
+        KeyCase{"default_again_still_redraws", {"d"}, MenuAction::Redraw, 1, 0, 13, defaultSet},
+        KeyCase{"save_lower_case", {"s"}, MenuAction::Save, 1, 0, 13, defaultSet},
+        KeyCase{"save_upper_case", {"c", "S"}, MenuAction::Save, 1, 141, 1, {}},
+        KeyCase{"escape_leaves", {"\r", "\x1b"}, MenuAction::Leave, 1, 8, 12, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
+    [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
