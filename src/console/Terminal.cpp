@@ -250,7 +250,8 @@ void setEmergencyTail(std::string_view bytes)
 {
     int next = 1 - shared.tailIndex;
     std::size_t length = std::min(bytes.size(), sizeof shared.tail[0]);
-    std::memcpy(shared.tail[next], bytes.data(), length);
+    if (length > 0)
+        std::memcpy(shared.tail[next], bytes.data(), length);
     shared.tailLength[next] = static_cast<sig_atomic_t>(length);
     shared.tailIndex = next;
 }
