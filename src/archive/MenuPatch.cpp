@@ -14,8 +14,9 @@
 
 namespace {
 
-// The script's room for option records and the four bytes framing each
-// record: the closing record takes what the option records leave.
+// Every string record frames its text with four bytes: 0x0D, the length
+// (two bytes) and the terminator. The closing record takes the room the
+// option records leave.
 constexpr std::size_t recordFraming = 4;
 static_assert(optionBlockSize == optionBudget + recordFraming + 4, "the closing \"Done\" record takes 8 bytes");
 
@@ -162,8 +163,8 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     if (now.st_size < std::int64_t{target.scriptOffset} + std::int64_t{target.scriptSize})
         return fault(Console::ErrorNumber::PastEndOfFile, siteSaveShrunk);
 
-    // A descriptor opened for reading refuses the first write, so nothing
-    // has been written when these stop the save.
+    // A descriptor opened for reading would refuse the first write: the save
+    // stops here, before any byte is written.
     if (access == ArchiveAccess::ReadOnlyFileSystem)
         return fault(Console::ErrorNumber::PermissionDenied, siteSaveWriteProtected);
     if (access != ArchiveAccess::ReadWrite)
