@@ -18,7 +18,7 @@ constexpr std::string_view folderName = "USECODE";
 constexpr std::string_view archiveName = "EUSECODE.FLX";
 
 // Failure sites of validation, each with its own place in the fatal report.
-constexpr std::uint16_t archiveSegment = 0x0002;
+constexpr std::uint16_t archiveSegment = Console::FaultSegment::archive;
 constexpr Console::FaultSite siteLocateVanished{archiveSegment, 0x0110};
 constexpr Console::FaultSite siteLocateOpen{archiveSegment, 0x0118};
 constexpr Console::FaultSite siteLocateLocked{archiveSegment, 0x0120};

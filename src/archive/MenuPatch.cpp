@@ -21,7 +21,7 @@ constexpr std::size_t recordFraming = 4;
 static_assert(optionBlockSize == optionBudget + recordFraming + 4, "the closing \"Done\" record takes 8 bytes");
 
 // Failure sites of the save, each with its own place in the fatal report.
-constexpr std::uint16_t archiveSegment = 0x0002;
+constexpr std::uint16_t archiveSegment = Console::FaultSegment::archive;
 constexpr Console::FaultSite siteSaveVanished{archiveSegment, 0x0210};
 constexpr Console::FaultSite siteSaveNotRegular{archiveSegment, 0x0218};
 constexpr Console::FaultSite siteSaveOpen{archiveSegment, 0x0220};

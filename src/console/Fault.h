@@ -27,6 +27,13 @@ struct FaultSite {
     std::uint16_t offset = 0;
 };
 
+// The segment of each subsystem's failure sites.
+namespace FaultSegment {
+constexpr std::uint16_t console = 0x0001;
+constexpr std::uint16_t archive = 0x0002;
+constexpr std::uint16_t menu = 0x0003;
+}  // namespace FaultSegment
+
 struct Fault {
     int errorNumber = 0;
     FaultSite site;

@@ -8,7 +8,7 @@ namespace Console {
 
 namespace {
 
-constexpr FaultSite locateSite{0x0001, 0x0010};
+constexpr FaultSite locateSite{FaultSegment::console, 0x0010};
 
 // Leaves the screen as a stop does: below the last output, in the
 // terminal's own colours, with the cursor shown.

@@ -10,7 +10,7 @@ using Console::Colour::Yellow;
 
 namespace {
 
-constexpr Console::FaultSite screenSizeSite{0x0003, 0x0010};
+constexpr Console::FaultSite screenSizeSite{Console::FaultSegment::menu, 0x0010};
 constexpr int firstOptionRow = 6;
 constexpr int panelCol = 40;
 constexpr int figureCol = 52;
