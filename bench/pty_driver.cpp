@@ -1,0 +1,715 @@
+// The benchmark driver: starts a menu program in a pseudo-terminal, waits
+// for its complete screen, types keys as xterm sends them, and measures.
+//
+//   korvid-bench-driver keys    PROGRAM DIR LOG      bytes sent per key
+//   korvid-bench-driver idle    PROGRAM DIR SECONDS  processor time while idle
+//   korvid-bench-driver startup PROGRAM DIR RUNS     exec to complete screen
+//   korvid-bench-driver trivial PROGRAM RUNS         exec to its first byte
+//   korvid-bench-driver keyrate PROGRAM DIR KEYS DOWN pty|null
+//
+// PROGRAM runs in DIR with a clean environment (TERM=xterm-256color,
+// LANG and LC_ALL C.UTF-8, PATH), on a pseudo-terminal of 80 x 25. What it
+// writes goes into a libvterm screen of that size; keys are encoded by
+// libvterm's keyboard, so they follow the modes the program set (cursor
+// keys as ESC [ B, or ESC O B after the program asked for application
+// mode). Figures are printed as name=value lines on standard output.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vterm.h>
+
+#include "MenuLayout.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long output must pause before a key's output counts as complete.
+constexpr milliseconds quietPeriod{150};
+// How long a program may take to show an expected screen at all.
+constexpr milliseconds screenDeadline{5000};
+
+[[noreturn]] void die(const std::string& what)
+{
+    std::fprintf(stderr, "korvid-bench-driver: %s\n", what.c_str());
+    std::exit(2);
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// ---------------------------------------------------------------------------
+// The expected screen
+
+struct ExpectedCell {
+    char32_t ch = U' ';
+    std::uint8_t colour = bench::lightGrey;
+};
+
+using ExpectedScreen = std::array<ExpectedCell, bench::screenRows * bench::screenCols>;
+
+void put(ExpectedScreen& screen, const bench::Piece& piece)
+{
+    int col = piece.col;
+    for (char byte : piece.text) {
+        ExpectedCell& cell = screen[static_cast<std::size_t>((piece.row - 1) * bench::screenCols + col - 1)];
+        cell.ch = bench::glyphCodePoint(byte);
+        cell.colour = piece.colour;
+        ++col;
+    }
+}
+
+ExpectedScreen expectedMenu(const MenuSelection& selection)
+{
+    ExpectedScreen screen{};
+    for (const bench::Piece& piece : bench::fixedPieces())
+        put(screen, piece);
+    for (int i = 1; i <= optionCount; ++i)
+        for (const bench::Piece& piece : bench::optionPieces(selection, i))
+            put(screen, piece);
+    put(screen, bench::figurePiece(selection));
+    return screen;
+}
+
+// ---------------------------------------------------------------------------
+// The program in its pseudo-terminal
+
+struct Launch {
+    std::vector<std::string> argv;
+    std::string dir;
+    std::vector<std::string> extraEnv;
+    int stdinFd = -1;          // standard input from this descriptor instead of the terminal
+    bool stdoutNull = false;   // standard output and error to /dev/null, no terminal at all
+    int stampFd = -1;          // the child writes its clock reading here just before exec
+};
+
+[[noreturn]] void execChild(const Launch& launch)
+{
+    if (!launch.dir.empty() && chdir(launch.dir.c_str()) != 0)
+        _exit(126);
+    if (launch.stdinFd >= 0) {
+        dup2(launch.stdinFd, STDIN_FILENO);
+        close(launch.stdinFd);
+    }
+    if (launch.stdoutNull) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                    "PATH=/usr/local/bin:/usr/bin:/bin"};
+    env.insert(env.end(), launch.extraEnv.begin(), launch.extraEnv.end());
+    std::vector<char*> envp, argv;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = launch.argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (launch.stampFd >= 0) {
+        const auto stamp = Clock::now().time_since_epoch().count();
+        ssize_t ignored = ::write(launch.stampFd, &stamp, sizeof stamp);
+        (void)ignored;
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+struct Run {
+    pid_t pid = -1;
+    int master = -1;
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    std::string captured;      // every byte read since the last clear
+    std::string toProgram;     // libvterm's replies and encoded keys, not yet sent
+    bool outputEnded = false;
+    std::optional<int> status;
+
+    Run() = default;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run();
+};
+
+void onTerminalOutput(const char* bytes, std::size_t length, void* user)
+{
+    static_cast<Run*>(user)->toProgram.append(bytes, length);
+}
+
+void sendPending(Run& run)
+{
+    std::size_t done = 0;
+    while (done < run.toProgram.size()) {
+        ssize_t n = ::write(run.master, run.toProgram.data() + done, run.toProgram.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            die("writing to the terminal failed");
+        done += static_cast<std::size_t>(n);
+    }
+    run.toProgram.clear();
+}
+
+void start(Run& run, const Launch& launch)
+{
+    winsize size{};
+    size.ws_row = bench::screenRows;
+    size.ws_col = bench::screenCols;
+    run.pid = forkpty(&run.master, nullptr, nullptr, &size);
+    if (run.pid < 0)
+        die("forkpty failed");
+    if (run.pid == 0)
+        execChild(launch);
+    fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+
+    run.vt = vterm_new(bench::screenRows, bench::screenCols);
+    vterm_set_utf8(run.vt, 1);
+    vterm_output_set_callback(run.vt, onTerminalOutput, &run);
+    run.screen = vterm_obtain_screen(run.vt);
+    vterm_screen_enable_altscreen(run.screen, 1);
+    vterm_screen_reset(run.screen, 1);
+}
+
+// Reads what is there within timeoutMs into the screen. Returns the number
+// of bytes read; 0 when nothing came or the output has ended.
+std::size_t pump(Run& run, int timeoutMs)
+{
+    if (run.outputEnded)
+        return 0;
+    pollfd fd{run.master, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) <= 0)
+        return 0;
+    char buffer[65536];
+    ssize_t n = ::read(run.master, buffer, sizeof buffer);
+    if (n <= 0) {
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            run.outputEnded = true;   // EIO: every holder of the slave has closed it
+        return 0;
+    }
+    run.captured.append(buffer, static_cast<std::size_t>(n));
+    vterm_input_write(run.vt, buffer, static_cast<std::size_t>(n));
+    if (!run.toProgram.empty())
+        sendPending(run);
+    return static_cast<std::size_t>(n);
+}
+
+// Reads until the output has paused for the quiet period.
+void readUntilQuiet(Run& run, milliseconds quiet = quietPeriod)
+{
+    while (pump(run, static_cast<int>(quiet.count())) > 0) {
+    }
+}
+
+// Where the screen first differs from the expected one, or nothing.
+std::optional<std::string> screenDifference(const Run& run, const ExpectedScreen& expected)
+{
+    for (int row = 0; row < bench::screenRows; ++row) {
+        for (int col = 0; col < bench::screenCols; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(run.screen, VTermPos{row, col}, &cell);
+            const ExpectedCell& want = expected[static_cast<std::size_t>(row * bench::screenCols + col)];
+            char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+            bool same = got == want.ch;
+            int index = -1;
+            if (VTERM_COLOR_IS_INDEXED(&cell.fg)) {
+                index = cell.fg.indexed.idx;
+                if (index < 8 && cell.attrs.bold)
+                    index += 8;   // bold as the bright half, the way 8-colour curses asks for it
+            }
+            if (same && want.ch != U' ')
+                same = index == bench::ansiIndex(want.colour);
+            if (!same) {
+                char text[160];
+                std::snprintf(text, sizeof text, "row %d col %d: got U+%04X colour %d, want U+%04X colour %d",
+                              row + 1, col + 1, static_cast<unsigned>(got), index, static_cast<unsigned>(want.ch),
+                              bench::ansiIndex(want.colour));
+                return std::string(text);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads until the screen is the expected one. False at the deadline or
+// when the output ends first.
+bool waitForScreen(Run& run, const ExpectedScreen& expected, milliseconds deadline = screenDeadline)
+{
+    const auto until = Clock::now() + deadline;
+    while (screenDifference(run, expected)) {
+        if (run.outputEnded || Clock::now() >= until)
+            return false;
+        pump(run, 10);
+    }
+    return true;
+}
+
+int waitExit(Run& run, milliseconds deadline)
+{
+    if (run.status)
+        return *run.status;
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(run.pid, &status, WNOHANG);
+        if (got == run.pid) {
+            run.status = status;
+            while (pump(run, 0) > 0) {
+            }
+            return status;
+        }
+        if (Clock::now() >= until)
+            return -1;
+        if (pump(run, 10) == 0 && run.outputEnded)
+            usleep(1000);
+    }
+}
+
+// Ends the program in every case: SIGTERM, a short wait, SIGKILL.
+void reap(Run& run)
+{
+    if (run.pid <= 0 || run.status)
+        return;
+    kill(run.pid, SIGTERM);
+    if (waitExit(run, milliseconds{2000}) == -1) {
+        kill(run.pid, SIGKILL);
+        int status = 0;
+        waitpid(run.pid, &status, 0);
+        run.status = status;
+    }
+}
+
+Run::~Run()
+{
+    reap(*this);
+    if (vt != nullptr)
+        vterm_free(vt);
+    if (master >= 0)
+        close(master);
+}
+
+// ---------------------------------------------------------------------------
+// Keys, as the terminal encodes them
+
+void typeKey(Run& run, bench::MenuKey key)
+{
+    switch (key) {
+    case bench::MenuKey::Up: vterm_keyboard_key(run.vt, VTERM_KEY_UP, VTERM_MOD_NONE); break;
+    case bench::MenuKey::Down: vterm_keyboard_key(run.vt, VTERM_KEY_DOWN, VTERM_MOD_NONE); break;
+    case bench::MenuKey::Enter: vterm_keyboard_key(run.vt, VTERM_KEY_ENTER, VTERM_MOD_NONE); break;
+    case bench::MenuKey::Clear: vterm_keyboard_unichar(run.vt, 'c', VTERM_MOD_NONE); break;
+    case bench::MenuKey::Default: vterm_keyboard_unichar(run.vt, 'd', VTERM_MOD_NONE); break;
+    case bench::MenuKey::New: vterm_keyboard_unichar(run.vt, 'n', VTERM_MOD_NONE); break;
+    }
+    sendPending(run);
+}
+
+void typeEscape(Run& run)
+{
+    vterm_keyboard_key(run.vt, VTERM_KEY_ESCAPE, VTERM_MOD_NONE);
+    sendPending(run);
+}
+
+// Bytes as a C string literal would write them.
+std::string escaped(const std::string& bytes)
+{
+    std::string text;
+    for (unsigned char b : bytes) {
+        char buffer[8];
+        if (b == '\\')
+            text += "\\\\";
+        else if (b == '\r')
+            text += "\\r";
+        else if (b == '\n')
+            text += "\\n";
+        else if (b == '\b')
+            text += "\\b";
+        else if (b >= 0x20 && b < 0x7F)
+            text += static_cast<char>(b);
+        else {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", b);
+            text += buffer;
+        }
+    }
+    return text;
+}
+
+Launch launchFor(const std::string& program, const std::string& dir)
+{
+    Launch launch;
+    // The program runs in DIR: a relative path must not depend on it.
+    char* absolute = realpath(program.c_str(), nullptr);
+    if (absolute == nullptr)
+        die(program + ": not found");
+    launch.argv = {absolute};
+    std::free(absolute);
+    launch.dir = dir;
+    return launch;
+}
+
+// ---------------------------------------------------------------------------
+// Bytes per key
+
+int measureKeys(const std::string& program, const std::string& dir, const std::string& logPath)
+{
+    std::ofstream log(logPath);
+    Run run;
+    start(run, launchFor(program, dir));
+    MenuSelection model = initDefault();
+    bool allScreensRight = true;
+
+    auto record = [&](const std::string& name) {
+        readUntilQuiet(run);
+        const std::size_t bytes = run.captured.size();
+        log << name << '\t' << bytes << '\t' << escaped(run.captured) << '\n';
+        run.captured.clear();
+        return bytes;
+    };
+    auto check = [&](const std::string& name) {
+        if (!waitForScreen(run, expectedMenu(model))) {
+            allScreensRight = false;
+            auto difference = screenDifference(run, expectedMenu(model));
+            std::fprintf(stderr, "%s: screen after %s differs: %s\n", program.c_str(), name.c_str(),
+                         difference ? difference->c_str() : "output ended");
+        }
+    };
+    auto step = [&](const std::string& name, bench::MenuKey key) {
+        typeKey(run, key);
+        bench::applyKey(model, key);
+        check(name);
+        return record(name);
+    };
+
+    check("start");
+    const std::size_t firstDraw = record("first-draw");
+
+    // Down from option 1 through 17 and the wrap back to 1.
+    std::size_t downTotal = 0, downMax = 0;
+    for (int i = 1; i <= optionCount; ++i) {
+        std::size_t bytes = step("down-" + std::to_string(i) + "-to-" + std::to_string(i % optionCount + 1),
+                                 bench::MenuKey::Down);
+        downTotal += bytes;
+        downMax = std::max(downMax, bytes);
+    }
+    // Default, cursor on 1: Enter clears "Demo"; 15 and 16 become light grey.
+    const std::size_t regrey = step("enter-1-from-default", bench::MenuKey::Enter);
+    const std::size_t regreyBack = step("enter-1-back-to-default", bench::MenuKey::Enter);
+    const std::size_t presetC = step("c-from-default", bench::MenuKey::Clear);
+    const std::size_t markAfterC = step("enter-1-after-c", bench::MenuKey::Enter);
+    const std::size_t presetD = step("d-after-c-and-option-1", bench::MenuKey::Default);
+    const std::size_t presetN = step("n-from-default", bench::MenuKey::New);
+    const std::size_t markAfterN = step("enter-1-after-n", bench::MenuKey::Enter);
+
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+
+    std::printf("first_draw=%zu\n", firstDraw);
+    std::printf("down_mean=%.1f\n", static_cast<double>(downTotal) / optionCount);
+    std::printf("down_max=%zu\n", downMax);
+    std::printf("toggle_mark_after_c=%zu\n", markAfterC);
+    std::printf("toggle_mark_after_n=%zu\n", markAfterN);
+    std::printf("toggle_regrey=%zu\n", regrey);
+    std::printf("toggle_regrey_back=%zu\n", regreyBack);
+    std::printf("preset_c=%zu\n", presetC);
+    std::printf("preset_d=%zu\n", presetD);
+    std::printf("preset_n=%zu\n", presetN);
+    // A wrong screen is a figure of its own, not a failed run: the table
+    // still shows the counts beside it.
+    std::printf("screens_ok=%s\n", allScreensRight ? "yes" : "no");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Processor time while idle
+
+struct CpuTime {
+    long long ticks = 0;       // utime + stime from /proc/PID/stat
+    long long runNs = -1;      // time on a processor from /proc/PID/schedstat, if there
+};
+
+CpuTime cpuTimeOf(pid_t pid)
+{
+    CpuTime time;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        die("cannot read /proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13)
+        die("short /proc/PID/stat");
+    time.ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    if (sched >> ns)
+        time.runNs = ns;
+    return time;
+}
+
+int measureIdle(const std::string& program, const std::string& dir, double seconds)
+{
+    Run run;
+    start(run, launchFor(program, dir));
+    if (!waitForScreen(run, expectedMenu(initDefault())))
+        die(program + ": the menu did not appear");
+    readUntilQuiet(run, milliseconds{300});
+
+    const CpuTime before = cpuTimeOf(run.pid);
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::duration<double>(seconds);
+    std::size_t bytesWhileIdle = 0;
+    while (Clock::now() < until) {
+        int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(until - Clock::now()).count()) + 1;
+        bytesWhileIdle += pump(run, std::min(left, 500));
+    }
+    const CpuTime after = cpuTimeOf(run.pid);
+    const double wallS = msBetween(t0, Clock::now()) / 1000.0;
+
+    const double tickS = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::printf("idle_seconds=%.2f\n", wallS);
+    std::printf("idle_ticks=%lld\n", after.ticks - before.ticks);
+    std::printf("idle_cpu_pct=%.3f\n", 100.0 * static_cast<double>(after.ticks - before.ticks) * tickS / wallS);
+    if (before.runNs >= 0 && after.runNs >= 0)
+        std::printf("idle_cpu_pct_sched=%.4f\n", 100.0 * static_cast<double>(after.runNs - before.runNs) / 1e9 / wallS);
+    std::printf("idle_bytes=%zu\n", bytesWhileIdle);
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One start: from the child's clock reading just before exec to the read
+// that completed the screen (or, for the trivial program, brought its byte).
+double timeOneStart(const std::string& program, const std::string& dir, bool trivial)
+{
+    int stamp[2];
+    if (pipe2(stamp, O_CLOEXEC) != 0)
+        die("pipe failed");
+    Launch launch = launchFor(program, dir);
+    launch.stampFd = stamp[1];
+    Run run;
+    start(run, launch);
+    close(stamp[1]);
+
+    static const ExpectedScreen menu = expectedMenu(initDefault());
+    const auto until = Clock::now() + screenDeadline;
+    bool complete = false;
+    Clock::time_point done;
+    while (!complete) {
+        if (run.outputEnded || Clock::now() >= until)
+            die(program + ": no complete screen");
+        if (pump(run, 100) == 0)
+            continue;
+        done = Clock::now();
+        complete = trivial ? !run.captured.empty() : !screenDifference(run, menu);
+    }
+
+    Clock::rep execAt = 0;
+    if (::read(stamp[0], &execAt, sizeof execAt) != sizeof execAt)
+        die("no start time from the child");
+    close(stamp[0]);
+    if (trivial)
+        waitExit(run, milliseconds{2000});
+    return msBetween(Clock::time_point(Clock::duration(execAt)), done);
+}
+
+int measureStartup(const std::string& program, const std::string& dir, int runs, bool trivial)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(timeOneStart(program, dir, trivial));
+    std::printf("startup_median_ms=%.3f\n", median(times));
+    std::printf("startup_min_ms=%.3f\n", *std::min_element(times.begin(), times.end()));
+    std::printf("startup_max_ms=%.3f\n", *std::max_element(times.begin(), times.end()));
+    std::printf("startup_runs=%d\n", runs);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Keys per second from a pipe
+
+int measureKeyRate(const std::string& program, const std::string& dir, long keys, const std::string& down,
+                   bool toTerminal)
+{
+    std::string script;
+    script.reserve(static_cast<std::size_t>(keys) * down.size() + 1);
+    for (long i = 0; i + 1 < keys; ++i)
+        script += down;
+    script += '\x1b';   // settles as Esc when the input ends
+
+    char reportPath[] = "/tmp/korvid-bench-report-XXXXXX";
+    int reportFd = mkstemp(reportPath);
+    if (reportFd < 0)
+        die("mkstemp failed");
+    close(reportFd);
+
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0)
+        die("pipe failed");
+    Launch launch = launchFor(program, dir);
+    launch.stdinFd = input[0];
+    launch.stdoutNull = !toTerminal;
+    launch.extraEnv = {std::string("KORVID_PEER_REPORT=") + reportPath};
+    if (!toTerminal)
+        launch.extraEnv.insert(launch.extraEnv.end(), {"LINES=25", "COLUMNS=80"});
+
+    Run run;
+    const auto t0 = Clock::now();
+    if (toTerminal) {
+        start(run, launch);
+    } else {
+        run.pid = fork();
+        if (run.pid < 0)
+            die("fork failed");
+        if (run.pid == 0) {
+            // dup2 keeps the descriptor open across exec although the pipe is close-on-exec.
+            execChild(launch);
+        }
+        run.outputEnded = true;
+    }
+    close(input[0]);
+    fcntl(input[1], F_SETFL, fcntl(input[1], F_GETFL) | O_NONBLOCK);
+
+    std::size_t written = 0;
+    std::size_t shown = 0;
+    int status = 0;
+    for (;;) {
+        pollfd fds[2] = {{run.outputEnded ? -1 : run.master, POLLIN, 0},
+                         {written < script.size() ? input[1] : -1, POLLOUT, 0}};
+        poll(fds, 2, 10);
+        if (fds[1].revents & (POLLOUT | POLLERR)) {
+            ssize_t n = ::write(input[1], script.data() + written, script.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                written = script.size();   // the program has stopped reading
+            if (written == script.size())
+                close(input[1]);
+        }
+        if (fds[0].revents) {
+            char buffer[65536];
+            ssize_t n = ::read(run.master, buffer, sizeof buffer);
+            if (n > 0)
+                shown += static_cast<std::size_t>(n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                run.outputEnded = true;
+        }
+        if (waitpid(run.pid, &status, WNOHANG) == run.pid)
+            break;
+    }
+    const auto t1 = Clock::now();
+    run.status = status;
+    if (written < script.size())
+        close(input[1]);
+    while (!run.outputEnded && pump(run, 0) > 0) {
+    }
+
+    const double seconds = msBetween(t0, t1) / 1000.0;
+    std::printf("keyrate_seconds=%.3f\n", seconds);
+    std::printf("keyrate_keys_per_s=%.0f\n", static_cast<double>(keys) / seconds);
+    std::printf("keyrate_output_bytes=%zu\n", shown);
+    std::printf("keyrate_script_written=%s\n", written == script.size() ? "all" : "part");
+    std::ifstream report(reportPath);
+    std::string line;
+    if (std::getline(report, line) && !line.empty()) {
+        // cursor after keys - 1 Downs from option 1
+        int expected = static_cast<int>((keys - 1) % optionCount) + 1;
+        std::printf("keyrate_report=%s (expected cursor=%d)\n", line.c_str(), expected);
+    }
+    unlink(reportPath);
+    if (WIFEXITED(status))
+        std::printf("keyrate_exit=%d\n", WEXITSTATUS(status));
+    else
+        std::printf("keyrate_exit=signal %d\n", WTERMSIG(status));
+    return 0;
+}
+
+// The key argument as bytes: \xNN escapes, everything else as it stands.
+std::string unescape(const std::string& text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A program that ends before its key script is all written must not end the driver.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto need = [&](std::size_t n) {
+        if (args.size() != n)
+            die("usage: see the comment at the top of bench/pty_driver.cpp");
+    };
+    if (args.empty())
+        need(1);
+    const std::string& mode = args[0];
+    if (mode == "keys") {
+        need(4);
+        return measureKeys(args[1], args[2], args[3]);
+    }
+    if (mode == "idle") {
+        need(4);
+        return measureIdle(args[1], args[2], std::stod(args[3]));
+    }
+    if (mode == "startup") {
+        need(4);
+        return measureStartup(args[1], args[2], std::stoi(args[3]), false);
+    }
+    if (mode == "trivial") {
+        need(3);
+        return measureStartup(args[1], "", std::stoi(args[2]), true);
+    }
+    if (mode == "keyrate") {
+        need(6);
+        return measureKeyRate(args[1], args[2], std::stol(args[3]), unescape(args[4]), args[5] == "pty");
+    }
+    need(0);
+}
