@@ -83,6 +83,12 @@ Input waitInput(Terminal& term)
         if (auto key = decodePending(term))
             return {InputEvent::KeyPressed, *key};
         PendingSignals signals = takePendingSignals();
+        if (signals.resumed) {
+            // The stop gave the terminal back in its own colours, and others
+            // may have drawn on it since: nothing of its state is known.
+            term.view.pen = -1;
+            term.view.cursorKnown = false;
+        }
         if (signals.resumed || signals.resized) {
             refreshSize(term);
             return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};

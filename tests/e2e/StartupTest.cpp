@@ -357,19 +357,17 @@ TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
     switch (c.outcome) {
     case Outcome::Proceeds: {
         // Proceeding clears the screen for the menu (title on row 1, the
-        // red arrow at the start of row 6), which Esc leaves. While there
-        // is no menu editor yet, it goes straight to the closing screen.
-        // Either way the run ends on the closing screen's "Changes not
-        // saved", which the answers that end the program never show.
+        // red arrow at the start of row 6). Esc leaves it for the closing
+        // screen's "Changes not saved", which the answers that end the
+        // program never show.
         ASSERT_TRUE(waitUntil(
             *run,
             [](const TerminalRun& r) {
-                return rowText(r, 1) == "Korvid" &&
-                       (hasExited(r) || rowText(r, 6).starts_with("\u2192"));
+                return rowText(r, 1) == "Korvid" && rowText(r, 6).starts_with("\u2192");
             },
-            "the menu, or the closing screen"));
-        if (!hasExited(*run))
-            sendKeys(*run, Keys::Esc);
+            "the menu"));
+        EXPECT_EQ(cellAt(*run, 6, 1).fg, 1) << "the arrow in red\n" << screenDump(*run);
+        sendKeys(*run, Keys::Esc);
         EXPECT_EQ(waitForExit(*run), 0);
         EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
         break;

@@ -696,6 +696,20 @@ void sendSignal(TerminalRun& run, int signal)
     ::kill(run.pid, signal);
 }
 
+void feedTerminal(TerminalRun& run, std::string_view bytes)
+{
+    if (run.vt)
+        vterm_input_write(run.vt, bytes.data(), bytes.size());
+}
+
+int unreadInput(const TerminalRun& run)
+{
+    int count = 0;
+    if (run.slave < 0 || ::ioctl(run.slave, FIONREAD, &count) < 0)
+        return -1;
+    return count;
+}
+
 TerminalModes slaveModes(const TerminalRun& run)
 {
     TerminalModes modes;

@@ -233,6 +233,16 @@ void closeStdin(TerminalRun& run);
 void resize(TerminalRun& run, int rows, int cols);
 void sendSignal(TerminalRun& run, int signal);
 
+// Hands bytes to the terminal as if the program had written them (they are
+// not added to `output`, and the program sees nothing). For a terminal that
+// loses what it showed, e.g. one that clears itself on a resize:
+// feedTerminal(run, "\x1b[H\x1b[2J").
+void feedTerminal(TerminalRun& run, std::string_view bytes);
+
+// The number of bytes typed on the terminal that the program has not read
+// yet: 0 once it has taken in every key sent.
+int unreadInput(const TerminalRun& run);
+
 // The modes of the program's side of the pty now; compare with
 // run.modesAtStart to see that the program put them back.
 TerminalModes slaveModes(const TerminalRun& run);

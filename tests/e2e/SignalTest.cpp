@@ -1,0 +1,392 @@
+// Korvid's menu under signals from outside: termination, suspend and resume
+// from a shell, terminal resizes, and the end of input.
+#include "TerminalHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <termios.h>
+
+#include "SyntheticArchive.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int screenRows = 25;
+constexpr int red = 1;
+constexpr int lightGrey = 7;
+constexpr int darkGrey = 8;
+
+constexpr const char* contentsRow = " ( ) Contents      12 bytes";
+// Option 1 cleared from the start-up menu: 8 bytes free.
+constexpr const char* demoClearedRow = "\u2192( ) Demo           8 bytes            Bytes free: 8";
+
+// The archive with its option block and count byte overwritten by a
+// pattern, so that a write of any selection there shows.
+std::vector<std::uint8_t> markedArchive()
+{
+    std::vector<std::uint8_t> bytes = makeArchiveBytes();
+    const auto at = static_cast<std::size_t>(scriptOffsetOf({})) + 274;
+    for (std::size_t i = at; i <= at + 151; ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
+    return bytes;
+}
+
+std::vector<std::string> closingScreen(const std::string& result)
+{
+    std::vector<std::string> rows = {"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
+                                     "Cheat menu option editor", "", result};
+    rows.resize(screenRows);
+    return rows;
+}
+
+// What the screen shows: the text of every row, and per row one character
+// for each cell: blank for a blank, else the hex digit of its palette
+// colour on black, '?' for anything else. Trailing blanks are trimmed.
+struct Snapshot {
+    std::vector<std::string> lines;
+    std::vector<std::string> colours;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshotOf(const TerminalRun& run)
+{
+    Snapshot snapshot;
+    snapshot.lines = screenLines(run);
+    for (int row = 1; row <= run.rows; ++row) {
+        std::string codes;
+        for (int col = 1; col <= run.cols; ++col) {
+            const Cell cell = cellAt(run, row, col);
+            if (cell.codePoint == U' ')
+                codes += ' ';
+            else if (cell.fg >= 0 && cell.fg < 16 && cell.bg == 0)
+                codes += "0123456789ABCDEF"[cell.fg];
+            else
+                codes += '?';
+        }
+        codes.erase(codes.find_last_not_of(' ') + 1);
+        snapshot.colours.push_back(codes);
+    }
+    return snapshot;
+}
+
+// The snapshot with blank rows added below, as a taller screen shows it.
+Snapshot withBlankRows(Snapshot snapshot, int rows)
+{
+    snapshot.lines.resize(static_cast<std::size_t>(rows));
+    snapshot.colours.resize(static_cast<std::size_t>(rows));
+    return snapshot;
+}
+
+// On failure, names the rows whose text or colours differ.
+::testing::AssertionResult waitForSnapshot(TerminalRun& run, const Snapshot& wanted, std::string_view what)
+{
+    ::testing::AssertionResult result =
+        waitUntil(run, [&](const TerminalRun& r) { return snapshotOf(r) == wanted; }, what);
+    if (!result) {
+        const Snapshot got = snapshotOf(run);
+        // The first cell of an unexpected colour, in full.
+        for (int row = 1, shown = 0; row <= run.rows && !shown; ++row) {
+            const std::size_t i = static_cast<std::size_t>(row - 1);
+            for (int col = 1; col <= run.cols && !shown && i < got.colours.size(); ++col) {
+                if (static_cast<std::size_t>(col) <= got.colours[i].size() && got.colours[i][static_cast<std::size_t>(col - 1)] == '?') {
+                    std::ostringstream cell;
+                    PrintTo(cellAt(run, row, col), &cell);
+                    result << "\nrow " << row << " col " << col << " is " << cell.str();
+                    shown = 1;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < std::max(got.lines.size(), wanted.lines.size()); ++i) {
+            auto at = [i](const std::vector<std::string>& rows) { return i < rows.size() ? rows[i] : "(none)"; };
+            if (at(got.lines) != at(wanted.lines) || at(got.colours) != at(wanted.colours))
+                result << "\nrow " << (i + 1) << " wanted |" << at(wanted.lines) << "| colours |"
+                       << at(wanted.colours) << "|\n       got |" << at(got.lines) << "| colours |"
+                       << at(got.colours) << "|";
+        }
+    }
+    return result;
+}
+
+// The start-up menu is up: its last option row is drawn.
+::testing::AssertionResult waitForMenu(TerminalRun& run)
+{
+    return waitForRow(run, 22, contentsRow);
+}
+
+// Clears option 1 and waits for the whole change: the figure, and Give and
+// Take turning light grey.
+::testing::AssertionResult clearDemo(TerminalRun& run)
+{
+    sendKeys(run, Keys::Enter);
+    return waitUntil(
+        run,
+        [](const TerminalRun& r) {
+            return rowText(r, 6) == demoClearedRow && cellAt(r, 21, 2).fg == lightGrey;
+        },
+        "option 1 cleared");
+}
+
+void expectTerminalRestored(const TerminalRun& run)
+{
+    EXPECT_EQ(slaveModes(run), run.modesAtStart);
+    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
+}
+
+// A terminal that drops what it showed when its size changes: the program
+// must draw everything again.
+void wipe(TerminalRun& run)
+{
+    feedTerminal(run, "\x1b[H\x1b[2J");
+}
+
+// A process whose parent is `parent`, from /proc.
+std::optional<pid_t> childOf(pid_t parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
+}
+
+class Signals : public ::testing::Test {
+protected:
+    TempDir game;
+    std::vector<std::uint8_t> original = markedArchive();
+    std::filesystem::path archive = writeArchive(game.path, original);
+
+    LaunchOptions korvid()
+    {
+        LaunchOptions options;
+        options.argv = {KORVID_BINARY};
+        options.workDir = game.path;
+        return options;
+    }
+};
+
+}  // namespace
+
+// --- termination from outside ---------------------------------------------------------
+
+struct FatalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FatalSignal : public Signals, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
+{
+    LaunchOptions options = korvid();
+    // No core file from SIGQUIT in the game's folder.
+    options.argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\"", KORVID_BINARY};
+    auto run = startInTerminal(options);
+    ASSERT_TRUE(waitForMenu(*run));
+    ASSERT_TRUE(clearDemo(*run));
+    sendKeys(*run, "n");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 92"));
+
+    sendSignal(*run, GetParam().signal);
+    EXPECT_EQ(waitForExit(*run), 128 + GetParam().signal);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(archive), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
+                         ::testing::Values(FatalCase{"Term", SIGTERM}, FatalCase{"HangUp", SIGHUP},
+                                           FatalCase{"Interrupt", SIGINT}, FatalCase{"Quit", SIGQUIT}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- suspend and resume ------------------------------------------------------------------
+
+// The way a user does it: an interactive shell with job control starts the
+// program, the program is stopped, the shell says so, and fg brings it
+// back. The shell reads lines without its line editor, so that the
+// terminal's modes at its prompt are the ones it started with.
+TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
+{
+    LaunchOptions options;
+    options.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+    options.workDir = game.path;
+    options.extraEnv = {"PS1=test-shell$ "};
+    auto run = startInTerminal(options);
+    ASSERT_TRUE(waitForText(*run, "test-shell$"));
+    sendKeys(*run, std::string(KORVID_BINARY) + "\r");
+    ASSERT_TRUE(waitForMenu(*run));
+    ASSERT_TRUE(clearDemo(*run));
+    const Snapshot before = snapshotOf(*run);
+    const std::optional<pid_t> program = childOf(run->pid);
+    ASSERT_TRUE(program) << "no child of the shell";
+
+    ASSERT_EQ(::kill(*program, SIGTSTP), 0);
+    ASSERT_TRUE(waitForText(*run, "Stopped"));
+    const TerminalModes stopped = slaveModes(*run);
+    EXPECT_EQ(stopped, run->modesAtStart);
+    EXPECT_TRUE(stopped.lflag & ECHO);
+    EXPECT_TRUE(stopped.lflag & ICANON);
+    EXPECT_TRUE(run->cursorVisible) << screenDump(*run);
+
+    sendKeys(*run, "fg\r");
+    ASSERT_TRUE(waitForSnapshot(*run, before, "the menu as it was before the stop"));
+    sendKeys(*run, Keys::Down);
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [](const TerminalRun& r) {
+            return rowText(r, 7).starts_with("\u2192") && cellAt(r, 6, 1).codePoint == U' ';
+        },
+        "the cursor on option 2"));
+    EXPECT_EQ(cellAt(*run, 7, 1).fg, red);
+
+    sendKeys(*run, Keys::Esc);
+    ASSERT_TRUE(waitForRow(*run, 6, "Changes not saved"));
+    sendKeys(*run, "echo \"status $?\"\r");
+    ASSERT_TRUE(waitForText(*run, "status 0"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_EQ(readFileBytes(archive), original);
+
+    sendKeys(*run, "exit\r");
+    EXPECT_EQ(waitForExit(*run), 0);
+}
+
+// A shell with job control that does not put the terminal's modes back
+// itself when the program stops (an interactive one does): what the
+// terminal holds while the program is stopped is what the program left.
+TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
+{
+    LaunchOptions options;
+    options.argv = {"/bin/bash", "--norc", "--noprofile", "-m", "-c",
+                    "\"$0\"; echo \"stopped, status $?\"; read -r line; fg", KORVID_BINARY};
+    options.workDir = game.path;
+    auto run = startInTerminal(options);
+    ASSERT_TRUE(waitForMenu(*run));
+    ASSERT_TRUE(clearDemo(*run));
+    const Snapshot before = snapshotOf(*run);
+    const std::optional<pid_t> program = childOf(run->pid);
+    ASSERT_TRUE(program) << "no child of the shell";
+
+    ASSERT_EQ(::kill(*program, SIGTSTP), 0);
+    ASSERT_TRUE(waitForText(*run, "stopped, status 148"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(run->cursorVisible) << screenDump(*run);
+
+    sendKeys(*run, "\r");   // the shell's read, then fg
+    ASSERT_TRUE(waitForSnapshot(*run, before, "the menu as it was before the stop"));
+    sendKeys(*run, Keys::Esc);
+    EXPECT_EQ(waitForExit(*run), 0);   // fg's status: the program's
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(archive), original);
+}
+
+// --- resizes ----------------------------------------------------------------------------------
+
+TEST_F(Signals, ResizesKeepTheMenuAndItsSelection)
+{
+    auto run = startInTerminal(korvid());
+    ASSERT_TRUE(waitForMenu(*run));
+    ASSERT_TRUE(clearDemo(*run));
+    const Snapshot before = snapshotOf(*run);
+
+    resize(*run, 30, 100);
+    wipe(*run);
+    ASSERT_TRUE(waitForSnapshot(*run, withBlankRows(before, 30), "the menu on a 100 x 30 terminal"));
+
+    resize(*run, 25, 80);
+    wipe(*run);
+    ASSERT_TRUE(waitForSnapshot(*run, before, "the menu back on 80 x 25"));
+
+    // Too narrow: nothing is drawn, but keys still count. Clearing Spell
+    // Book leaves 22 bytes free, which lets Create be selected.
+    resize(*run, 25, 70);
+    sendKeys(*run, Keys::Down);
+    sendKeys(*run, Keys::Enter);
+    for (int i = 0; i < 11; ++i)
+        sendKeys(*run, Keys::Down);
+    sendKeys(*run, Keys::Enter);
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return unreadInput(r) == 0; }, "the program to read the keys"));
+    pump(*run, milliseconds{0});
+    EXPECT_FALSE(hasExited(*run));
+
+    resize(*run, 25, 80);
+    wipe(*run);
+    std::vector<std::string> lines = before.lines;
+    lines[5] = " ( ) Demo           8 bytes            Bytes free: 12";
+    lines[6] = " ( ) Spell Book    14 bytes";
+    lines[17] = "\u2192(\u25A0) Create        10 bytes            It would be a good idea to backup the";
+    ASSERT_TRUE(waitUntil(
+        *run, [&](const TerminalRun& r) { return screenLines(r) == lines; },
+        "the whole menu again, with the keys typed while it was too narrow"));
+
+    // Colours: the rows that changed by their option's state, the rest as before.
+    const Snapshot after = snapshotOf(*run);
+    for (int row : {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25})
+    {
+        EXPECT_EQ(after.colours[static_cast<std::size_t>(row - 1)], before.colours[static_cast<std::size_t>(row - 1)])
+            << "row " << row;
+    }
+    EXPECT_EQ(cellAt(*run, 18, 1).fg, red);
+    for (int row = 6; row <= 22; ++row) {
+        // Only Spell Book (14) costs more than the 12 bytes free.
+        const int wanted = row == 7 ? darkGrey : lightGrey;
+        for (int col = 2; col <= 27; ++col) {
+            if (cellAt(*run, row, col).codePoint != U' ') {
+                EXPECT_EQ(cellAt(*run, row, col).fg, wanted) << "row " << row << " col " << col;
+            }
+        }
+    }
+
+    sendKeys(*run, Keys::Esc);
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(archive), original);
+}
+
+// --- the end of input ------------------------------------------------------------------------
+
+TEST_F(Signals, InputEndingMidMenuLeavesWithoutSaving)
+{
+    LaunchOptions options = korvid();
+    options.stdinFromPipe = true;
+    auto run = startInTerminal(options);
+    ASSERT_TRUE(waitForMenu(*run));
+    writeStdin(*run, "c");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
+
+    closeStdin(*run);
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(archive), original);
+}
