@@ -26,3 +26,6 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# Every fuzz target for a short while (about a minute in all); any finding fails.
+bash tools/fuzz.sh 15
