@@ -202,16 +202,6 @@ std::vector<std::uint8_t> bytesOf(const std::string& text)
     return {text.begin(), text.end()};
 }
 
-// The archive with its option block and count byte overwritten by a
-// pattern, so that any write there shows, even of the default menu.
-std::vector<std::uint8_t> markedArchive()
-{
-    std::vector<std::uint8_t> bytes = makeArchiveBytes();
-    for (std::size_t i = blockAt; i <= countAt; ++i)
-        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
-    return bytes;
-}
-
 // The archive as a save leaves it: the block over [+274, +423), the count at
 // +425, every other byte as before.
 std::vector<std::uint8_t> savedArchive(std::vector<std::uint8_t> before, const std::vector<std::uint8_t>& block,
@@ -271,7 +261,7 @@ int rowMatching(const TerminalRun& run, const std::regex& pattern)
 class Menu : public ::testing::Test {
 protected:
     TempDir game;
-    std::vector<std::uint8_t> original = markedArchive();
+    std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
 
     std::unique_ptr<TerminalRun> start(LaunchOptions options = {})
@@ -279,6 +269,23 @@ protected:
         options.argv = {KORVID_BINARY};
         options.workDir = game.path;
         return startInTerminal(options);
+    }
+
+    // S, then the fatal report with the error number instead of a result
+    // line; after a key the run ends with status 255 and the file as it was.
+    void saveEndsInFatalStop(TerminalRun& run, const std::string& errorNumber)
+    {
+        sendKeys(run, "S");
+        ASSERT_TRUE(waitForText(run, pressAnyKey));
+        EXPECT_FALSE(hasExited(run)) << "ended without waiting for a key";
+        const int report = rowMatching(run, fatalReport(errorNumber));
+        EXPECT_GT(report, 0) << screenDump(run);
+        EXPECT_GT(rowMatching(run, std::regex(pressAnyKey)), report) << screenDump(run);
+        EXPECT_EQ(rowMatching(run, std::regex("Changes .*")), 0) << screenDump(run);
+
+        EXPECT_EQ(pressUntilExit(run, "x"), 255);
+        expectTerminalRestored(run);
+        EXPECT_EQ(readFileBytes(archive), original);
     }
 
     // Esc, then the closing screen that says nothing was written.
@@ -542,17 +549,7 @@ TEST_F(Menu, SaveToAReadOnlyArchiveIsAFatalStop)
                                               std::filesystem::perms::others_read);
     auto run = start();
     ASSERT_TRUE(waitForStartScreen(*run));
-    sendKeys(*run, "S");
-    ASSERT_TRUE(waitForText(*run, pressAnyKey));
-    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
-    const int report = rowMatching(*run, fatalReport("00075"));
-    EXPECT_GT(report, 0) << screenDump(*run);
-    EXPECT_GT(rowMatching(*run, std::regex(pressAnyKey)), report) << screenDump(*run);
-    EXPECT_EQ(rowMatching(*run, std::regex("Changes .*")), 0) << screenDump(*run);
-
-    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
-    expectTerminalRestored(*run);
-    EXPECT_EQ(readFileBytes(archive), original);
+    saveEndsInFatalStop(*run, "00075");
 }
 
 TEST_F(Menu, SaveToAnArchiveLockedMeanwhileIsAFatalStop)
@@ -560,15 +557,5 @@ TEST_F(Menu, SaveToAnArchiveLockedMeanwhileIsAFatalStop)
     auto run = start();
     ASSERT_TRUE(waitForStartScreen(*run));
     ForeignLock lock(archive, F_WRLCK);
-    sendKeys(*run, "S");
-    ASSERT_TRUE(waitForText(*run, pressAnyKey));
-    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
-    const int report = rowMatching(*run, fatalReport("00070"));
-    EXPECT_GT(report, 0) << screenDump(*run);
-    EXPECT_GT(rowMatching(*run, std::regex(pressAnyKey)), report) << screenDump(*run);
-    EXPECT_EQ(rowMatching(*run, std::regex("Changes .*")), 0) << screenDump(*run);
-
-    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
-    expectTerminalRestored(*run);
-    EXPECT_EQ(readFileBytes(archive), original);
+    saveEndsInFatalStop(*run, "00070");
 }

@@ -32,17 +32,6 @@ constexpr const char* contentsRow = " ( ) Contents      12 bytes";
 // Option 1 cleared from the start-up menu: 8 bytes free.
 constexpr const char* demoClearedRow = "\u2192( ) Demo           8 bytes            Bytes free: 8";
 
-// The archive with its option block and count byte overwritten by a
-// pattern, so that a write of any selection there shows.
-std::vector<std::uint8_t> markedArchive()
-{
-    std::vector<std::uint8_t> bytes = makeArchiveBytes();
-    const auto at = static_cast<std::size_t>(scriptOffsetOf({})) + 274;
-    for (std::size_t i = at; i <= at + 151; ++i)
-        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
-    return bytes;
-}
-
 std::vector<std::string> closingScreen(const std::string& result)
 {
     std::vector<std::string> rows = {"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
@@ -177,7 +166,7 @@ std::optional<pid_t> childOf(pid_t parent)
 class Signals : public ::testing::Test {
 protected:
     TempDir game;
-    std::vector<std::uint8_t> original = markedArchive();
+    std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
 
     LaunchOptions korvid()

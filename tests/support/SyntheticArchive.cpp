@@ -102,6 +102,16 @@ std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout)
     return bytes;
 }
 
+std::vector<std::uint8_t> makeMarkedMenuArchive()
+{
+    std::vector<std::uint8_t> bytes = makeArchiveBytes();
+    const auto from = static_cast<std::size_t>(scriptOffsetOf({})) + 274;
+    const auto to = static_cast<std::size_t>(scriptOffsetOf({})) + 425;
+    for (std::size_t i = from; i <= to; ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
+    return bytes;
+}
+
 std::filesystem::path writeArchive(const std::filesystem::path& gameDir,
                                    const std::vector<std::uint8_t>& bytes)
 {

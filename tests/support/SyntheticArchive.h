@@ -27,6 +27,11 @@ constexpr std::uint8_t defaultStringCount = 13;
 // where the script is large enough and lies inside the file.
 std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout = {});
 
+// The default archive with its option block and count byte (script +274
+// to +425) overwritten by a pattern, so that a save of any selection shows,
+// even of the default menu.
+std::vector<std::uint8_t> makeMarkedMenuArchive();
+
 // The offset the layout puts the script at.
 std::int32_t scriptOffsetOf(const ArchiveLayout& layout);
 
