@@ -18,12 +18,12 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVID_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_TESTS=ON -DKORVID_SANITIZE=address,undefined
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
