@@ -197,7 +197,7 @@ class FatalSignal : public Signals, public ::testing::WithParamInterface<FatalCa
 TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
 {
     LaunchOptions options = korvid();
-    // No core file from SIGQUIT in the game's folder.
+    // No core file from SIGQUIT or a crash in the game's folder.
     options.argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\"", KORVID_BINARY};
     auto run = startInTerminal(options);
     ASSERT_TRUE(waitForMenu(*run));
@@ -213,7 +213,9 @@ TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
                          ::testing::Values(FatalCase{"Term", SIGTERM}, FatalCase{"HangUp", SIGHUP},
-                                           FatalCase{"Interrupt", SIGINT}, FatalCase{"Quit", SIGQUIT}),
+                                           FatalCase{"Interrupt", SIGINT}, FatalCase{"Quit", SIGQUIT},
+                                           // A crash takes the same way out.
+                                           FatalCase{"Segfault", SIGSEGV}, FatalCase{"Abort", SIGABRT}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --- suspend and resume ------------------------------------------------------------------
