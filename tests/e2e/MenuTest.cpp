@@ -2,6 +2,7 @@
 // expected release: the menu screen, the keys, saving and leaving, and the
 // stops that can end the editing.
 #include "TerminalHarness.h"
+#include "KorvidScreens.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ using namespace e2e;
 using namespace std::string_literals;
 
 namespace {
-
-constexpr int screenRows = 25;
-constexpr int black = 0;
-constexpr int red = 1;
-constexpr int cyan = 6;
-constexpr int lightGrey = 7;
-constexpr int darkGrey = 8;
-constexpr int yellow = 11;
 
 constexpr const char* arrow = "\u2192";
 constexpr const char* square = "\u25A0";
@@ -70,14 +63,6 @@ const std::vector<std::string> startScreen = {
 // Options shown in dark grey at start-up: the unselected ones, none of
 // which fits in 0 bytes free.
 const std::set<int> startDark = {13, 14, 15, 16, 17};
-
-std::vector<std::string> closingScreen(const std::string& result)
-{
-    std::vector<std::string> rows = {"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
-                                     "Cheat menu option editor", "", result};
-    rows.resize(screenRows);
-    return rows;
-}
 
 // The row's characters, one UTF-8 sequence each.
 std::vector<std::string> glyphsOf(const std::string& row)

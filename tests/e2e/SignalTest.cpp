@@ -1,6 +1,7 @@
 // Korvid's menu under signals from outside: termination, suspend and resume
 // from a shell, terminal resizes, and the end of input.
 #include "TerminalHarness.h"
+#include "KorvidScreens.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,9 @@ using namespace e2e;
 
 namespace {
 
-constexpr int screenRows = 25;
-constexpr int red = 1;
-constexpr int lightGrey = 7;
-constexpr int darkGrey = 8;
-
 constexpr const char* contentsRow = " ( ) Contents      12 bytes";
 // Option 1 cleared from the start-up menu: 8 bytes free.
 constexpr const char* demoClearedRow = "\u2192( ) Demo           8 bytes            Bytes free: 8";
-
-std::vector<std::string> closingScreen(const std::string& result)
-{
-    std::vector<std::string> rows = {"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
-                                     "Cheat menu option editor", "", result};
-    rows.resize(screenRows);
-    return rows;
-}
 
 // What the screen shows: the text of every row, and per row one character
 // for each cell: blank for a blank, else the hex digit of its palette
@@ -176,6 +164,19 @@ protected:
         options.workDir = game.path;
         return options;
     }
+
+    // With the menu up under a shell with job control: clears Demo, notes
+    // the screen in `before`, and stops the program with SIGTSTP from
+    // outside.
+    void clearDemoThenStop(TerminalRun& run, Snapshot& before)
+    {
+        ASSERT_TRUE(waitForMenu(run));
+        ASSERT_TRUE(clearDemo(run));
+        before = snapshotOf(run);
+        const std::optional<pid_t> program = childOf(run.pid);
+        ASSERT_TRUE(program) << "no child of the shell";
+        ASSERT_EQ(::kill(*program, SIGTSTP), 0);
+    }
 };
 
 }  // namespace
@@ -233,13 +234,8 @@ TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
     auto run = startInTerminal(options);
     ASSERT_TRUE(waitForText(*run, "test-shell$"));
     sendKeys(*run, std::string(KORVID_BINARY) + "\r");
-    ASSERT_TRUE(waitForMenu(*run));
-    ASSERT_TRUE(clearDemo(*run));
-    const Snapshot before = snapshotOf(*run);
-    const std::optional<pid_t> program = childOf(run->pid);
-    ASSERT_TRUE(program) << "no child of the shell";
-
-    ASSERT_EQ(::kill(*program, SIGTSTP), 0);
+    Snapshot before;
+    ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before));
     ASSERT_TRUE(waitForText(*run, "Stopped"));
     const TerminalModes stopped = slaveModes(*run);
     EXPECT_EQ(stopped, run->modesAtStart);
@@ -279,13 +275,8 @@ TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
                     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg", KORVID_BINARY};
     options.workDir = game.path;
     auto run = startInTerminal(options);
-    ASSERT_TRUE(waitForMenu(*run));
-    ASSERT_TRUE(clearDemo(*run));
-    const Snapshot before = snapshotOf(*run);
-    const std::optional<pid_t> program = childOf(run->pid);
-    ASSERT_TRUE(program) << "no child of the shell";
-
-    ASSERT_EQ(::kill(*program, SIGTSTP), 0);
+    Snapshot before;
+    ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before));
     ASSERT_TRUE(waitForText(*run, "stopped, status 148"));
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(run->cursorVisible) << screenDump(*run);

@@ -6,6 +6,7 @@
 // tests see that the program goes on from where the command line left the
 // cursor and clears the screen only for its closing screen.
 #include "TerminalHarness.h"
+#include "KorvidScreens.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,6 @@ constexpr const char* prompt = "Proceed anyway (Y/N)? ";
 constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
 constexpr const char* pressAnyKey = "Press any key to return to system";
 constexpr const char* readError = "Error reading data from file EUSECODE.FLX";
-constexpr int lightGrey = 7;
-constexpr int screenRows = 25;
 
 const std::vector<std::string> warningLines = {
     "It seems that your EUSECODE.FLX file does not contain the same data as the one",
@@ -46,12 +45,6 @@ std::vector<std::string> screenOf(std::vector<std::string> rows)
 {
     rows.resize(screenRows);
     return rows;
-}
-
-std::vector<std::string> closingScreen(const std::string& result)
-{
-    return screenOf({"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
-                     "Cheat menu option editor", "", result});
 }
 
 // The screen up to the proceed question, asked on row 6, with `typed` after it.
