@@ -99,8 +99,9 @@ for paper in share/doc/korvid/copyright "share/doc/korvid/$changelog_name"; do
 done
 
 # Rendering, with whichever of groff and man is present.
-sections=(NAME SYNOPSIS DESCRIPTION KEYS "THE BYTE BUDGET" "WHAT IS WRITTEN" UNDO FILES
-          MESSAGES "FATAL ERRORS" "EXIT STATUS")
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "THE SCREEN" KEYS "THE BYTE BUDGET" "WHAT IS WRITTEN"
+          "BEFORE YOU SAVE" UNDO "THE EXPECTED RELEASE" "THE TERMINAL" FILES MESSAGES "FATAL ERRORS"
+          "EXIT STATUS")
 rendered=0
 if [ -s "$plain" ] && command -v groff >/dev/null 2>&1; then
     rendered=1
