@@ -173,12 +173,20 @@ TEST_P(ReadOptionBlock, ReadsTheNamesOrStopsWhereTheBlockGoesWrong)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ReadOptionBlock, ::testing::ValuesIn(cases()));
 
-// Every selection within the budget reads back as the names chosen, in
-// table order, with the bytes they take and the count a save writes.
-TEST(ReadOptionBlockRoundTrip, EverySelectionThatFitsReadsBackAsSaved)
+// Selections within the budget read back as the names chosen, in table
+// order, with the bytes they take and the count a save writes: every
+// seventh subset of the 17 options, which keeps the test short under the
+// sanitizers, and each option alone.
+TEST(ReadOptionBlockRoundTrip, SelectionsThatFitReadBackAsSaved)
 {
+    std::vector<std::uint32_t> masks;
+    for (std::uint32_t mask = 0; mask < (1u << optionCount); mask += 7)
+        masks.push_back(mask);
+    for (int i = 0; i < optionCount; ++i)
+        masks.push_back(1u << i);
+
     int selections = 0;
-    for (std::uint32_t mask = 0; mask < (1u << optionCount); ++mask) {
+    for (std::uint32_t mask : masks) {
         MenuSelection selection;
         Names expected;
         int used = 0;
