@@ -1,8 +1,10 @@
 # Installation rules, manual page and CPack set-up.
 #
-# `cmake --install <build> --prefix P` installs exactly two files:
+# `cmake --install <build> --prefix P` installs exactly these files:
 #   P/bin/korvid                       the program
 #   P/share/man/man1/korvid.1.gz       its manual page (korvid.1 when no gzip)
+#   P/share/doc/korvid/copyright       the licence, in Debian's machine-readable form
+#   P/share/doc/korvid/changelog.gz    the release notes (changelog when no gzip)
 # Nothing else is installed: not korvid-make-demo, not the tests, not the
 # static libraries.
 #
@@ -14,6 +16,30 @@
 include(GNUInstallDirs)
 
 install(TARGETS korvid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's hardening: the whole symbol table bound at start, so that it can
+# be made read-only (the program starts once; the cost is not felt).
+target_link_options(korvid PRIVATE -Wl,-z,relro -Wl,-z,now)
+# And the C library's checked variants of its buffer functions, which need
+# an optimised build; the sanitizers watch the buffers in their own builds.
+if(NOT KORVID_SANITIZE AND NOT KORVID_FUZZ)
+  foreach(target korvid korvid_core)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endforeach()
+endif()
+# A stripped install also drops the compiler's notes, as Debian's own
+# packaging tools do; `strip` alone keeps them.
+install(CODE "set(korvid_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND "${korvid_strip}" --remove-section=.comment --remove-section=.note
+                            "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/korvid"
+                    RESULT_VARIABLE korvid_strip_status)
+    if(NOT korvid_strip_status EQUAL 0)
+      message(FATAL_ERROR "could not strip the notes from bin/korvid")
+    endif()
+  endif()
+]])
 
 # The manual page, compressed the way Debian wants it (gzip -9n: best
 # compression, no name or time stamp, so the same source gives the same
@@ -38,14 +64,63 @@ else()
 endif()
 install(FILES ${KORVID_MAN_BUILT} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The copyright file, in Debian's machine-readable format, made from LICENSE
+# so that the two cannot differ: the licence's text from its first
+# paragraph on, each line indented by one blank, empty lines as " .".
+set(KORVID_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVID_LICENSE})
+file(READ ${KORVID_LICENSE} KORVID_LICENSE_TEXT)
+string(FIND "${KORVID_LICENSE_TEXT}" "Permission is hereby granted" KORVID_LICENSE_START)
+if(KORVID_LICENSE_START LESS 0)
+  message(FATAL_ERROR "LICENSE does not hold the MIT permission notice")
+endif()
+string(SUBSTRING "${KORVID_LICENSE_TEXT}" ${KORVID_LICENSE_START} -1 KORVID_LICENSE_BODY)
+string(STRIP "${KORVID_LICENSE_BODY}" KORVID_LICENSE_BODY)
+string(REPLACE "\n\n" "\n.\n" KORVID_LICENSE_BODY "${KORVID_LICENSE_BODY}")
+string(REPLACE "\n" "\n " KORVID_LICENSE_BODY "${KORVID_LICENSE_BODY}")
+set(KORVID_COPYRIGHT ${CMAKE_CURRENT_BINARY_DIR}/copyright)
+file(WRITE ${KORVID_COPYRIGHT}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: korvid
+Upstream-Contact: The Korvid developers <korvid@korvid.invalid>
+
+Files: *
+Copyright: 2026 The Korvid developers
+License: Expat
+
+License: Expat
+ ${KORVID_LICENSE_BODY}
+")
+
+# The changelog, compressed as the manual page is: changelog.gz is the name
+# Debian gives it in a package made by its own developers, as this one is.
+set(KORVID_CHANGELOG_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog)
+if(KORVID_GZIP)
+  set(KORVID_CHANGELOG_NAME changelog.gz)
+  set(KORVID_CHANGELOG_BUILT ${CMAKE_CURRENT_BINARY_DIR}/${KORVID_CHANGELOG_NAME})
+  add_custom_command(
+    OUTPUT ${KORVID_CHANGELOG_BUILT}
+    COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${KORVID_GZIP} ${KORVID_CHANGELOG_SOURCE} ${KORVID_CHANGELOG_BUILT}
+    DEPENDS ${KORVID_CHANGELOG_SOURCE}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(korvid-changelog ALL DEPENDS ${KORVID_CHANGELOG_BUILT})
+else()
+  set(KORVID_CHANGELOG_NAME changelog)
+  set(KORVID_CHANGELOG_BUILT ${KORVID_CHANGELOG_SOURCE})
+endif()
+install(FILES ${KORVID_COPYRIGHT} ${KORVID_CHANGELOG_BUILT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvid)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Korvid developers")
-set(CPACK_PACKAGE_CONTACT "Korvid developers <korvid@localhost>")
+set(CPACK_PACKAGE_VENDOR "The Korvid developers")
+# The .invalid domain says openly that the address reaches nobody yet;
+# lintian refuses a host such as localhost that is not a domain at all.
+set(CPACK_PACKAGE_CONTACT "The Korvid developers <korvid@korvid.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "choose the options that the game's cheat menu offers")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvid developers <korvid@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Korvid edits which options a game's cheat menu offers. Run
 from the game's directory, it shows the 17 known option names on one colour
@@ -86,7 +161,8 @@ if(KORVID_TESTS)
   add_test(NAME install.tree
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_install.sh
             ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} $<TARGET_FILE:korvid>
-            ${KORVID_MAN_SOURCE} ${KORVID_MAN_NAME} ${PROJECT_VERSION})
+            ${KORVID_MAN_SOURCE} ${KORVID_MAN_NAME} ${PROJECT_VERSION}
+            ${KORVID_CHANGELOG_NAME})
   set_tests_properties(install.tree PROPERTIES LABELS install TIMEOUT 120)
 
   # What the Debian package holds and depends on. A sanitizer build links
@@ -96,7 +172,7 @@ if(KORVID_TESTS)
     add_test(NAME install.debian_package
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/check_package.sh
               ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${KORVID_MAN_SOURCE}
-              ${KORVID_MAN_NAME} ${PROJECT_VERSION})
+              ${KORVID_MAN_NAME} ${PROJECT_VERSION} ${KORVID_LICENSE} ${KORVID_CHANGELOG_SOURCE})
     set_tests_properties(install.debian_package PROPERTIES
       LABELS install TIMEOUT 300 SKIP_RETURN_CODE 77)
   endif()

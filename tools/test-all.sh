@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db dpkg-dev
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db dpkg-dev lintian
           clang-14 libclang-rt-14-dev)
 missing=()
 for pkg in "${packages[@]}"; do

@@ -1,15 +1,21 @@
 // Korvid: chooses which options the game's cheat menu offers, and writes
 // the choice into the cheat-menu script of USECODE\EUSECODE.FLX in place.
-// Run from the game's directory; it reads no arguments or settings.
+// Run from the game's directory; it reads no settings, and its only
+// arguments are the answers of the command line (--help, --version, --list).
 #include <unistd.h>
 
+#include "app/CommandLine.h"
 #include "app/ProgramFlow.h"
 #include "archive/Archive.h"
 #include "console/Console.h"
 #include "menu/MenuEditor.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    // Before the console opens: these answers never change the terminal.
+    if (std::optional<int> status = runCommandLine(argc, argv))
+        return *status;
+
     Console::Terminal term = Console::open(STDIN_FILENO, STDOUT_FILENO);
 
     if (!archiveExists()) {

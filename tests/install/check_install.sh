@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix with `cmake --install` and checks
-# the tree: the program and its manual page, nothing else; the program is
-# the one built and runs; the page is the one in doc/ and renders without
-# warnings (when groff or man is there to render it).
+# the tree: the program, its manual page, the copyright file and the
+# changelog, nothing else; the program is the one built and runs; the page
+# is the one in doc/ and renders without warnings (when groff or man is
+# there to render it).
 #
-# Usage: check_install.sh CMAKE BUILD_DIR BUILT_PROGRAM MAN_SOURCE MAN_NAME VERSION
-#   MAN_NAME is korvid.1.gz or korvid.1, as the build installs it.
+# Usage: check_install.sh CMAKE BUILD_DIR BUILT_PROGRAM MAN_SOURCE MAN_NAME VERSION CHANGELOG_NAME
+#   MAN_NAME is korvid.1.gz or korvid.1, CHANGELOG_NAME changelog.gz or
+#   changelog, as the build installs them.
 # Needs no network and no standard input; works as root.
 set -euo pipefail
 
-if [ $# -ne 6 ]; then
-    echo "usage: $0 CMAKE BUILD_DIR BUILT_PROGRAM MAN_SOURCE MAN_NAME VERSION" >&2
+if [ $# -ne 7 ]; then
+    echo "usage: $0 CMAKE BUILD_DIR BUILT_PROGRAM MAN_SOURCE MAN_NAME VERSION CHANGELOG_NAME" >&2
     exit 2
 fi
-cmake=$1 build=$2 built=$3 man_source=$4 man_name=$5 version=$6
+cmake=$1 build=$2 built=$3 man_source=$4 man_name=$5 version=$6 changelog_name=$7
 
 failures=0
 fail() {
@@ -32,8 +34,9 @@ if ! "$cmake" --install "$build" --prefix "$prefix" </dev/null >"$scratch/instal
 fi
 
 # Exactly these files and the folders that hold them.
-expected_files=$(printf '%s\n' bin/korvid "share/man/man1/$man_name" | sort)
-expected_dirs=$(printf '%s\n' . bin share share/man share/man/man1 | sort)
+expected_files=$(printf '%s\n' bin/korvid "share/man/man1/$man_name" share/doc/korvid/copyright \
+                                "share/doc/korvid/$changelog_name" | sort)
+expected_dirs=$(printf '%s\n' . bin share share/man share/man/man1 share/doc share/doc/korvid | sort)
 actual_files=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 actual_dirs=$(cd "$prefix" && find . -type d | sed 's|^\./||' | sort)
 if [ "$actual_files" != "$expected_files" ]; then
@@ -87,9 +90,18 @@ else
         || fail "the page's .TH line does not name version $version"
 fi
 
+# The papers beside it: plain files, rw-r--r--.
+for paper in share/doc/korvid/copyright "share/doc/korvid/$changelog_name"; do
+    if [ -f "$prefix/$paper" ]; then
+        mode=$(stat -c %a "$prefix/$paper")
+        [ "$mode" = 644 ] || fail "$paper has mode $mode, expected 644"
+    fi
+done
+
 # Rendering, with whichever of groff and man is present.
-sections=(NAME SYNOPSIS DESCRIPTION KEYS "THE BYTE BUDGET" "WHAT IS WRITTEN" UNDO FILES
-          MESSAGES "FATAL ERRORS" "EXIT STATUS")
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "THE SCREEN" KEYS "THE BYTE BUDGET" "WHAT IS WRITTEN"
+          "BEFORE YOU SAVE" UNDO "THE EXPECTED RELEASE" "THE TERMINAL" FILES MESSAGES "FATAL ERRORS"
+          "EXIT STATUS")
 rendered=0
 if [ -s "$plain" ] && command -v groff >/dev/null 2>&1; then
     rendered=1

@@ -2,19 +2,21 @@
 # Builds the Debian package of a build with CPack into a scratch folder and
 # checks it without installing it: its name, control fields, depends list
 # (only the C and C++ runtimes, as dpkg-shlibdeps reads them off the
-# binary), and contents (the stripped program in /usr/bin and the manual
-# page, nothing else).
+# binary), contents (the stripped program in /usr/bin, the manual page, the
+# copyright file and the changelog, nothing else), and lintian's verdict:
+# no error and no warning.
 #
-# Usage: check_package.sh CPACK BUILD_DIR MAN_SOURCE MAN_NAME VERSION
-# Exits 77 (skipped) when the Debian tools are missing. Needs no network and
-# no standard input; works as root.
+# Usage: check_package.sh CPACK BUILD_DIR MAN_SOURCE MAN_NAME VERSION LICENSE CHANGELOG
+# Exits 77 (skipped) when the Debian tools are missing; without lintian the
+# other checks run, and it exits 77 if they pass. Needs no network and no
+# standard input; works as root.
 set -euo pipefail
 
-if [ $# -ne 5 ]; then
-    echo "usage: $0 CPACK BUILD_DIR MAN_SOURCE MAN_NAME VERSION" >&2
+if [ $# -ne 7 ]; then
+    echo "usage: $0 CPACK BUILD_DIR MAN_SOURCE MAN_NAME VERSION LICENSE CHANGELOG" >&2
     exit 2
 fi
-cpack=$1 build=$2 man_source=$3 man_name=$4 version=$5
+cpack=$1 build=$2 man_source=$3 man_name=$4 version=$5 license=$6 changelog=$7
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -52,7 +54,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = korvid ] || fail "Package is '$(field Package)', expected korvid"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', expected $arch"
-[ "$(field Maintainer)" = "Korvid developers <korvid@localhost>" ] \
+[ "$(field Maintainer)" = "The Korvid developers <korvid@korvid.invalid>" ] \
     || fail "Maintainer is '$(field Maintainer)'"
 case $(field Section) in
     games | utils) ;;
@@ -81,17 +83,20 @@ for field_name in Pre-Depends Recommends Suggests Conflicts Breaks Replaces Prov
     [ -z "$(field "$field_name")" ] || fail "unexpected $field_name: '$(field "$field_name")'"
 done
 
-# Contents: the two files, owned by root, with their modes, under /usr.
+# Contents: the four files, owned by root, with their modes, under /usr.
 dpkg-deb -c "$deb" >"$scratch/contents"
 files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' "$scratch/contents" | sort)
 expected=$(printf '%s\n' "-rwxr-xr-x root/root ./usr/bin/korvid" \
-                         "-rw-r--r-- root/root ./usr/share/man/man1/$man_name" | sort)
+                         "-rw-r--r-- root/root ./usr/share/man/man1/$man_name" \
+                         "-rw-r--r-- root/root ./usr/share/doc/korvid/copyright" \
+                         "-rw-r--r-- root/root ./usr/share/doc/korvid/changelog.gz" | sort)
 if [ "$files" != "$expected" ]; then
     fail "the package holds other files than expected"
     diff <(echo "$expected") <(echo "$files") | sed 's/^/    /' || true
 fi
 stray_dirs=$(awk '$1 ~ /^d/ { print $6 }' "$scratch/contents" \
-    | grep -vxE '\./|\./usr/|\./usr/bin/|\./usr/share/|\./usr/share/man/|\./usr/share/man/man1/' || true)
+    | grep -vxE '\./|\./usr/|\./usr/bin/|\./usr/share/|\./usr/share/man/|\./usr/share/man/man1/|\./usr/share/doc/|\./usr/share/doc/korvid/' \
+    || true)
 [ -z "$stray_dirs" ] || fail "the package holds unexpected folders: $stray_dirs"
 
 dpkg-deb -x "$deb" "$scratch/root"
@@ -120,8 +125,59 @@ if [ -f "$page" ]; then
     cmp -s "$scratch/korvid.1" "$man_source" || fail "the packaged page differs from $man_source"
 fi
 
+# The copyright file: machine-readable, the MIT (Expat) licence, with the
+# very permission notice of LICENSE, line for line.
+copyright=$scratch/root/usr/share/doc/korvid/copyright
+if [ -f "$copyright" ]; then
+    head -n 1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || fail "the copyright file is not in the machine-readable format"
+    grep -qxF 'Copyright: 2026 The Korvid developers' "$copyright" || fail "the copyright file names no holder"
+    grep -qxF 'License: Expat' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+    sed -n '/^Permission is hereby granted/,$p' "$license" >"$scratch/notice.license"
+    sed -n '/^ Permission is hereby granted/,$p' "$copyright" | sed 's/^ //; s/^\.$//' >"$scratch/notice.copyright"
+    cmp -s "$scratch/notice.license" "$scratch/notice.copyright" \
+        || fail "the copyright file's licence text differs from $license"
+fi
+
+# The changelog: the source's, compressed, its newest entry for this version.
+packaged_changelog=$scratch/root/usr/share/doc/korvid/changelog.gz
+if [ -f "$packaged_changelog" ]; then
+    if gzip -dc "$packaged_changelog" >"$scratch/changelog"; then
+        cmp -s "$scratch/changelog" "$changelog" || fail "the packaged changelog differs from $changelog"
+        if command -v dpkg-parsechangelog >/dev/null 2>&1; then
+            newest=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+            [ "$newest" = "$version" ] \
+                || fail "the changelog's newest entry is for $newest, not $version: add an entry to $changelog"
+        fi
+    else
+        fail "the packaged changelog is not valid gzip"
+    fi
+fi
+
+# lintian, with every tag shown: errors and warnings fail the check; info
+# and pedantic tags are printed as notes.
+lintian_ran=0
+if command -v lintian >/dev/null 2>&1; then
+    lintian_ran=1
+    lintian --display-info --pedantic --display-experimental "$deb" </dev/null >"$scratch/lintian.out" 2>"$scratch/lintian.err" || true
+    if grep -qE '^[EW]: ' "$scratch/lintian.out"; then
+        fail "lintian reports errors or warnings:"
+        grep -E '^[EW]: ' "$scratch/lintian.out" | sed 's/^/    /'
+    fi
+    grep -vE '^[EW]: ' "$scratch/lintian.out" | sed 's/^/NOTE: lintian: /' || true
+    # lintian's own failure (not a tag) is no verdict.
+    if grep -vE 'running with root privileges is not recommended' "$scratch/lintian.err" | grep -q .; then
+        fail "lintian did not run cleanly:"
+        sed 's/^/    /' "$scratch/lintian.err"
+    fi
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "package OK: $(basename "$deb"), Depends: $depends"
+if [ "$lintian_ran" -eq 0 ]; then
+    echo "SKIP: lintian is not installed (apt-get install lintian); the other package checks passed"
+    exit 77
+fi
+echo "package OK: $(basename "$deb"), Depends: $depends; lintian: no errors or warnings"

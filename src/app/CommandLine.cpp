@@ -1,0 +1,208 @@
+#include "app/CommandLine.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include "app/ProgramFlow.h"
+#include "console/Console.h"
+#include "console/ScreenGrid.h"
+
+#ifndef KORVID_VERSION
+#error "KORVID_VERSION must name the program's version"
+#endif
+
+namespace {
+
+constexpr std::string_view usage = R"(Usage: korvid [--list | --help | --version]
+
+Chooses which options the game's cheat menu offers, within its room of 141
+bytes, and writes the choice into the cheat-menu script of the archive
+USECODE/EUSECODE.FLX in place. Run it from the game's directory, the one
+with U8.EXE; the folder and file names match in any letter case.
+
+  (none)         open the menu editor
+  --list         print the option names the menu holds now and the bytes
+                 they use; opens the archive read-only and changes nothing
+  -h, --help     show this text
+  -V, --version  show the program's version
+
+Keys in the menu: Up and Down move, Enter selects or unselects, C clears
+all, D the default options, N the new options, S saves and quits, Esc
+quits without saving, Ctrl-Z suspends.
+
+Keep a copy before saving: cp USECODE/EUSECODE.FLX EUSECODE.FLX.orig
+The manual: man korvid (from a source tree: man -l doc/korvid.1).
+)";
+
+// The warning a run shows for an archive that is not the expected release,
+// without its question: a listing changes nothing, so there is nothing to ask.
+constexpr std::string_view unexpectedReleaseWarning =
+    "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
+    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
+    "before proceeding.\n";
+
+constexpr std::string_view missingArchiveLines =
+    "Cannot find USECODE\\EUSECODE.FLX\n"
+    "Make sure KORVID.EXE is in the same directory as U8.EXE\n";
+
+// An argument as the refusal shows it: control bytes written as \xNN, so a
+// stray escape sequence typed on the command line cannot act on the terminal.
+std::string shownArgument(std::string_view argument)
+{
+    std::string shown;
+    for (char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string glyphs(std::string_view cp437, bool utf8)
+{
+    std::string shown;
+    for (char c : cp437)
+        shown += Console::glyphBytes(static_cast<std::uint8_t>(c), utf8);
+    return shown;
+}
+
+bool writeAllTo(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes the answer; a standard output that is gone is said on standard
+// error, as far as that still goes.
+int answer(std::string_view out, std::string_view err, int status)
+{
+    if (!err.empty())
+        writeAllTo(STDERR_FILENO, err);
+    if (!out.empty() && !writeAllTo(STDOUT_FILENO, out)) {
+        std::string lost = "korvid: cannot write to standard output: ";
+        lost += std::strerror(errno);
+        lost += '\n';
+        writeAllTo(STDERR_FILENO, lost);
+        return CommandStatus::outputLost;
+    }
+    return status;
+}
+
+// The locale's character set decides between UTF-8 glyphs and ASCII
+// look-alikes, as it does for the screen.
+bool localeIsUtf8()
+{
+    std::setlocale(LC_CTYPE, "");
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+}  // namespace
+
+CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
+{
+    CommandRequest request;
+    for (std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h")
+            return {CommandAction::Help, {}};
+        if (argument == "--version" || argument == "-V")
+            return {CommandAction::Version, {}};
+        if (argument == "--list") {
+            request.action = CommandAction::List;
+            continue;
+        }
+        return {CommandAction::Refuse, std::string(argument)};
+    }
+    return request;
+}
+
+std::string usageText() { return std::string(usage); }
+
+std::string versionText() { return "korvid " KORVID_VERSION "\n"; }
+
+std::string refusalText(std::string_view argument)
+{
+    return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
+}
+
+ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
+{
+    ListingReport report;
+    switch (readBack.outcome) {
+    case ReadBackOutcome::Missing:
+        report.out = missingArchiveLines;
+        return report;
+    case ReadBackOutcome::Invalid:
+        report.out = std::string(resultReadError) + "\n";
+        return report;
+    case ReadBackOutcome::Fatal:
+        // As a run's fatal stop writes it: a line end, then the report.
+        report.out = "\n" + Console::fatalReport(readBack.fault.value_or(Console::Fault{})) + "\n";
+        report.status = 255;
+        return report;
+    case ReadBackOutcome::Read:
+        break;
+    }
+
+    if (!isExpectedRelease(readBack.target))
+        report.err = unexpectedReleaseWarning;
+    const OptionBlockReading reading = readOptionBlock(readBack.menuBytes);
+    const std::int64_t script = readBack.target.scriptOffset;
+    if (reading.fault != BlockFault::None) {
+        const std::int64_t at = MenuScript::blockOffset + static_cast<std::int64_t>(reading.stopOffset);
+        report.err += "korvid: the cheat-menu option block is not well-formed string records: " +
+                      std::string(describeBlockFault(reading.fault)) + ", at byte " + std::to_string(at) +
+                      " of the script (file offset " + std::to_string(script + at) + ")\n";
+        report.status = CommandStatus::menuUnreadable;
+        return report;
+    }
+    for (const std::string& name : reading.names)
+        report.out += glyphs(name, utf8) + "\n";
+    report.out += std::to_string(reading.bytesUsed) + " of " + std::to_string(optionBudget) + " bytes used\n";
+    if (!reading.countAgrees) {
+        report.err += "korvid: the string count byte (byte " + std::to_string(MenuScript::countOffset) +
+                      " of the script, file offset " + std::to_string(script + MenuScript::countOffset) +
+                      ") is " + std::to_string(reading.countByte) + ", but the block holds " +
+                      std::to_string(reading.names.size() + 1) + " strings (the names and \"Done\")\n";
+        report.status = CommandStatus::menuUnreadable;
+    }
+    return report;
+}
+
+std::optional<int> runCommandLine(int argc, char** argv)
+{
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandRequest request = parseCommandLine(arguments);
+    switch (request.action) {
+    case CommandAction::Run:
+        return std::nullopt;
+    case CommandAction::Help:
+        return answer(usageText(), {}, 0);
+    case CommandAction::Version:
+        return answer(versionText(), {}, 0);
+    case CommandAction::Refuse:
+        return answer({}, refusalText(request.argument), CommandStatus::usage);
+    case CommandAction::List: {
+        const ListingReport report = describeReadBack(readMenuBack(), localeIsUtf8());
+        return answer(report.out, report.err, report.status);
+    }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,63 @@
+// The command line: a run takes no arguments; --help, --version and --list
+// answer on standard output and end without opening the console, and
+// anything else is refused. Parsing and every text are pure; only
+// runCommandLine() reads the archive and writes.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "archive/MenuReadBack.h"
+
+enum class CommandAction {
+    Run,       // no arguments: the menu editor
+    Help,
+    Version,
+    List,
+    Refuse,    // an argument Korvid does not take, in `argument`
+};
+
+struct CommandRequest {
+    CommandAction action = CommandAction::Run;
+    std::string argument;
+};
+
+// Exit statuses of the command line besides a run's own.
+namespace CommandStatus {
+constexpr int usage = 2;          // an argument Korvid does not take
+constexpr int menuUnreadable = 3; // --list: the option block or its count is not as a save leaves them
+constexpr int outputLost = 255;   // standard output could not be written
+}  // namespace CommandStatus
+
+// Reads the arguments after the program's name left to right, as most
+// tools do: the first of --help and --version answers, an argument that is
+// neither those nor --list is refused when it comes before them, and
+// --list lists when nothing else asked.
+CommandRequest parseCommandLine(std::span<const std::string_view> arguments);
+
+// The --help text, the --version line and the refusal, each ending with a
+// line end.
+std::string usageText();
+std::string versionText();
+std::string refusalText(std::string_view argument);
+
+// What --list prints, and its exit status.
+struct ListingReport {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int status = 0;
+};
+
+// The listing of a read-back: the names one a line (code page 437 through
+// the screen's glyph table, UTF-8 or ASCII look-alikes) and the bytes they
+// use; or a run's own message and status for a missing, invalid or
+// unreadable archive; or, for a block that is not well-formed, where the
+// reading stopped, and no names.
+ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8);
+
+// Acts on the program's arguments. Nothing, for a run: main() goes on.
+// Otherwise the exit status, with the answer written and the terminal
+// untouched.
+std::optional<int> runCommandLine(int argc, char** argv);

@@ -1,0 +1,35 @@
+// Reading the cheat-menu bytes out of the archive, for a listing of what
+// the menu holds now. Validates as a run does, but opens the archive for
+// reading only, takes no lock and never writes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "archive/MenuTarget.h"
+#include "archive/OptionListing.h"
+#include "console/Fault.h"
+
+enum class ReadBackOutcome {
+    Missing,   // no archive: what a run reports with its two start-up lines
+    Invalid,   // the archive fails validation: a run's read-error result line
+    Fatal,     // a failure a run stops on, in `fault`
+    Read,      // `target` and `menuBytes` hold the script's place and bytes
+};
+
+struct MenuReadBack {
+    ReadBackOutcome outcome = ReadBackOutcome::Missing;
+    std::optional<Console::Fault> fault;
+    MenuTarget target;
+    std::array<std::uint8_t, menuBytesSize> menuBytes{};   // script +274 to +425
+};
+
+// Finds the archive under gameDir as a run does, opens it read-only,
+// applies the same checks with the same outcomes (a lock another program
+// holds is the fault with error 70 where a run would see it: any lock on an
+// archive this user may write, a write lock on one it may only read), reads
+// the menu bytes, and closes it on every outcome. Bytes past the end of the
+// file read as zero.
+MenuReadBack readMenuBack(const std::filesystem::path& gameDir = ".");

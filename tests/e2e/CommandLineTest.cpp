@@ -1,0 +1,263 @@
+// The command line end to end: --help, --version, --list and a refused
+// argument, each with its output on the right stream and its exit status;
+// none of them touches the terminal, and only --list opens the archive,
+// for reading.
+#include "CapturedRun.h"
+#include "TerminalHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "SyntheticArchive.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string korvid = KORVID_BINARY;
+
+const std::string defaultListing =
+    "Demo\nSpell Book\nInformation\nEnemy Caster\nTime\nKey\nStaff\nCall Guards\nBlow up!\nKill me\nEndGame\n"
+    "Jump ahead.\n141 of 141 bytes used\n";
+
+// What inotify saw happen to one file while it was watched.
+struct FileWatch {
+    int fd = -1;
+    explicit FileWatch(const fs::path& path)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB), 0);
+    }
+    ~FileWatch() { close(fd); }
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+
+    std::uint32_t events() const
+    {
+        std::uint32_t seen = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                seen |= event->mask;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+};
+
+// A game directory with the default archive.
+struct GameDir {
+    TempDir dir;
+    fs::path archive;
+    std::vector<std::uint8_t> bytes;
+    explicit GameDir(std::vector<std::uint8_t> content = makeArchiveBytes()) : bytes(std::move(content))
+    {
+        archive = writeArchive(dir.path, bytes);
+    }
+};
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool help;
+    };
+    const Case cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"--version"}, false}, {{"-V"}, false},
+                          {{"--list", "--help"}, true}};
+    std::string helpText;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        GameDir game;
+        FileWatch watch(game.archive);
+        std::vector<std::string> argv = {korvid};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+        const CapturedRun run = runCaptured(argv, game.dir.path);
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        if (c.help) {
+            EXPECT_EQ(run.out.rfind("Usage: korvid [--list | --help | --version]\n", 0), 0u) << run.out;
+            EXPECT_NE(run.out.find("game's directory"), std::string::npos);
+            EXPECT_NE(run.out.find("Esc"), std::string::npos) << "the keys";
+            EXPECT_NE(run.out.find("man korvid"), std::string::npos) << "where the manual is";
+            if (helpText.empty())
+                helpText = run.out;
+            EXPECT_EQ(run.out, helpText) << "every way of asking gives the same text";
+        } else {
+            EXPECT_EQ(run.out, "korvid " KORVID_VERSION "\n");
+        }
+        EXPECT_EQ(watch.events(), 0u) << "the archive was opened";
+    }
+}
+
+TEST(CommandLine, AnyOtherArgumentIsRefusedOnOneLineWithStatus2)
+{
+    const std::vector<std::string> refused[] = {{"--frob"}, {"-x"}, {"demo"}, {"--list", "demo"}, {"--frob", "--help"}};
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.front());
+        GameDir game;
+        FileWatch watch(game.archive);
+        std::vector<std::string> argv = {korvid};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string named = args.size() > 1 && args[0] == "--list" ? args[1] : args[0];
+
+        const CapturedRun run = runCaptured(argv, game.dir.path);
+
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "korvid: unknown argument '" + named + "'; see korvid --help\n");
+        EXPECT_EQ(watch.events(), 0u) << "the archive was opened";
+    }
+}
+
+// On a terminal: the answers appear as they are, and the console is never
+// set up (the cursor stays shown, the modes are never changed).
+TEST(CommandLine, AnswersLeaveTheTerminalAlone)
+{
+    GameDir game;
+    for (const std::string option : {"--help", "--list", "--version", "--frob"}) {
+        SCOPED_TRACE(option);
+        LaunchOptions options;
+        options.argv = {korvid, option};
+        options.workDir = game.dir.path;
+        auto run = startInTerminal(options);
+        ASSERT_GT(run->pid, 0);
+        const std::string shown = option == "--help"      ? "Usage: korvid"
+                                  : option == "--list"    ? "141 of 141 bytes used"
+                                  : option == "--version" ? "korvid " KORVID_VERSION
+                                                          : "unknown argument '--frob'";
+        ASSERT_TRUE(waitForText(*run, shown));
+        EXPECT_EQ(waitForExit(*run), option == "--frob" ? 2 : 0);
+        EXPECT_FALSE(run->cursorWasHidden);
+        EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+        EXPECT_EQ(run->output.find("\x1b["), std::string::npos) << "no escape sequence was sent";
+    }
+}
+
+// --list on archives of every kind a run tells apart, and on menu bytes a
+// save would not leave. The archive is never changed or opened for writing.
+TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
+{
+    const std::int32_t script = scriptOffsetOf({});
+    auto withCount = [&](std::uint8_t count) {
+        auto bytes = makeArchiveBytes();
+        bytes[static_cast<std::size_t>(script + 425)] = count;
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::uint8_t>> archive;   // nothing: no archive
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {"the default menu", makeArchiveBytes(), defaultListing, "", 0},
+        {"no archive", std::nullopt,
+         "Cannot find USECODE\\EUSECODE.FLX\nMake sure KORVID.EXE is in the same directory as U8.EXE\n", "", 0},
+        {"an archive without entry 1027", makeArchiveBytes({1026, 17138, {}, {}}),
+         "Error reading data from file EUSECODE.FLX\n", "", 0},
+        {"another release", makeArchiveBytes({1500, 17200, {}, {}}), defaultListing,
+         "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
+         "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
+         "before proceeding.\n",
+         0},
+        {"a block that is not string records", makeMarkedMenuArchive(), "",
+         "korvid: the cheat-menu option block is not well-formed string records: no string record starts here "
+         "(0x0D expected), at byte 274 of the script (file offset " +
+             std::to_string(script + 274) + ")\n",
+         3},
+        {"a count byte that disagrees", withCount(7), defaultListing,
+         "korvid: the string count byte (byte 425 of the script, file offset " + std::to_string(script + 425) +
+             ") is 7, but the block holds 13 strings (the names and \"Done\")\n",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::optional<FileWatch> watch;
+        fs::path archive;
+        if (c.archive) {
+            archive = writeArchive(dir.path, *c.archive);
+            watch.emplace(archive);
+        }
+
+        const CapturedRun run = runCaptured({korvid, "--list"}, dir.path);
+
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+        if (c.archive) {
+            EXPECT_EQ(readFileBytes(archive), *c.archive);
+            const std::uint32_t events = watch->events();
+            EXPECT_TRUE(events & IN_OPEN) << "the archive was never read";
+            EXPECT_FALSE(events & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) << "the archive was opened for writing";
+        }
+    }
+}
+
+TEST(ListOption, ALockOfAnotherProgramIsTheFatalReport)
+{
+    GameDir game;
+    ForeignLock lock(game.archive, F_RDLCK);
+
+    const CapturedRun run = runCaptured({korvid, "--list"}, game.dir.path);
+
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "\nError 00070 occurred in module KORVID   at address 0002:0328\n");
+    EXPECT_EQ(readFileBytes(game.archive), game.bytes);
+}
+
+// The demo archive after saves made with piped keys: --list shows what
+// each save wrote, and D then S brings the default menu back.
+TEST(ListOption, ShowsWhatTheLastSaveWroteOnTheDemoArchive)
+{
+    TempDir dir;
+    const fs::path demo = dir.path / "demo";
+    const CapturedRun made = runCaptured({KORVID_MAKE_DEMO, demo.string()}, dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string down = "\x1b[B";
+    std::string demoThenGive = "c\r";   // clear, then choose option 1 under the cursor
+    for (int i = 0; i < 14; ++i)
+        demoThenGive += down;          // to option 15
+    demoThenGive += "\rs";
+    struct Step {
+        std::string keys;
+        std::string listing;
+    };
+    const Step steps[] = {
+        {"", defaultListing},
+        {"cs", "0 of 141 bytes used\n"},
+        {"ns", "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n"},
+        {demoThenGive, "Demo\nGive\n16 of 141 bytes used\n"},
+        {"ds", defaultListing},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE("after the keys '" + step.keys + "'");
+        if (!step.keys.empty()) {
+            const CapturedRun save = runCaptured({korvid}, demo, step.keys);
+            ASSERT_EQ(save.status, 0) << save.out << save.err;
+            ASSERT_NE(save.out.find("Changes saved"), std::string::npos) << save.out;
+        }
+        const CapturedRun list = runCaptured({korvid, "--list"}, demo);
+        EXPECT_EQ(list.out, step.listing);
+        EXPECT_EQ(list.err, "");
+        EXPECT_EQ(list.status, 0);
+    }
+}
+
+}  // namespace

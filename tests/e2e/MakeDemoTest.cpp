@@ -1,0 +1,114 @@
+// The demo tool: it makes a fresh demo archive, and refuses every case in
+// which it would overwrite one or leave two USECODE folders side by side.
+#include "CapturedRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SyntheticArchive.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string makeDemo = KORVID_MAKE_DEMO;
+
+// Every file under dir with its content, to see that a refusal left all as it was.
+std::vector<std::pair<std::string, std::string>> treeOf(const fs::path& dir)
+{
+    std::vector<std::pair<std::string, std::string>> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string content = "(folder)";
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        tree.emplace_back(fs::relative(entry.path(), dir).string(), content);
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(MakeDemo, WritesAFreshArchiveThatKorvidAccepts)
+{
+    TempDir dir;
+    const CapturedRun run = runCaptured({makeDemo, "demo"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Wrote demo/USECODE/EUSECODE.FLX: ", 0), 0u) << run.out;
+    const CapturedRun list = runCaptured({KORVID_BINARY, "--list"}, dir.path / "demo");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("141 of 141 bytes used"), std::string::npos) << list.out;
+}
+
+TEST(MakeDemo, RefusesToOverwriteOrToMakeASecondFolder)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const fs::path&)> before;
+        int status;
+        std::string err;   // the start of standard error
+    };
+    const auto none = [](const fs::path&) {};
+    const Case cases[] = {
+        {"an archive of that very name", {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/USECODE/EUSECODE.FLX", "saved menu"); }, 1,
+         "korvid-make-demo: demo/USECODE/EUSECODE.FLX exists already"},
+        {"an archive in lower case", {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/usecode/eusecode.flx", "saved menu"); }, 1,
+         "korvid-make-demo: demo/usecode/eusecode.flx exists already"},
+        {"an archive of another case in the folder", {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/USECODE/Eusecode.Flx", "saved menu"); }, 1,
+         "korvid-make-demo: demo/USECODE/Eusecode.Flx exists already"},
+        {"an empty folder of another case", {"demo"},
+         [](const fs::path& d) { fs::create_directories(d / "demo/UseCode"); }, 1,
+         "korvid-make-demo: demo/UseCode exists already; a USECODE folder beside it"},
+        {"an option that is no directory", {"-x"}, none, 2, "korvid-make-demo: unknown option '-x'"},
+        {"no directory", {}, none, 2, "Usage: korvid-make-demo DIR\n"},
+        {"two directories", {"a", "b"}, none, 2, "Usage: korvid-make-demo DIR\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.before(dir.path);
+        const auto tree = treeOf(dir.path);
+        std::vector<std::string> argv = {makeDemo};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+        const CapturedRun run = runCaptured(argv, dir.path);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        if (c.status == 1 || c.args.size() == 1) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        }
+        EXPECT_EQ(treeOf(dir.path), tree) << "the refusal changed the directory";
+    }
+}
+
+TEST(MakeDemo, HelpIsTheUsageOnStandardOutput)
+{
+    for (const std::string option : {"--help", "-h"}) {
+        TempDir dir;
+        const CapturedRun run = runCaptured({makeDemo, option}, dir.path);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("Usage: korvid-make-demo DIR\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(dir.path));
+    }
+}
+
+}  // namespace
