@@ -308,9 +308,12 @@ OutputFailure writePending(Terminal& term)
         term.rawMode = false;
         shared.rawActive = 0;
     }
-    int i = shared.tailIndex;
-    if (!failure.screen && shared.screenFd >= 0 && shared.tailLength[i] > 0)
+    if (!failure.screen && shared.screenFd >= 0) {
+        // The screen took what it was sent: the tail goes below that.
+        updateEmergencyTail(term);
+        int i = shared.tailIndex;
         writeAll(shared.screenFd, std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
+    }
     setEmergencyTail({});
 
     std::string line = "korvid: cannot write to ";

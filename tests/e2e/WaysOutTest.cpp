@@ -76,6 +76,15 @@ protected:
         return korvid({"/bin/sh", "-c", "exec \"$0\" " + redirections, KORVID_BINARY});
     }
 
+    // The program run by strace with its arguments first.
+    LaunchOptions korvidTraced(std::vector<std::string> argv)
+    {
+        LaunchOptions options = korvid(std::move(argv));
+        // A sanitizer's leak check cannot run under a tracer.
+        options.extraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
+        return options;
+    }
+
     void expectUnchanged() { EXPECT_EQ(readFileBytes(archive), original); }
 };
 
@@ -117,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StartupRace, ::testing::Range(1, 6));
 // raw has not returned yet.
 TEST_F(WaysOut, TermWhileRawModeIsBeingSetRestoresTheTerminal)
 {
-    auto run = startInTerminal(korvid({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+    auto run = startInTerminal(korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
                                        "inject=ioctl:delay_exit=50000", KORVID_BINARY}));
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode",
@@ -248,6 +257,7 @@ TEST_P(FailedOutput, EndsWithStatus255AndALineThatTellsTheArchivesState)
     // Longer than a row: looked for in what reached the terminal.
     EXPECT_NE(run->output.find(c.line + "\r\n"), std::string::npos) << run->output;
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(run->cursorVisible) << screenDump(*run);
     if (c.saved)
         EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
     else
@@ -280,11 +290,10 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
 {
     const std::filesystem::path errors = game.path / "errors";
     // Writes to the terminal: the first is the menu, the second the closing screen.
-    auto run = startInTerminal(
-        korvid({"/bin/sh", "-c",
-                "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" -e trace=write "
-                "-e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"",
-                KORVID_BINARY, errors.string()}));
+    auto run = startInTerminal(korvidTraced({"/bin/sh", "-c",
+                                             "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" "
+                                             "-e trace=write -e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"",
+                                             KORVID_BINARY, errors.string()}));
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
@@ -294,6 +303,13 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
 }
 
 // --- standard output redirected from a terminal ------------------------------------------
+
+namespace e2e {
+void PrintTo(OutputTo output, std::ostream* os)
+{
+    *os << (output == OutputTo::File ? "File" : "Pipe");
+}
+}  // namespace e2e
 
 class RedirectedOutput : public WaysOut, public ::testing::WithParamInterface<OutputTo> {
 protected:
