@@ -289,6 +289,9 @@ TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
 
     sendKeys(*run, Keys::Esc);
     ASSERT_TRUE(waitForRow(*run, 6, "Changes not saved"));
+    // Keys typed before the shell has the terminal back would arrive in the
+    // program's raw mode, where Enter is no line end to the shell.
+    ASSERT_TRUE(waitForRow(*run, 7, "test-shell$"));
     sendKeys(*run, "echo \"status $?\"\r");
     ASSERT_TRUE(waitForText(*run, "status 0"));
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
