@@ -80,14 +80,28 @@ struct Terminal {
     std::vector<std::uint8_t> pending;   // bytes read but not yet decoded
     std::chrono::steady_clock::time_point lastByte{};
     bool inputEnded = false;
+
+    // Where the plain-text record of the run goes besides the screen (a
+    // redirected standard output while the screen is the terminal), or -1.
+    // It holds what a run with its output redirected writes: the text
+    // printed outside the grid and the last screen as lines.
+    int transcriptFd = -1;
+    std::string transcript;        // bytes waiting for the next update
+    // Where the line that tells of a failed output goes, or -1.
+    int errFd = -1;
+    // What the run has done so far, in words that end that line, e.g.
+    // "the changes were saved"; kept current by main().
+    std::string outcome;
 };
 
 // Sets the console up on the given file descriptors: raw keyboard when the
 // input is a terminal, the hidden text cursor, and the restore on every way
 // out, signals and crashes included. Input or output that is not a terminal
 // is served too: keys are read from a pipe, and the screen is written as
-// plain text lines.
-Terminal open(int inFd, int outFd);
+// plain text lines. With a transcript descriptor the screen (a terminal)
+// is drawn as usual and the transcript gets the plain text besides. When
+// an output fails, the run ends with status 255 and one line on errFd.
+Terminal open(int inFd, int outFd, int transcriptFd = -1, int errFd = -1);
 
 void clear(Terminal& term);
 void setColour(Terminal& term, std::uint8_t colour);

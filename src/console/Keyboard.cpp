@@ -194,6 +194,8 @@ std::string readLine(Terminal& term, std::string_view prompt)
         if (result.status == LineStatus::Break) {
             if (!drawing)
                 print(term, line.text);
+            else
+                transcribe(term, line.text);
             term.straightCol = colOf(view, line.text.size()) + 1;
             breakStop(term);
         }
@@ -202,8 +204,11 @@ std::string readLine(Terminal& term, std::string_view prompt)
                 print(term, line.text);
                 printLine(term, "");
             } else if (view.rowOpened) {
+                transcribe(term, line.text);
+                transcribeLineEnd(term);
                 term.straightCol = 1;   // the line end has happened already
             } else {
+                transcribe(term, line.text);
                 term.straightCol = colOf(view, line.text.size()) + 1;
                 printLine(term, "");
             }

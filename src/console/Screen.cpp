@@ -53,6 +53,7 @@ void gridLineEnd(Terminal& term)
 void straightLineEnd(Terminal& term)
 {
     term.out += term.outputIsTerminal ? "\r\n" : "\n";
+    transcribeLineEnd(term);
     term.straightCol = 1;
 }
 
@@ -132,6 +133,7 @@ void print(Terminal& term, std::string_view text)
     const int width = term.cols;
     if (term.straightCol > 1 && term.straightCol - 1 + static_cast<int>(text.size()) > width)
         straightLineEnd(term);
+    transcribe(term, text);
     setPen(term);
     for (char byte : text) {
         term.out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <termios.h>
 #include <unistd.h>
@@ -25,15 +26,20 @@ void leaveGrid(Terminal& term)
     present(term);
     if (!term.gridMode)
         return;
+    // Output to a file or pipe gets the screen as plain text lines, and so
+    // does the transcript beside a terminal.
+    std::string lines;
+    for (int row = 1; row <= term.lowestRow; ++row) {
+        for (char byte : rowBytes(term.drawn, row))
+            lines += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+        lines += '\n';
+    }
     if (term.outputIsTerminal) {
         term.out += moveBelowGrid(term);
+        if (term.transcriptFd >= 0)
+            term.transcript += lines;
     } else {
-        // Output to a file or pipe gets the screen as plain text lines.
-        for (int row = 1; row <= term.lowestRow; ++row) {
-            for (char byte : rowBytes(term.drawn, row))
-                term.out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-            term.out += '\n';
-        }
+        term.out += lines;
     }
     term.gridMode = false;
     term.straightCol = 1;
@@ -60,6 +66,9 @@ void pressAnyKey(Terminal& term)
 {
     if (!term.inputIsTerminal || !term.outputIsTerminal)
         return;
+    // The question is for the person at the terminal, not for the transcript.
+    present(term);
+    const int transcriptFd = std::exchange(term.transcriptFd, -1);
     printLine(term, "");
     print(term, "Press any key to return to system");
     present(term);
@@ -72,6 +81,7 @@ void pressAnyKey(Terminal& term)
     tcflush(term.inFd, TCIFLUSH);
     term.pending.clear();
     printLine(term, "");
+    term.transcriptFd = transcriptFd;
 }
 
 }  // namespace
@@ -92,6 +102,9 @@ void normalEnd(Terminal& term)
 
 void fatalStop(Terminal& term, const Fault& fault)
 {
+    // Should the report itself fail to reach the output, the line about the
+    // failed output carries it.
+    term.outcome = fatalReport(fault);
     leaveGrid(term);
     printLine(term, "");
     printLine(term, fatalReport(fault));

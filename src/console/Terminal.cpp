@@ -17,9 +17,11 @@
 #include "console/TerminalIo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -66,13 +68,47 @@ void writeRaw(int fd, const char* bytes, std::size_t length)
     }
 }
 
+// The modes the keyboard had at start-up, put back from a signal handler.
+void restoreModesNow()
+{
+    if (!shared.rawActive)
+        return;
+    while (tcsetattr(shared.keyboardFd, TCSANOW, &shared.savedModes) != 0 && errno == EINTR) {
+    }
+}
+
+// Writes the tail without ever waiting: a terminal that does not read (a
+// frozen emulator, a stalled link) must not keep the program from ending,
+// so what it cannot take at once is dropped.
+void writeTailWithoutBlocking(int fd, const char* bytes, std::size_t length)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return;
+    // The flag belongs to the open file the shell shares: it is put back.
+    if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return;
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    if ((flags & O_NONBLOCK) == 0)
+        fcntl(fd, F_SETFL, flags);
+}
+
+// The modes first, since they matter most and never wait for the
+// terminal; then the bytes that leave the screen as a stop would.
 void emergencyRestore()
 {
-    if (shared.rawActive)
-        tcsetattr(shared.keyboardFd, TCSANOW, &shared.savedModes);
+    restoreModesNow();
     int i = shared.tailIndex;
     if (shared.screenFd >= 0 && shared.tailLength[i] > 0)
-        writeRaw(shared.screenFd, shared.tail[i], static_cast<std::size_t>(shared.tailLength[i]));
+        writeTailWithoutBlocking(shared.screenFd, shared.tail[i], static_cast<std::size_t>(shared.tailLength[i]));
 }
 
 void wake()
@@ -91,6 +127,12 @@ void setHandler(int sig, void (*handler)(int))
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(sig, &action, nullptr);
+}
+
+bool inheritedAsIgnored(int sig)
+{
+    struct sigaction current {};
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // Termination from outside and crashes: restore the terminal, then let the
@@ -152,17 +194,138 @@ void onResize(int)
     errno = savedErrno;
 }
 
+// Signals sent from outside whose default action ends the process. One
+// that the program was started with ignored (nohup, a background job of a
+// shell without job control) stays ignored, as whoever started it wanted.
+constexpr int terminatingSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,   // SIGIO on Linux; where SIGIO is separate its default is to ignore it
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// The program's own faults: handled whatever their inherited action, since
+// the system delivers them anyway.
+constexpr int crashSignals[] = {
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS,
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+void setFatalHandler(int sig)
+{
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    // No other signal cuts into the restore.
+    sigfillset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(sig, &action, nullptr);
+}
+
+bool openWakePipe()
+{
+    // pipe() and fcntl() rather than pipe2(), which not every system has.
+    if (pipe(shared.wakePipe) != 0)
+        return false;
+    for (int fd : shared.wakePipe) {
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            close(shared.wakePipe[0]);
+            close(shared.wakePipe[1]);
+            return false;
+        }
+    }
+    return true;
+}
+
 void installSignalHandlers()
 {
-    if (shared.wakePipe[0] < 0 && pipe2(shared.wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (shared.wakePipe[0] < 0 && !openWakePipe())
         shared.wakePipe[0] = shared.wakePipe[1] = -1;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-        setHandler(sig, onFatalSignal);
+    for (int sig : terminatingSignals)
+        if (!inheritedAsIgnored(sig))
+            setFatalHandler(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        if (!inheritedAsIgnored(sig))
+            setFatalHandler(sig);
+#endif
+    for (int sig : crashSignals)
+        setFatalHandler(sig);
     setHandler(SIGTSTP, onStopSignal);
     setHandler(SIGCONT, onContinue);
     setHandler(SIGWINCH, onResize);
     // A closed output is seen as a failed write, not as a signal.
     setHandler(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit fails with EFBIG instead of ending
+    // the run half-way through.
+    setHandler(SIGXFSZ, SIG_IGN);
+}
+
+// The failed write that ends the run: which output, and why.
+struct OutputFailure {
+    const char* output = nullptr;   // nullptr: nothing failed
+    int error = 0;
+    bool screen = false;            // the screen failed, not the transcript
+};
+
+// Sends the screen's bytes and the transcript's, each to its descriptor.
+OutputFailure writePending(Terminal& term)
+{
+    OutputFailure failure;
+    std::string bytes;
+    bytes.swap(term.out);
+    if (!bytes.empty() && !writeAll(term.outFd, bytes))
+        failure = {term.outputIsTerminal ? "the terminal" : "standard output", errno, true};
+    if (term.transcriptFd >= 0) {
+        bytes.clear();
+        bytes.swap(term.transcript);
+        if (!bytes.empty() && !writeAll(term.transcriptFd, bytes) && !failure.output)
+            failure = {"standard output", errno, false};
+    }
+    return failure;
+}
+
+// Ends the run after a failed output: the keyboard's modes back, the screen
+// left as a stop leaves it where it still works, and one line on the error
+// output that says what failed and what the run had done by then.
+[[noreturn]] void outputLost(Terminal& term, const OutputFailure& failure)
+{
+    term.out.clear();
+    term.transcript.clear();
+    if (term.rawMode) {
+        while (tcsetattr(term.inFd, TCSANOW, &term.savedModes) != 0 && errno == EINTR) {
+        }
+        term.rawMode = false;
+        shared.rawActive = 0;
+    }
+    if (!failure.screen && shared.screenFd >= 0) {
+        // The screen took what it was sent: the tail goes below that.
+        updateEmergencyTail(term);
+        int i = shared.tailIndex;
+        writeAll(shared.screenFd, std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
+    }
+    setEmergencyTail({});
+
+    std::string line = "korvid: cannot write to ";
+    line += failure.output;
+    line += ": ";
+    line += std::strerror(failure.error);
+    if (!term.outcome.empty())
+        line += "; " + term.outcome;
+    line += '\n';
+    if (term.errFd >= 0)
+        writeAll(term.errFd, line);
+    std::exit(255);
 }
 
 }  // namespace
@@ -187,15 +350,23 @@ bool writeAll(int fd, std::string_view bytes)
 
 void flushOutput(Terminal& term)
 {
-    if (term.out.empty())
+    OutputFailure failure = writePending(term);
+    if (failure.output)
+        outputLost(term, failure);
+}
+
+void transcribe(Terminal& term, std::string_view text)
+{
+    if (term.transcriptFd < 0)
         return;
-    bool written = writeAll(term.outFd, term.out);
-    term.out.clear();
-    if (!written) {
-        if (term.rawMode)
-            tcsetattr(term.inFd, TCSANOW, &term.savedModes);
-        _exit(255);
-    }
+    for (char byte : text)
+        term.transcript += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+}
+
+void transcribeLineEnd(Terminal& term)
+{
+    if (term.transcriptFd >= 0)
+        term.transcript += '\n';
 }
 
 void enterRawMode(Terminal& term)
@@ -213,11 +384,20 @@ void enterRawMode(Terminal& term)
     raw.c_oflag &= ~tcflag_t{OPOST};    // output carries its own CR LF: a bare LF only moves down
     raw.c_cc[VMIN] = 1;                 // a read returns as soon as one byte is there
     raw.c_cc[VTIME] = 0;
-    // TCSANOW, not TCSAFLUSH: keys typed ahead stay in the queue.
-    if (tcsetattr(term.inFd, TCSANOW, &raw) != 0)
-        return;
     shared.rawModes = raw;
+    // Marked before the modes change, so that a signal arriving at any
+    // moment around the change puts the saved modes back.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     shared.rawActive = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // TCSANOW, not TCSAFLUSH: keys typed ahead stay in the queue.
+    int changed;
+    while ((changed = tcsetattr(term.inFd, TCSANOW, &raw)) != 0 && errno == EINTR) {
+    }
+    if (changed != 0) {
+        shared.rawActive = 0;
+        return;
+    }
     term.rawMode = true;
 
     // When the keyboard and the screen are the same terminal, a bare line
@@ -234,12 +414,13 @@ void restoreTerminal(Terminal& term)
         term.cursorShown = true;
         shared.cursorHidden = 0;
     }
-    std::string bytes;
-    bytes.swap(term.out);
-    writeAll(term.outFd, bytes);
+    OutputFailure failure = writePending(term);
+    if (failure.output)
+        outputLost(term, failure);
     if (term.rawMode) {
         // TCSADRAIN: the last screen reaches the terminal before its modes change.
-        tcsetattr(term.inFd, TCSADRAIN, &term.savedModes);
+        while (tcsetattr(term.inFd, TCSADRAIN, &term.savedModes) != 0 && errno == EINTR) {
+        }
         term.rawMode = false;
         shared.rawActive = 0;
     }
@@ -290,11 +471,13 @@ void refreshSize(Terminal& term)
     }
 }
 
-Terminal open(int inFd, int outFd)
+Terminal open(int inFd, int outFd, int transcriptFd, int errFd)
 {
     Terminal term;
     term.inFd = inFd;
     term.outFd = outFd;
+    term.transcriptFd = transcriptFd;
+    term.errFd = errFd;
     term.inputIsTerminal = isatty(inFd) == 1;
     term.outputIsTerminal = isatty(outFd) == 1;
 
@@ -306,10 +489,13 @@ Terminal open(int inFd, int outFd)
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
     refreshSize(term);
 
+    // Everything a handler reads is in place before the first handler is
+    // installed and before the terminal is touched.
     shared.keyboardFd = inFd;
     shared.screenFd = term.outputIsTerminal ? outFd : -1;
-    if (term.inputIsTerminal && tcgetattr(inFd, &term.savedModes) == 0)
-        shared.savedModes = term.savedModes;
+    if (term.inputIsTerminal && tcgetattr(inFd, &term.savedModes) != 0)
+        term.inputIsTerminal = false;
+    shared.savedModes = term.savedModes;
     installSignalHandlers();
     if (term.inputIsTerminal)
         enterRawMode(term);

@@ -12,13 +12,19 @@ namespace Console {
 // the output is gone.
 bool writeAll(int fd, std::string_view bytes);
 
-// Sends the bytes waiting in term.out. When the output is gone there is no
-// screen left to report on: the run ends at once with status 255, with the
-// keyboard restored and nothing written to the archive.
+// Sends the bytes waiting in term.out and term.transcript. When an output
+// fails the run ends at once with status 255: the keyboard restored, and a
+// line on the error output naming the output, the error and term.outcome.
 void flushOutput(Terminal& term);
 
+// Adds code page text, or a line end, to the transcript as a run with its
+// output redirected prints it; nothing when the run keeps no transcript.
+void transcribe(Terminal& term, std::string_view text);
+void transcribeLineEnd(Terminal& term);
+
 void enterRawMode(Terminal& term);
-// Puts the keyboard's modes back, resets colours and shows the cursor.
+// Sends what is waiting, puts the keyboard's modes back, resets colours and
+// shows the cursor; a failed output ends the run as flushOutput says.
 // Safe to call more than once.
 void restoreTerminal(Terminal& term);
 

@@ -128,29 +128,6 @@ void wipe(TerminalRun& run)
     feedTerminal(run, "\x1b[H\x1b[2J");
 }
 
-// A process whose parent is `parent`, from /proc.
-std::optional<pid_t> childOf(pid_t parent)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return std::nullopt;
-}
-
 class Signals : public ::testing::Test {
 protected:
     TempDir game;
@@ -184,7 +161,7 @@ protected:
 // --- termination from outside ---------------------------------------------------------
 
 struct FatalCase {
-    const char* name;
+    std::string name;
     int signal;
 };
 
@@ -212,12 +189,68 @@ TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,
-                         ::testing::Values(FatalCase{"Term", SIGTERM}, FatalCase{"HangUp", SIGHUP},
-                                           FatalCase{"Interrupt", SIGINT}, FatalCase{"Quit", SIGQUIT},
-                                           // A crash takes the same way out.
-                                           FatalCase{"Segfault", SIGSEGV}, FatalCase{"Abort", SIGABRT}),
-                         [](const auto& param) { return std::string(param.param.name); });
+// Every signal whose default action ends the process, as this system
+// numbers them: the usual ones, those a user or a parent may send or leave
+// behind (an alarm, a CPU limit, a profiling timer), the crashes, and every
+// real-time signal.
+std::vector<FatalCase> terminatingSignals()
+{
+    std::vector<FatalCase> cases = {
+        {"Term", SIGTERM},       {"HangUp", SIGHUP},     {"Interrupt", SIGINT},
+        {"Quit", SIGQUIT},       {"User1", SIGUSR1},     {"User2", SIGUSR2},
+        {"Alarm", SIGALRM},      {"CpuLimit", SIGXCPU},  {"VirtualAlarm", SIGVTALRM},
+        {"Profile", SIGPROF},    {"BadSystemCall", SIGSYS}, {"Trap", SIGTRAP},
+#ifdef SIGPWR
+        {"Power", SIGPWR},
+#endif
+#ifdef SIGSTKFLT
+        {"StackFault", SIGSTKFLT},
+#endif
+#ifdef SIGPOLL
+        {"Poll", SIGPOLL},
+#endif
+        // A crash takes the same way out.
+        {"Segfault", SIGSEGV},   {"Abort", SIGABRT},     {"BusError", SIGBUS},
+        {"FloatingPoint", SIGFPE}, {"IllegalInstruction", SIGILL},
+    };
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        cases.push_back({"RealTimeMinPlus" + std::to_string(sig - SIGRTMIN), sig});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, ::testing::ValuesIn(terminatingSignals()),
+                         [](const auto& param) { return param.param.name; });
+
+// An alarm set by whoever started the program outlives the exec and ends
+// the run as any terminating signal does.
+TEST_F(Signals, InheritedAlarmRestoresTheTerminal)
+{
+    LaunchOptions options = korvid();
+    options.argv = {"/usr/bin/perl", "-e", "alarm 2; exec @ARGV or die", KORVID_BINARY};
+    if (!std::filesystem::exists(options.argv[0]))
+        GTEST_SKIP() << "no perl to leave an alarm behind";
+    auto run = startInTerminal(options);
+    ASSERT_TRUE(waitForMenu(*run));
+    EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 128 + SIGALRM);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(archive), original);
+}
+
+// Exceeding the file-size limit does not end the run: the write fails on
+// its own and is reported as a failed write.
+TEST_F(Signals, FileSizeSignalIsIgnored)
+{
+    auto run = startInTerminal(korvid());
+    ASSERT_TRUE(waitForMenu(*run));
+    sendSignal(*run, SIGXFSZ);
+    ASSERT_TRUE(clearDemo(*run));
+    sendKeys(*run, Keys::Esc);
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    expectTerminalRestored(*run);
+}
 
 // --- suspend and resume ------------------------------------------------------------------
 
@@ -256,6 +289,9 @@ TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
 
     sendKeys(*run, Keys::Esc);
     ASSERT_TRUE(waitForRow(*run, 6, "Changes not saved"));
+    // Keys typed before the shell has the terminal back would arrive in the
+    // program's raw mode, where Enter is no line end to the shell.
+    ASSERT_TRUE(waitForRow(*run, 7, "test-shell$"));
     sendKeys(*run, "echo \"status $?\"\r");
     ASSERT_TRUE(waitForText(*run, "status 0"));
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 
@@ -210,10 +211,12 @@ std::vector<std::string> environmentFor(const LaunchOptions& options)
 
 [[noreturn]] void runChild(const ChildPlan& plan)
 {
-    // The test process ignores SIGPIPE; the program must not inherit that.
+    // The test process ignores SIGPIPE, and whoever started the tests may
+    // have had others ignored: the program must inherit none of that.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -442,6 +445,14 @@ std::unique_ptr<TerminalRun> startInTerminal(const LaunchOptions& options)
         }
         plan.stdoutFd = stdoutPipe[1];
         run->stdoutReader = stdoutPipe[0];
+    } else if (options.stdoutTo == OutputTo::ClosedPipe) {
+        if (::pipe2(stdoutPipe, O_CLOEXEC) < 0) {
+            ADD_FAILURE() << systemError("pipe for stdout", errno);
+            closeChildEnds();
+            return run;
+        }
+        closeFd(stdoutPipe[0]);
+        plan.stdoutFd = stdoutPipe[1];
     } else if (options.stdoutTo == OutputTo::File) {
         stdoutFile = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (stdoutFile < 0) {
@@ -625,6 +636,23 @@ std::optional<int> waitForExit(TerminalRun& run, milliseconds timeout)
     return run.exitStatus;
 }
 
+std::optional<int> waitForExitUnread(TerminalRun& run, milliseconds timeout)
+{
+    if (run.pid <= 0) {
+        ADD_FAILURE() << "waitForExitUnread: no program was started";
+        return std::nullopt;
+    }
+    const auto deadline = Clock::now() + timeout;
+    while (!reapIfEnded(run)) {
+        if (Clock::now() >= deadline) {
+            ADD_FAILURE() << "timed out waiting for the program to end, its terminal unread";
+            return std::nullopt;
+        }
+        ::usleep(2000);
+    }
+    return run.exitStatus;
+}
+
 std::optional<int> pressUntilExit(TerminalRun& run, std::string_view key, milliseconds interval,
                                   milliseconds timeout)
 {
@@ -708,6 +736,29 @@ int unreadInput(const TerminalRun& run)
     if (run.slave < 0 || ::ioctl(run.slave, FIONREAD, &count) < 0)
         return -1;
     return count;
+}
+
+std::optional<pid_t> childOf(pid_t parent)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
 }
 
 TerminalModes slaveModes(const TerminalRun& run)

@@ -61,6 +61,7 @@ enum class OutputTo {
     Terminal,   // the pseudo-terminal, like stdin and stderr
     Pipe,       // a pipe the harness reads into TerminalRun::capturedStdout
     File,       // the file LaunchOptions::stdoutFile (created or truncated)
+    ClosedPipe, // a pipe whose reading end is closed before the program starts
 };
 
 struct LaunchOptions {
@@ -134,7 +135,8 @@ struct TerminalRun {
 
 // Starts the program on a fresh pty of the chosen size: the child becomes
 // a session leader with the pty as its controlling terminal and gets it as
-// stdin, stdout and stderr unless the options redirect them. Fails the
+// stdin, stdout and stderr unless the options redirect them. Every signal
+// starts at its default action, whatever the tests inherited. Fails the
 // test (and returns a run with pid -1) when the pty cannot be made or the
 // program cannot be executed.
 std::unique_ptr<TerminalRun> startInTerminal(const LaunchOptions& options);
@@ -207,6 +209,10 @@ std::optional<int> pressUntilExit(TerminalRun& run, std::string_view key,
                                   milliseconds interval = milliseconds{100},
                                   milliseconds timeout = defaultTimeout);
 bool hasExited(const TerminalRun& run);
+// As waitForExit(), but nothing is read from the terminal meanwhile: for a
+// terminal that has stopped reading. The output stays where it is until a
+// later wait takes it in.
+std::optional<int> waitForExitUnread(TerminalRun& run, milliseconds timeout = defaultTimeout);
 
 // ---------------------------------------------------------------------------
 // Driving the program
@@ -242,6 +248,10 @@ void feedTerminal(TerminalRun& run, std::string_view bytes);
 // The number of bytes typed on the terminal that the program has not read
 // yet: 0 once it has taken in every key sent.
 int unreadInput(const TerminalRun& run);
+
+// A process whose parent is `parent`, from /proc: the program that a shell
+// or a tracer run in the pty has started. Nothing when there is none.
+std::optional<pid_t> childOf(pid_t parent);
 
 // The modes of the program's side of the pty now; compare with
 // run.modesAtStart to see that the program put them back.

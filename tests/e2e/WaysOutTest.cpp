@@ -1,0 +1,410 @@
+// Korvid's ways out on a hostile machine: signals at the worst moments
+// (during start-up, while the terminal has stopped reading), standard
+// descriptors closed at start, outputs that fail, and a standard output
+// redirected away from the terminal the keys come from.
+#include "TerminalHarness.h"
+#include "KorvidScreens.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "SyntheticArchive.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::size_t scriptAt = static_cast<std::size_t>(scriptOffsetOf({}));
+
+// What a run with its output redirected writes after a save: the closing
+// screen as plain lines.
+const std::string savedTranscript =
+    "Korvid\n==========================\nv1.01 - 30th of November, 1996\n"
+    "Cheat menu option editor\n\nChanges saved\n";
+
+bool holdsSavedDefaultMenu(const std::vector<std::uint8_t>& file)
+{
+    const std::vector<std::uint8_t> block = defaultMenuBlock();
+    return file.size() > scriptAt + 425 &&
+           std::equal(block.begin(), block.end(), file.begin() + static_cast<std::ptrdiff_t>(scriptAt + 274)) &&
+           file[scriptAt + 425] == defaultStringCount;
+}
+
+std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isRaw(const TerminalModes& modes)
+{
+    return (modes.lflag & ECHO) == 0;
+}
+
+// The marked archive in a fresh game directory: any save shows in it.
+class WaysOut : public ::testing::Test {
+protected:
+    TempDir game;
+    std::vector<std::uint8_t> original = makeMarkedMenuArchive();
+    std::filesystem::path archive = writeArchive(game.path, original);
+
+    LaunchOptions korvid(std::vector<std::string> argv = {KORVID_BINARY})
+    {
+        LaunchOptions options;
+        options.argv = std::move(argv);
+        options.workDir = game.path;
+        return options;
+    }
+    // The program started by /bin/sh with `redirections` applied.
+    LaunchOptions korvidIn(const std::string& redirections)
+    {
+        return korvid({"/bin/sh", "-c", "exec \"$0\" " + redirections, KORVID_BINARY});
+    }
+
+    // The program run by strace with its arguments first.
+    LaunchOptions korvidTraced(std::vector<std::string> argv)
+    {
+        LaunchOptions options = korvid(std::move(argv));
+        // A sanitizer's leak check cannot run under a tracer.
+        options.extraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
+        return options;
+    }
+
+    void expectUnchanged() { EXPECT_EQ(readFileBytes(archive), original); }
+};
+
+::testing::AssertionResult waitForMenu(TerminalRun& run)
+{
+    return waitForText(run, "Bytes free: 0");
+}
+
+}  // namespace
+
+// --- start-up ----------------------------------------------------------------------------
+
+// SIGTERM at a random moment of the first milliseconds, around the moment
+// the keyboard goes raw. Each shard is a short loop, so that shards run in
+// parallel.
+class StartupRace : public WaysOut, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StartupRace, TermRightAfterStartNeverLeavesTheTerminalRaw)
+{
+    std::mt19937 random(static_cast<unsigned>(GetParam()));
+    // Start-up to raw mode takes about 2 to 9 ms here.
+    std::uniform_int_distribution<int> delayUs(0, 10000);
+    for (int i = 0; i < 20; ++i) {
+        auto run = startInTerminal(korvid());
+        ASSERT_GT(run->pid, 0);
+        const int delay = delayUs(random);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        sendSignal(*run, SIGTERM);
+        ASSERT_EQ(waitForExit(*run), 128 + SIGTERM) << "start " << i;
+        ASSERT_EQ(slaveModes(*run), run->modesAtStart) << "start " << i << ", signal after " << delay << " us";
+    }
+    expectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, StartupRace, ::testing::Range(1, 6));
+
+// The same race made wide: every terminal control call is held for 50 ms
+// once it is done, and SIGTERM comes while the one that made the keyboard
+// raw has not returned yet.
+TEST_F(WaysOut, TermWhileRawModeIsBeingSetRestoresTheTerminal)
+{
+    auto run = startInTerminal(korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+                                       "inject=ioctl:delay_exit=50000", KORVID_BINARY}));
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode",
+        milliseconds{10000}));
+    const std::optional<pid_t> program = childOf(run->pid);
+    ASSERT_TRUE(program) << "no program under the tracer";
+    ASSERT_EQ(::kill(*program, SIGTERM), 0);
+    EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 128 + SIGTERM);
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    expectUnchanged();
+}
+
+// --- a terminal that does not read -------------------------------------------------------
+
+namespace {
+
+// The system call the process is waiting in, from /proc; -1 while it runs.
+long waitingIn(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return -1;
+    return number;
+}
+
+}  // namespace
+
+TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
+{
+    auto run = startInTerminal(korvid());
+    ASSERT_TRUE(waitForMenu(*run));
+    // From here on nobody reads the terminal: each preset redraws all the
+    // options, until the terminal's buffer is full and the program waits.
+    std::string presets;
+    for (int i = 0; i < 500; ++i)
+        presets += "cd";
+    sendKeys(*run, presets);
+    const auto deadline = std::chrono::steady_clock::now() + defaultTimeout;
+    while (waitingIn(run->pid) != SYS_write) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never waited to write";
+        std::this_thread::sleep_for(milliseconds{2});
+    }
+
+    sendSignal(*run, SIGTERM);
+    EXPECT_EQ(waitForExitUnread(*run, milliseconds{3000}), 128 + SIGTERM);
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    expectUnchanged();
+}
+
+// --- closed standard descriptors ---------------------------------------------------------
+
+TEST_F(WaysOut, ClosedStandardInputIsTheEndOfInput)
+{
+    auto run = startInTerminal(korvidIn("<&-"));
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    expectUnchanged();
+}
+
+struct ClosedCase {
+    std::string name;
+    std::string redirection;
+    int fd;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClosedOutput : public WaysOut, public ::testing::WithParamInterface<ClosedCase> {};
+
+// The closed descriptor reads /dev/null while the program runs, and the
+// menu still works on the terminal and saves.
+TEST_P(ClosedOutput, IsOpenedOnDevNullAndTheMenuStillSaves)
+{
+    auto run = startInTerminal(korvidIn(GetParam().redirection));
+    ASSERT_TRUE(waitForMenu(*run));
+    const std::string fdLink = "/proc/" + std::to_string(run->pid) + "/fd/" + std::to_string(GetParam().fd);
+    EXPECT_EQ(std::filesystem::read_symlink(fdLink), "/dev/null");
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, ClosedOutput,
+                         ::testing::Values(ClosedCase{"Stdout", ">&-", 1}, ClosedCase{"Stderr", "2>&-", 2}),
+                         [](const auto& param) { return param.param.name; });
+
+// --- outputs that fail -------------------------------------------------------------------
+
+struct FailedOutputCase {
+    std::string name;
+    OutputTo output;
+    bool keysFromTerminal;   // else from a pipe
+    std::string keys;
+    std::string line;        // on standard error, which is the terminal
+    bool saved;
+};
+
+void PrintTo(const FailedOutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailedOutput : public WaysOut, public ::testing::WithParamInterface<FailedOutputCase> {};
+
+TEST_P(FailedOutput, EndsWithStatus255AndALineThatTellsTheArchivesState)
+{
+    const FailedOutputCase& c = GetParam();
+    LaunchOptions options = korvid();
+    options.stdoutTo = c.output;
+    options.stdoutFile = "/dev/full";
+    options.stdinFromPipe = !c.keysFromTerminal;
+    auto run = startInTerminal(options);
+    if (c.keysFromTerminal) {
+        ASSERT_TRUE(waitForMenu(*run));
+        sendKeys(*run, c.keys);
+    } else {
+        writeStdin(*run, c.keys);
+        closeStdin(*run);
+    }
+    EXPECT_EQ(waitForExit(*run), 255);
+    // Longer than a row: looked for in what reached the terminal.
+    EXPECT_NE(run->output.find(c.line + "\r\n"), std::string::npos) << run->output;
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(run->cursorVisible) << screenDump(*run);
+    if (c.saved)
+        EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+    else
+        expectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, FailedOutput,
+    ::testing::Values(
+        FailedOutputCase{"FullDeviceAfterSave", OutputTo::File, false, "s",
+                         "korvid: cannot write to standard output: No space left on device; the changes were saved",
+                         true},
+        FailedOutputCase{"FullDeviceWithoutSave", OutputTo::File, false, "\x1b",
+                         "korvid: cannot write to standard output: No space left on device; the archive was not "
+                         "changed",
+                         false},
+        FailedOutputCase{"ClosedPipeAfterSave", OutputTo::ClosedPipe, false, "s",
+                         "korvid: cannot write to standard output: Broken pipe; the changes were saved", true},
+        FailedOutputCase{"ClosedPipeWithoutSave", OutputTo::ClosedPipe, false, "\x1b",
+                         "korvid: cannot write to standard output: Broken pipe; the archive was not changed", false},
+        // The screen is on the terminal; only the transcript fails.
+        FailedOutputCase{"FullDeviceBesideTheTerminal", OutputTo::File, true, "s",
+                         "korvid: cannot write to standard output: No space left on device; the changes were saved",
+                         true}),
+    [](const auto& param) { return param.param.name; });
+
+// The terminal fails (EIO, as after a hang-up) from the closing screen on,
+// after the save: the line goes to standard error, here a file.
+TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
+{
+    const std::filesystem::path errors = game.path / "errors";
+    // Writes to the terminal: the first is the menu, the second the closing screen.
+    auto run = startInTerminal(korvidTraced({"/bin/sh", "-c",
+                                             "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" "
+                                             "-e trace=write -e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"",
+                                             KORVID_BINARY, errors.string()}));
+    ASSERT_TRUE(waitForMenu(*run));
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
+    EXPECT_EQ(readText(errors), "korvid: cannot write to the terminal: Input/output error; the changes were saved\n");
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+}
+
+// --- standard output redirected from a terminal ------------------------------------------
+
+namespace e2e {
+void PrintTo(OutputTo output, std::ostream* os)
+{
+    *os << (output == OutputTo::File ? "File" : "Pipe");
+}
+}  // namespace e2e
+
+class RedirectedOutput : public WaysOut, public ::testing::WithParamInterface<OutputTo> {
+protected:
+    std::filesystem::path log = game.path / "log";
+
+    std::unique_ptr<TerminalRun> start()
+    {
+        LaunchOptions options = korvid();
+        options.stdoutTo = GetParam();
+        options.stdoutFile = log;
+        return startInTerminal(options);
+    }
+    std::string transcript(const TerminalRun& run)
+    {
+        return GetParam() == OutputTo::File ? readText(log) : run.capturedStdout;
+    }
+};
+
+TEST_P(RedirectedOutput, MenuIsDrawnOnTheTerminalAndSavesWhatWasShown)
+{
+    auto run = start();
+    ASSERT_TRUE(waitForMenu(*run));
+    EXPECT_EQ(rowText(*run, 6), "\u2192(\u25A0) Demo           8 bytes            Bytes free: 0");
+    sendKeys(*run, "c");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
+    EXPECT_EQ(rowText(*run, 6), "\u2192( ) Demo           8 bytes            Bytes free: 141");
+    sendKeys(*run, "d");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(run->cursorVisible);
+    EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+    EXPECT_EQ(transcript(*run), savedTranscript);
+}
+
+TEST_P(RedirectedOutput, SignalRestoresTheTerminalTheMenuIsOn)
+{
+    auto run = start();
+    ASSERT_TRUE(waitForMenu(*run));
+    EXPECT_TRUE(isRaw(slaveModes(*run)));
+    sendSignal(*run, SIGTERM);
+    EXPECT_EQ(waitForExit(*run), 128 + SIGTERM);
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(run->cursorVisible);
+    expectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, RedirectedOutput, ::testing::Values(OutputTo::File, OutputTo::Pipe),
+                         [](const auto& param) { return param.param == OutputTo::File ? "File" : "Pipe"; });
+
+// The transcript beside the terminal is what a run with keys and output
+// both redirected writes, the warning, the question and its answer included.
+TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
+{
+    ArchiveLayout unexpected;
+    unexpected.entryCount = 1500;
+    writeArchive(game.path, makeArchiveBytes(unexpected));
+
+    LaunchOptions plain = korvid();
+    plain.stdinFromPipe = true;
+    plain.stdoutTo = OutputTo::Pipe;
+    auto scripted = startInTerminal(plain);
+    writeStdin(*scripted, "y\ns");
+    closeStdin(*scripted);
+    ASSERT_EQ(waitForExit(*scripted), 0);
+    ASSERT_NE(scripted->capturedStdout.find("Proceed anyway (Y/N)? y\n"), std::string::npos)
+        << scripted->capturedStdout;
+
+    writeArchive(game.path, makeArchiveBytes(unexpected));
+    LaunchOptions redirected = korvid();
+    redirected.stdoutTo = OutputTo::Pipe;
+    auto run = startInTerminal(redirected);
+    ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
+    sendKeys(*run, "y\r");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
+    EXPECT_EQ(run->capturedStdout, scripted->capturedStdout);
+}
+
+// Without a controlling terminal the run is a scripted one: keys from the
+// terminal on standard input, the screens as plain text on the output.
+TEST_F(WaysOut, NoControllingTerminalIsAScriptedRun)
+{
+    const std::filesystem::path log = game.path / "log";
+    auto run = startInTerminal(
+        korvid({"/bin/sh", "-c", "exec setsid -w \"$0\" >\"$1\"", KORVID_BINARY, log.string()}));
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode"));
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(readText(log), savedTranscript);
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+}
