@@ -162,24 +162,54 @@ void setCursorShown(Terminal& term, bool shown)
 }
 
 // Reads one line; Break ends the run from here.
-std::string readLine(Terminal& term, std::string_view prompt)
+std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
 {
-    print(term, prompt);
     LineEditor line;
     LineView view;
-    view.startCol = term.straightCol;
-    view.width = std::max(1, term.cols);
     const bool drawing = term.outputIsTerminal;
     setCursorShown(term, true);
 
+    // The whole prompt screen from the top, with the line as it stands.
+    auto drawPromptScreen = [&] {
+        eraseStraight(term);
+        for (std::string_view text : above)
+            printLine(term, text);
+        print(term, prompt);
+        view = LineView{term.straightCol, std::max(1, term.cols)};
+        drawLine(term, view, line);
+    };
+
+    // The prompt's first frame is drawn with a reading of its own: the
+    // size may have changed since the program started.
+    refreshSize(term);
+    bool tooSmall = !screenFits(term, smallestRows, smallestCols);
+    if (tooSmall) {
+        showTooSmall(term);
+    } else {
+        print(term, prompt);
+        view.startCol = term.straightCol;
+        view.width = std::max(1, term.cols);
+    }
+
     for (;;) {
+        present(term);
         Input input = waitInput(term);
-        if (input.event == InputEvent::Resized)
+        if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
+            const bool fits = screenFits(term, smallestRows, smallestCols);
+            if (!fits)
+                showTooSmall(term);
+            else if (tooSmall || input.event == InputEvent::Resumed)
+                drawPromptScreen();
+            tooSmall = !fits;
             continue;
-        if (input.event == InputEvent::Resumed) {
-            if (drawing)
-                drawLine(term, view, line);
-            continue;
+        }
+        if (tooSmall) {
+            // Nobody can see the line: it stays as typed, and only the ways
+            // out (Ctrl-C, the end of input) act, on the prompt drawn again.
+            LineEditor probe = line;
+            if (input.event == InputEvent::KeyPressed && feedLineKey(probe, input.key).status != LineStatus::Break)
+                continue;
+            drawPromptScreen();
         }
         LineFeedResult result{LineStatus::Done, false};
         if (input.event == InputEvent::KeyPressed)
@@ -215,10 +245,10 @@ std::string readLine(Terminal& term, std::string_view prompt)
 
 }  // namespace
 
-std::string inputLine(Terminal& term, std::string_view prompt)
+std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
 {
     for (;;) {
-        Answer answer = parseAnswer(readLine(term, prompt));
+        Answer answer = parseAnswer(readLine(term, prompt, above));
         if (answer.valid)
             return answer.value;
         printLine(term, "");

@@ -307,46 +307,19 @@ TEST_F(Signals, ResizesKeepTheMenuAndItsSelection)
     wipe(*run);
     ASSERT_TRUE(waitForSnapshot(*run, before, "the menu back on 80 x 25"));
 
-    // Too narrow: nothing is drawn, but keys still count. Clearing Spell
-    // Book leaves 22 bytes free, which lets Create be selected.
+    // Too narrow: only the request to enlarge it shows, and keys change
+    // nothing. Clearing Spell Book and selecting Create would show.
     resize(*run, 25, 70);
-    sendKeys(*run, Keys::Down);
-    sendKeys(*run, Keys::Enter);
+    ASSERT_TRUE(waitForRow(*run, 1, "Make the window at least 80 x 23"));
+    std::string keys = std::string(Keys::Down) + std::string(Keys::Enter);
     for (int i = 0; i < 11; ++i)
-        sendKeys(*run, Keys::Down);
-    sendKeys(*run, Keys::Enter);
-    ASSERT_TRUE(waitUntil(
-        *run, [](const TerminalRun& r) { return unreadInput(r) == 0; }, "the program to read the keys"));
-    pump(*run, milliseconds{0});
-    EXPECT_FALSE(hasExited(*run));
+        keys += Keys::Down;
+    keys += Keys::Enter;
+    ASSERT_TRUE(typeUntilRead(*run, keys));
 
     resize(*run, 25, 80);
     wipe(*run);
-    std::vector<std::string> lines = before.lines;
-    lines[5] = " ( ) Demo           8 bytes            Bytes free: 12";
-    lines[6] = " ( ) Spell Book    14 bytes";
-    lines[17] = "\u2192(\u25A0) Create        10 bytes            It would be a good idea to backup the";
-    ASSERT_TRUE(waitUntil(
-        *run, [&](const TerminalRun& r) { return screenLines(r) == lines; },
-        "the whole menu again, with the keys typed while it was too narrow"));
-
-    // Colours: the rows that changed by their option's state, the rest as before.
-    const Snapshot after = snapshotOf(*run);
-    for (int row : {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25})
-    {
-        EXPECT_EQ(after.colours[static_cast<std::size_t>(row - 1)], before.colours[static_cast<std::size_t>(row - 1)])
-            << "row " << row;
-    }
-    EXPECT_EQ(cellAt(*run, 18, 1).fg, red);
-    for (int row = 6; row <= 22; ++row) {
-        // Only Spell Book (14) costs more than the 12 bytes free.
-        const int wanted = row == 7 ? darkGrey : lightGrey;
-        for (int col = 2; col <= 27; ++col) {
-            if (cellAt(*run, row, col).codePoint != U' ') {
-                EXPECT_EQ(cellAt(*run, row, col).fg, wanted) << "row " << row << " col " << col;
-            }
-        }
-    }
+    ASSERT_TRUE(waitForSnapshot(*run, before, "the whole menu again, as it was before it got too narrow"));
 
     sendKeys(*run, Keys::Esc);
     EXPECT_EQ(waitForExit(*run), 0);
