@@ -139,6 +139,13 @@ Input waitInput(Terminal& term);
 // prompt and the line as typed so far.
 std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above = {});
 
+// True for the key that suspends the program from the keyboard (Ctrl-Z):
+// raw mode has taken it from the terminal, which would have sent SIGTSTP.
+bool isSuspendKey(const Terminal& term, const Key& key);
+// Stops the program as SIGTSTP from outside does: the terminal restored
+// while stopped. Returns once continued; the next key wait reports Resumed.
+void suspend(Terminal& term);
+
 [[noreturn]] void normalEnd(Terminal& term);
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);
 [[noreturn]] void breakStop(Terminal& term);

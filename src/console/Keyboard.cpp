@@ -1,6 +1,7 @@
 // The keyboard: bytes in, keys out, and the line input.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 
 #include <poll.h>
@@ -194,6 +195,11 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     for (;;) {
         present(term);
         Input input = waitInput(term);
+        if (input.event == InputEvent::Resumed) {
+            // Taking raw mode back hid the cursor, as the menu has it.
+            term.cursorShown = false;
+            setCursorShown(term, true);
+        }
         if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
             const bool fits = screenFits(term, smallestRows, smallestCols);
             if (!fits)
@@ -201,6 +207,10 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
             else if (tooSmall || input.event == InputEvent::Resumed)
                 drawPromptScreen();
             tooSmall = !fits;
+            continue;
+        }
+        if (input.event == InputEvent::KeyPressed && isSuspendKey(term, input.key)) {
+            suspend(term);
             continue;
         }
         if (tooSmall) {
@@ -254,6 +264,19 @@ std::string inputLine(Terminal& term, std::string_view prompt, std::span<const s
         printLine(term, "");
         printLine(term, "Redo from start");
     }
+}
+
+bool isSuspendKey(const Terminal& term, const Key& key)
+{
+    // Only where the terminal itself would have stopped the program.
+    return key == "\x1a" && term.rawMode && (term.savedModes.c_lflag & ISIG) != 0;
+}
+
+void suspend(Terminal& term)
+{
+    // The stop leaves what was drawn standing, with the cursor below it.
+    present(term);
+    std::raise(SIGTSTP);
 }
 
 }  // namespace Console

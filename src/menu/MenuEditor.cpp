@@ -75,6 +75,10 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
             }
             break;
         case Console::InputEvent::KeyPressed:
+            if (Console::isSuspendKey(term, input.key)) {
+                Console::suspend(term);
+                break;
+            }
             if (tooSmall && input.key != "\x1b")
                 break;
             switch (applyMenuKey(selection, input.key)) {
