@@ -11,11 +11,16 @@ void reportMissingArchive(Console::Terminal& term)
 
 bool confirmUnexpectedRelease(Console::Terminal& term)
 {
-    Console::printLine(term, "It seems that your EUSECODE.FLX file does not contain the same data as the one");
-    Console::printLine(term, "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX");
-    Console::printLine(term, "before proceeding.");
-    Console::printLine(term, "");
-    std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ");
+    static constexpr std::string_view warning[] = {
+        "It seems that your EUSECODE.FLX file does not contain the same data as the one",
+        "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
+        "before proceeding.",
+        "",
+    };
+    for (std::string_view line : warning)
+        Console::printLine(term, line);
+    // The warning goes with the question when the prompt is drawn again.
+    std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ", warning);
     return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ constexpr std::uint8_t Yellow = 14;
 
 constexpr int screenRows = 25;
 constexpr int screenCols = 80;
+
+// The smallest terminal the program's screens are shown on. While the
+// terminal is smaller, the menu and the line input show only a request to
+// enlarge it and let no key change what nobody can see.
+constexpr int smallestRows = 23;
+constexpr int smallestCols = 80;
 
 // What one wait for input brought.
 enum class InputEvent {
@@ -56,7 +63,7 @@ struct Terminal {
     bool rawMode = false;          // the keyboard is in raw mode and must be restored
     termios savedModes{};          // the keyboard's modes at start-up
 
-    int rows = screenRows;         // the terminal's size
+    int rows = screenRows;         // the terminal's size, as last read
     int cols = screenCols;
 
     // Output before the first clear goes straight through: the terminal's
@@ -103,6 +110,10 @@ struct Terminal {
 // an output fails, the run ends with status 255 and one line on errFd.
 Terminal open(int inFd, int outFd, int transcriptFd = -1, int errFd = -1);
 
+// Blanks the screen and starts drawing into the grid, which covers the
+// terminal as far as 25 rows and 80 columns, whatever size it reports. The
+// size is the one last read: a frame decides whether it fits and draws with
+// one reading.
 void clear(Terminal& term);
 void setColour(Terminal& term, std::uint8_t colour);
 // Moves the cursor; outside rows 1 to 25 and columns 1 to 80, or outside
@@ -116,9 +127,16 @@ bool screenFits(const Terminal& term, int rows, int cols);
 // The fatal stop with error 5 unless the screen fits.
 void requireScreen(Terminal& term, int rows, int cols, FaultSite site);
 
+// The request to enlarge the terminal, cut to `cols` columns.
+std::string tooSmallLine(int cols);
+// Blanks the screen and shows tooSmallLine at the top left, in the grid
+// after the first clear, straight through before it.
+void showTooSmall(Terminal& term);
+
 // Sends what was drawn since the last update, in one write.
 void present(Terminal& term);
-// Reads the terminal's size again.
+// Reads the terminal's size again. The key wait does so on a resize and on
+// a resume.
 void refreshSize(Terminal& term);
 
 // Returns at once: a key, or an empty key when none is waiting.
@@ -128,7 +146,19 @@ Input waitInput(Terminal& term);
 
 // Prints the prompt and reads one line with editing; returns its value
 // (see parseAnswer). Ctrl-C is the break stop; end of input ends the line.
-std::string inputLine(Terminal& term, std::string_view prompt);
+// While the terminal is smaller than the smallest screen it shows only the
+// request to enlarge it, and keys change nothing (Ctrl-C still breaks).
+// When the screen comes back, after that or after a suspend, it is drawn
+// from the top: the lines `above` (those printed before the prompt), the
+// prompt and the line as typed so far.
+std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above = {});
+
+// True for the key that suspends the program from the keyboard (Ctrl-Z):
+// raw mode has taken it from the terminal, which would have sent SIGTSTP.
+bool isSuspendKey(const Terminal& term, const Key& key);
+// Stops the program as SIGTSTP from outside does: the terminal restored
+// while stopped. Returns once continued; the next key wait reports Resumed.
+void suspend(Terminal& term);
 
 [[noreturn]] void normalEnd(Terminal& term);
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);

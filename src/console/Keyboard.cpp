@@ -1,6 +1,7 @@
 // The keyboard: bytes in, keys out, and the line input.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 
 #include <poll.h>
@@ -162,24 +163,63 @@ void setCursorShown(Terminal& term, bool shown)
 }
 
 // Reads one line; Break ends the run from here.
-std::string readLine(Terminal& term, std::string_view prompt)
+std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
 {
-    print(term, prompt);
     LineEditor line;
     LineView view;
-    view.startCol = term.straightCol;
-    view.width = std::max(1, term.cols);
     const bool drawing = term.outputIsTerminal;
     setCursorShown(term, true);
 
+    // The whole prompt screen from the top, with the line as it stands.
+    auto drawPromptScreen = [&] {
+        eraseStraight(term);
+        for (std::string_view text : above)
+            printLine(term, text);
+        print(term, prompt);
+        view = LineView{term.straightCol, std::max(1, term.cols)};
+        drawLine(term, view, line);
+    };
+
+    // The prompt's first frame is drawn with a reading of its own: the
+    // size may have changed since the program started.
+    refreshSize(term);
+    bool tooSmall = !screenFits(term, smallestRows, smallestCols);
+    if (tooSmall) {
+        showTooSmall(term);
+    } else {
+        print(term, prompt);
+        view.startCol = term.straightCol;
+        view.width = std::max(1, term.cols);
+    }
+
     for (;;) {
+        present(term);
         Input input = waitInput(term);
-        if (input.event == InputEvent::Resized)
-            continue;
         if (input.event == InputEvent::Resumed) {
-            if (drawing)
-                drawLine(term, view, line);
+            // Taking raw mode back hid the cursor, as the menu has it.
+            term.cursorShown = false;
+            setCursorShown(term, true);
+        }
+        if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
+            const bool fits = screenFits(term, smallestRows, smallestCols);
+            if (!fits)
+                showTooSmall(term);
+            else if (tooSmall || input.event == InputEvent::Resumed)
+                drawPromptScreen();
+            tooSmall = !fits;
             continue;
+        }
+        if (input.event == InputEvent::KeyPressed && isSuspendKey(term, input.key)) {
+            suspend(term);
+            continue;
+        }
+        if (tooSmall) {
+            // Nobody can see the line: it stays as typed, and only the ways
+            // out (Ctrl-C, the end of input) act, on the prompt drawn again.
+            LineEditor probe = line;
+            if (input.event == InputEvent::KeyPressed && feedLineKey(probe, input.key).status != LineStatus::Break)
+                continue;
+            drawPromptScreen();
         }
         LineFeedResult result{LineStatus::Done, false};
         if (input.event == InputEvent::KeyPressed)
@@ -220,15 +260,28 @@ std::string readLine(Terminal& term, std::string_view prompt)
 
 }  // namespace
 
-std::string inputLine(Terminal& term, std::string_view prompt)
+std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
 {
     for (;;) {
-        Answer answer = parseAnswer(readLine(term, prompt));
+        Answer answer = parseAnswer(readLine(term, prompt, above));
         if (answer.valid)
             return answer.value;
         printLine(term, "");
         printLine(term, "Redo from start");
     }
+}
+
+bool isSuspendKey(const Terminal& term, const Key& key)
+{
+    // Only where the terminal itself would have stopped the program.
+    return key == "\x1a" && term.rawMode && (term.savedModes.c_lflag & ISIG) != 0;
+}
+
+void suspend(Terminal& term)
+{
+    // The stop leaves what was drawn standing, with the cursor below it.
+    present(term);
+    std::raise(SIGTSTP);
 }
 
 }  // namespace Console

@@ -74,9 +74,10 @@ void updateEmergencyTail(const Terminal& term) { setEmergencyTail(tailFor(term))
 
 void clear(Terminal& term)
 {
-    refreshSize(term);
+    // No screen is wider or taller than 80 x 25: a terminal reporting more
+    // costs no more than one that size.
     term.gridMode = true;
-    term.drawn = makeGrid(term.rows, term.cols, term.colour);
+    term.drawn = makeGrid(std::min(term.rows, screenRows), std::min(term.cols, screenCols), term.colour);
     term.cursorRow = 1;
     term.cursorCol = 1;
     term.lowestRow = 0;
@@ -162,6 +163,33 @@ void requireScreen(Terminal& term, int rows, int cols, FaultSite site)
 {
     if (!screenFits(term, rows, cols))
         fatalStop(term, Fault{ErrorNumber::InvalidPosition, site});
+}
+
+std::string tooSmallLine(int cols)
+{
+    std::string line = "Make the window at least " + std::to_string(smallestCols) + " x " +
+                       std::to_string(smallestRows);
+    line.resize(std::min(line.size(), static_cast<std::size_t>(std::max(cols, 0))));
+    return line;
+}
+
+void eraseStraight(Terminal& term)
+{
+    if (!term.outputIsTerminal)
+        return;
+    // The erase paints with the current background: set black first.
+    setPen(term);
+    term.out += "\x1b[H\x1b[2J";
+    term.straightCol = 1;
+}
+
+void showTooSmall(Terminal& term)
+{
+    if (term.gridMode)
+        clear(term);
+    else
+        eraseStraight(term);
+    print(term, tooSmallLine(term.cols));
 }
 
 void present(Terminal& term)

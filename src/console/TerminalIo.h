@@ -37,6 +37,10 @@ std::string moveBelowGrid(const Terminal& term);
 // Brings that tail up to date with where the output stands.
 void updateEmergencyTail(const Terminal& term);
 
+// Blanks the screen and puts the cursor at the top left, leaving the output
+// straight through: for the line input, which draws with relative moves.
+void eraseStraight(Terminal& term);
+
 // Reads whatever the keyboard has waiting within timeoutMs (-1: until
 // something comes) and notes end of input. Wakes up for signals too.
 void readKeyboard(Terminal& term, int timeoutMs);

@@ -47,22 +47,40 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
     // Every run starts from the default selection: what the archive holds
     // now is never read back.
     MenuSelection selection = initDefault();
+    // The start-up check and the first drawing share one reading of the size.
+    Console::refreshSize(term);
     drawFixed(term);
     drawOptions(term, selection);
 
-    // While the terminal is too small for the menu the choices are kept and
-    // nothing is drawn; the whole screen comes back once it fits again.
-    bool screenLost = false;
+    // While the terminal is too small for the menu it shows only a request
+    // to enlarge it, and every key but Esc is dropped: nobody can see what
+    // it would change. The whole screen comes back once it fits again.
+    bool tooSmall = false;
     for (;;) {
+        Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
         case Console::InputEvent::EndOfInput:
             return resultNotSaved;
         case Console::InputEvent::Resized:
         case Console::InputEvent::Resumed:
-            screenLost = true;
+            // The key wait has just read the size: the frame decides and
+            // draws with that one reading, so the drawing always fits.
+            tooSmall = !Console::screenFits(term, menuRows, menuCols);
+            if (tooSmall) {
+                Console::showTooSmall(term);
+            } else {
+                drawFixed(term);
+                drawOptions(term, selection);
+            }
             break;
         case Console::InputEvent::KeyPressed:
+            if (Console::isSuspendKey(term, input.key)) {
+                Console::suspend(term);
+                break;
+            }
+            if (tooSmall && input.key != "\x1b")
+                break;
             switch (applyMenuKey(selection, input.key)) {
             case MenuAction::Save:
                 if (auto fault = writeMenuPatch(target, selection, optionTable))
@@ -71,20 +89,12 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
             case MenuAction::Leave:
                 return resultNotSaved;
             case MenuAction::Redraw:
-                if (screenLost)
-                    refreshToggleable(selection);
-                else
-                    drawOptions(term, selection);
+                drawOptions(term, selection);
                 break;
             case MenuAction::None:
                 break;
             }
             break;
-        }
-        if (screenLost && Console::screenFits(term, menuRows, menuCols)) {
-            drawFixed(term);
-            drawOptions(term, selection);
-            screenLost = false;
         }
     }
 }

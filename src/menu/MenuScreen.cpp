@@ -8,6 +8,9 @@ using Console::Colour::LightGrey;
 using Console::Colour::Red;
 using Console::Colour::Yellow;
 
+static_assert(menuRows == Console::smallestRows && menuCols == Console::smallestCols,
+              "the request to enlarge the terminal names the menu's size");
+
 namespace {
 
 constexpr Console::FaultSite screenSizeSite{Console::FaultSegment::menu, 0x0010};

@@ -1,6 +1,6 @@
 // What the program's screens look like through the terminal, shared by the
-// end-to-end tests: the palette indices its colours arrive as, and the
-// closing screen.
+// end-to-end tests: the palette indices its colours arrive as, the menu at
+// start-up and the closing screen.
 #pragma once
 
 #include <string>
@@ -18,6 +18,35 @@ constexpr int cyan = 6;
 constexpr int lightGrey = 7;
 constexpr int darkGrey = 8;
 constexpr int yellow = 11;
+
+// The menu as it shows at start-up, written out cell by cell.
+inline const std::vector<std::string> menuStartScreen = {
+    "Korvid",
+    "===========================",
+    "v1.01 - 30th of November, 1996",
+    "Cheat menu option editor",
+    "",
+    "\u2192(\u25A0) Demo           8 bytes            Bytes free: 0",
+    " (\u25A0) Spell Book    14 bytes",
+    " (\u25A0) Information   15 bytes            Up/Down to move cursor",
+    " (\u25A0) Enemy Caster  16 bytes            Enter to select/unselect",
+    " (\u25A0) Time           8 bytes",
+    " (\u25A0) Key            7 bytes            C to clear all options",
+    " (\u25A0) Staff          9 bytes            D for default options",
+    " (\u25A0) Call Guards   15 bytes            N for new options",
+    " (\u25A0) Blow up!      12 bytes",
+    " (\u25A0) Kill me       11 bytes            Esc to quit without saving",
+    " (\u25A0) EndGame       11 bytes            S to save and quit",
+    " (\u25A0) Jump ahead.   15 bytes",
+    " ( ) Create        10 bytes            It would be a good idea to backup the",
+    " ( ) Destroy       11 bytes            file USECODE\\EUSECODE.FLX",
+    " ( ) Give           8 bytes",
+    " ( ) Take           8 bytes",
+    " ( ) Contents      12 bytes",
+    "",
+    "",
+    "",
+};
 
 // The title block, an empty row and the result line; the rest blank.
 inline std::vector<std::string> closingScreen(const std::string& result)

@@ -31,35 +31,6 @@ const std::int32_t scriptOffset = scriptOffsetOf({});
 const std::size_t blockAt = static_cast<std::size_t>(scriptOffset) + 274;
 const std::size_t countAt = static_cast<std::size_t>(scriptOffset) + 425;
 
-// The menu as it shows at start-up, written out cell by cell.
-const std::vector<std::string> startScreen = {
-    "Korvid",
-    "===========================",
-    "v1.01 - 30th of November, 1996",
-    "Cheat menu option editor",
-    "",
-    "\u2192(\u25A0) Demo           8 bytes            Bytes free: 0",
-    " (\u25A0) Spell Book    14 bytes",
-    " (\u25A0) Information   15 bytes            Up/Down to move cursor",
-    " (\u25A0) Enemy Caster  16 bytes            Enter to select/unselect",
-    " (\u25A0) Time           8 bytes",
-    " (\u25A0) Key            7 bytes            C to clear all options",
-    " (\u25A0) Staff          9 bytes            D for default options",
-    " (\u25A0) Call Guards   15 bytes            N for new options",
-    " (\u25A0) Blow up!      12 bytes",
-    " (\u25A0) Kill me       11 bytes            Esc to quit without saving",
-    " (\u25A0) EndGame       11 bytes            S to save and quit",
-    " (\u25A0) Jump ahead.   15 bytes",
-    " ( ) Create        10 bytes            It would be a good idea to backup the",
-    " ( ) Destroy       11 bytes            file USECODE\\EUSECODE.FLX",
-    " ( ) Give           8 bytes",
-    " ( ) Take           8 bytes",
-    " ( ) Contents      12 bytes",
-    "",
-    "",
-    "",
-};
-
 // Options shown in dark grey at start-up: the unselected ones, none of
 // which fits in 0 bytes free.
 const std::set<int> startDark = {13, 14, 15, 16, 17};
@@ -173,7 +144,7 @@ void expectMenuColours(const TerminalRun& run, const std::set<int>& darkOptions)
 
 ::testing::AssertionResult waitForStartScreen(TerminalRun& run)
 {
-    return waitForScreen(run, startScreen, "the start-up menu");
+    return waitForScreen(run, menuStartScreen, "the start-up menu");
 }
 
 void expectTerminalRestored(const TerminalRun& run)
@@ -308,7 +279,7 @@ TEST_F(Menu, TypicalRunSavesTheSelectionInPlace)
 
     // Demo cleared: 8 bytes free, enough for Give and Take only.
     sendKeys(*run, Keys::Enter);
-    auto screen = figure(marked(startScreen, 1, false), "8");
+    auto screen = figure(marked(menuStartScreen, 1, false), "8");
     ASSERT_TRUE(waitForScreen(*run, screen, "Demo cleared"));
     expectMenuColours(*run, {13, 14, 17});
 
@@ -357,7 +328,7 @@ TEST_F(Menu, EscAfterTogglesWritesNothing)
     sendKeys(*run, Keys::Enter);   // Demo selected again
     sendKeys(*run, Keys::Down);
     sendKeys(*run, Keys::Enter);   // and Spell Book
-    auto screen = figure(cursorOn(startScreen, 2), "119");
+    auto screen = figure(cursorOn(menuStartScreen, 2), "119");
     for (int option = 3; option <= 12; ++option)
         screen = marked(screen, option, false);
     ASSERT_TRUE(waitForScreen(*run, screen, "Demo and Spell Book alone selected"));
@@ -372,7 +343,7 @@ TEST_F(Menu, PresetsSetTheirSelectionAndFigure)
     ASSERT_TRUE(waitForStartScreen(*run));
 
     sendKeys(*run, "C");
-    auto cleared = figure(startScreen, "141");
+    auto cleared = figure(menuStartScreen, "141");
     for (int option = 1; option <= 12; ++option)
         cleared = marked(cleared, option, false);
     ASSERT_TRUE(waitForScreen(*run, cleared, "the cleared selection"));
@@ -388,7 +359,7 @@ TEST_F(Menu, PresetsSetTheirSelectionAndFigure)
     expectMenuColours(*run, {});
 
     sendKeys(*run, "D");
-    ASSERT_TRUE(waitForScreen(*run, startScreen, "the default options again"));
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the default options again"));
     expectMenuColours(*run, startDark);
     leaveUnsaved(*run);
 }
@@ -398,12 +369,12 @@ TEST_F(Menu, CursorWrapsAroundBothEnds)
     auto run = start();
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, Keys::Up);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(startScreen, 17), "the cursor on option 17"));
+    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 17), "the cursor on option 17"));
     EXPECT_EQ(cellAt(*run, 6, 1).codePoint, U' ');
     expectMenuColours(*run, startDark);
 
     sendKeys(*run, Keys::Down);
-    ASSERT_TRUE(waitForScreen(*run, startScreen, "the cursor back on option 1"));
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the cursor back on option 1"));
     EXPECT_EQ(cellAt(*run, 22, 1).codePoint, U' ');
     leaveUnsaved(*run);
 }
@@ -413,12 +384,12 @@ TEST_F(Menu, EnterOnADarkOptionChangesNothing)
     auto run = start();
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, Keys::Up);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(startScreen, 17), "the cursor on option 17"));
+    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 17), "the cursor on option 17"));
 
     // Up after the Enter shows when the Enter has been dealt with.
     sendKeys(*run, Keys::Enter);
     sendKeys(*run, Keys::Up);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(startScreen, 16), "the cursor on option 16, nothing else changed"));
+    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 16), "the cursor on option 16, nothing else changed"));
     expectMenuColours(*run, startDark);
     leaveUnsaved(*run);
 }
@@ -442,7 +413,7 @@ TEST_P(MenuIgnores, KeyThatMeansNothing)
     sendKeys(*run, GetParam().bytes);
     // Down after the key shows when the key has been dealt with.
     sendKeys(*run, Keys::Down);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(startScreen, 2), "the cursor on option 2, nothing else changed"));
+    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 2), "the cursor on option 2, nothing else changed"));
     expectMenuColours(*run, startDark);
     leaveUnsaved(*run);
 }

@@ -128,6 +128,11 @@ void wipe(TerminalRun& run)
     feedTerminal(run, "\x1b[H\x1b[2J");
 }
 
+enum class StopBy {
+    Signal,   // kill -TSTP from outside
+    CtrlZ,    // the key, which raw mode hands to the program instead of the terminal
+};
+
 class Signals : public ::testing::Test {
 protected:
     TempDir game;
@@ -142,14 +147,30 @@ protected:
         return options;
     }
 
+    // An interactive shell with job control in the game's folder. It reads
+    // lines without its line editor, so that the terminal's modes at its
+    // prompt are the ones it started with.
+    LaunchOptions interactiveShell()
+    {
+        LaunchOptions options;
+        options.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
+        options.workDir = game.path;
+        options.extraEnv = {"PS1=test-shell$ "};
+        return options;
+    }
+
     // With the menu up under a shell with job control: clears Demo, notes
     // the screen in `before`, and stops the program with SIGTSTP from
-    // outside.
-    void clearDemoThenStop(TerminalRun& run, Snapshot& before)
+    // outside, or with Ctrl-Z typed on the terminal.
+    void clearDemoThenStop(TerminalRun& run, Snapshot& before, StopBy how = StopBy::Signal)
     {
         ASSERT_TRUE(waitForMenu(run));
         ASSERT_TRUE(clearDemo(run));
         before = snapshotOf(run);
+        if (how == StopBy::CtrlZ) {
+            sendKeys(run, "\x1a");
+            return;
+        }
         const std::optional<pid_t> program = childOf(run.pid);
         ASSERT_TRUE(program) << "no child of the shell";
         ASSERT_EQ(::kill(*program, SIGTSTP), 0);
@@ -254,21 +275,28 @@ TEST_F(Signals, FileSizeSignalIsIgnored)
 
 // --- suspend and resume ------------------------------------------------------------------
 
+struct StopCase {
+    const char* name;
+    StopBy how;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopFromShell : public Signals, public ::testing::WithParamInterface<StopCase> {};
+
 // The way a user does it: an interactive shell with job control starts the
 // program, the program is stopped, the shell says so, and fg brings it
-// back. The shell reads lines without its line editor, so that the
-// terminal's modes at its prompt are the ones it started with.
-TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
+// back.
+TEST_P(StopFromShell, StoppedAndBroughtBackWithFg)
 {
-    LaunchOptions options;
-    options.argv = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"};
-    options.workDir = game.path;
-    options.extraEnv = {"PS1=test-shell$ "};
-    auto run = startInTerminal(options);
+    auto run = startInTerminal(interactiveShell());
     ASSERT_TRUE(waitForText(*run, "test-shell$"));
     sendKeys(*run, std::string(KORVID_BINARY) + "\r");
     Snapshot before;
-    ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before));
+    ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before, GetParam().how));
     ASSERT_TRUE(waitForText(*run, "Stopped"));
     const TerminalModes stopped = slaveModes(*run);
     EXPECT_EQ(stopped, run->modesAtStart);
@@ -296,6 +324,67 @@ TEST_F(Signals, StoppedFromTheShellAndBroughtBackWithFg)
     ASSERT_TRUE(waitForText(*run, "status 0"));
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_EQ(readFileBytes(archive), original);
+
+    sendKeys(*run, "exit\r");
+    EXPECT_EQ(waitForExit(*run), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopFromShell,
+                         ::testing::Values(StopCase{"KillTstp", StopBy::Signal}, StopCase{"CtrlZ", StopBy::CtrlZ}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// At the proceed question too: the shell gets its own modes back, and fg
+// brings the question back whole, with what was typed.
+TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
+{
+    ArchiveLayout otherRelease;
+    otherRelease.entryCount = 1500;
+    const auto bytes = makeArchiveBytes(otherRelease);
+    writeArchive(game.path, bytes);
+    auto run = startInTerminal(interactiveShell());
+    ASSERT_TRUE(waitForText(*run, "test-shell$"));
+    sendKeys(*run, std::string(KORVID_BINARY) + "\r");
+    ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
+    sendKeys(*run, "ab");
+    ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)? ab"));
+
+    sendKeys(*run, "\x1a");
+    ASSERT_TRUE(waitForText(*run, "Stopped"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+
+    sendKeys(*run, "fg\r");
+    const std::vector<std::string> question = {
+        "It seems that your EUSECODE.FLX file does not contain the same data as the one",
+        "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
+        "before proceeding.",
+        "",
+        "Proceed anyway (Y/N)? ab",
+    };
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [&](const TerminalRun& r) {
+            const auto lines = screenLines(r);
+            return std::equal(question.begin(), question.end(), lines.begin()) && cursorOf(r).row == 5 &&
+                   cursorOf(r).col == 25 && cursorOf(r).visible;
+        },
+        "the question again from the top, ab typed"));
+
+    // Ctrl-C there is still the break stop.
+    sendKeys(*run, Keys::CtrlC);
+    ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)? ab*Break*"));
+    ASSERT_TRUE(waitForText(*run, "Press any key to return to system"));
+    // Enter until the shell is back: the pause before the key drops what
+    // comes too early, and an empty line leaves the status as it is.
+    bool shellBack = false;
+    for (int i = 0; i < 50 && !shellBack; ++i) {
+        sendKeys(*run, Keys::Enter);
+        shellBack = waitForText(*run, "test-shell$", milliseconds{100});
+    }
+    ASSERT_TRUE(shellBack) << screenDump(*run);
+    sendKeys(*run, "echo \"status $?\"\r");
+    ASSERT_TRUE(waitForText(*run, "status 0"));
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    EXPECT_EQ(readFileBytes(archive), bytes);
 
     sendKeys(*run, "exit\r");
     EXPECT_EQ(waitForExit(*run), 0);
@@ -343,46 +432,19 @@ TEST_F(Signals, ResizesKeepTheMenuAndItsSelection)
     wipe(*run);
     ASSERT_TRUE(waitForSnapshot(*run, before, "the menu back on 80 x 25"));
 
-    // Too narrow: nothing is drawn, but keys still count. Clearing Spell
-    // Book leaves 22 bytes free, which lets Create be selected.
+    // Too narrow: only the request to enlarge it shows, and keys change
+    // nothing. Clearing Spell Book and selecting Create would show.
     resize(*run, 25, 70);
-    sendKeys(*run, Keys::Down);
-    sendKeys(*run, Keys::Enter);
+    ASSERT_TRUE(waitForRow(*run, 1, "Make the window at least 80 x 23"));
+    std::string keys = std::string(Keys::Down) + std::string(Keys::Enter);
     for (int i = 0; i < 11; ++i)
-        sendKeys(*run, Keys::Down);
-    sendKeys(*run, Keys::Enter);
-    ASSERT_TRUE(waitUntil(
-        *run, [](const TerminalRun& r) { return unreadInput(r) == 0; }, "the program to read the keys"));
-    pump(*run, milliseconds{0});
-    EXPECT_FALSE(hasExited(*run));
+        keys += Keys::Down;
+    keys += Keys::Enter;
+    ASSERT_TRUE(typeUntilRead(*run, keys));
 
     resize(*run, 25, 80);
     wipe(*run);
-    std::vector<std::string> lines = before.lines;
-    lines[5] = " ( ) Demo           8 bytes            Bytes free: 12";
-    lines[6] = " ( ) Spell Book    14 bytes";
-    lines[17] = "\u2192(\u25A0) Create        10 bytes            It would be a good idea to backup the";
-    ASSERT_TRUE(waitUntil(
-        *run, [&](const TerminalRun& r) { return screenLines(r) == lines; },
-        "the whole menu again, with the keys typed while it was too narrow"));
-
-    // Colours: the rows that changed by their option's state, the rest as before.
-    const Snapshot after = snapshotOf(*run);
-    for (int row : {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 25})
-    {
-        EXPECT_EQ(after.colours[static_cast<std::size_t>(row - 1)], before.colours[static_cast<std::size_t>(row - 1)])
-            << "row " << row;
-    }
-    EXPECT_EQ(cellAt(*run, 18, 1).fg, red);
-    for (int row = 6; row <= 22; ++row) {
-        // Only Spell Book (14) costs more than the 12 bytes free.
-        const int wanted = row == 7 ? darkGrey : lightGrey;
-        for (int col = 2; col <= 27; ++col) {
-            if (cellAt(*run, row, col).codePoint != U' ') {
-                EXPECT_EQ(cellAt(*run, row, col).fg, wanted) << "row " << row << " col " << col;
-            }
-        }
-    }
+    ASSERT_TRUE(waitForSnapshot(*run, before, "the whole menu again, as it was before it got too narrow"));
 
     sendKeys(*run, Keys::Esc);
     EXPECT_EQ(waitForExit(*run), 0);

@@ -761,6 +761,35 @@ std::optional<pid_t> childOf(pid_t parent)
     return std::nullopt;
 }
 
+namespace {
+
+// The bytes the process has read so far, from /proc/<pid>/io; -1 when it
+// cannot be read (the process is gone).
+long long bytesReadBy(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:")
+            return value;
+    return -1;
+}
+
+}  // namespace
+
+::testing::AssertionResult typeUntilRead(TerminalRun& run, std::string_view bytes, milliseconds timeout)
+{
+    const long long before = bytesReadBy(run.pid);
+    if (before < 0)
+        return ::testing::AssertionFailure() << "no count of the bytes the program read";
+    sendKeys(run, bytes);
+    const long long wanted = before + static_cast<long long>(bytes.size());
+    return waitUntil(
+        run, [&](const TerminalRun& r) { return bytesReadBy(r.pid) >= wanted; },
+        "the program to read the " + std::to_string(bytes.size()) + " bytes typed", timeout);
+}
+
 TerminalModes slaveModes(const TerminalRun& run)
 {
     TerminalModes modes;

@@ -246,12 +246,20 @@ void sendSignal(TerminalRun& run, int signal);
 void feedTerminal(TerminalRun& run, std::string_view bytes);
 
 // The number of bytes typed on the terminal that the program has not read
-// yet: 0 once it has taken in every key sent.
+// yet: 0 once it has taken in every key sent. Keys just typed may still be
+// on their way to the program's side and not counted yet.
 int unreadInput(const TerminalRun& run);
 
 // A process whose parent is `parent`, from /proc: the program that a shell
 // or a tracer run in the pty has started. Nothing when there is none.
 std::optional<pid_t> childOf(pid_t parent);
+
+// Types the bytes and waits until the program has read as many bytes more,
+// by the kernel's count of what the process read from any file (so only
+// while it reads nothing but the keyboard). Unlike unreadInput() == 0 this
+// cannot pass while the keys are still on their way.
+::testing::AssertionResult typeUntilRead(TerminalRun& run, std::string_view bytes,
+                                         milliseconds timeout = defaultTimeout);
 
 // The modes of the program's side of the pty now; compare with
 // run.modesAtStart to see that the program put them back.

@@ -118,6 +118,57 @@ TEST(MenuScreen, TooNarrowTerminalIsRefusedBeforeTheClear)
     EXPECT_FALSE(Console::screenFits(term, menuRows, menuCols));
 }
 
+TEST(MenuScreen, TooSmallRequestIsCutToTheWidth)
+{
+    const std::string request = "Make the window at least 80 x 23";
+    struct {
+        int cols;
+        std::string shown;
+    } const cases[] = {{80, request}, {32, request}, {31, request.substr(0, 31)}, {10, "Make the w"}, {1, "M"}, {0, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Console::tooSmallLine(c.cols), c.shown) << c.cols << " columns";
+}
+
+// The request replaces the whole menu, on one row even where it is cut.
+TEST(MenuScreen, TooSmallScreenShowsOnlyTheRequest)
+{
+    for (int cols : {70, 10}) {
+        Console::Terminal term = offScreenConsole();
+        MenuSelection selection = initDefault();
+        drawFixed(term);
+        drawOptions(term, selection);
+        term.rows = 20;
+        term.cols = cols;
+        Console::showTooSmall(term);
+        ASSERT_EQ(term.drawn.rows, 20);
+        ASSERT_EQ(term.drawn.cols, cols);
+        EXPECT_EQ(row(term, 1), Console::tooSmallLine(cols));
+        for (int r = 2; r <= 20; ++r)
+            EXPECT_EQ(row(term, r), "") << "row " << r << " at " << cols << " columns";
+    }
+}
+
+// A terminal reporting any size costs no more than 80 x 25: the menu is
+// drawn into a grid of that size at the top left.
+TEST(MenuScreen, HugeTerminalGetsAGridOfTheScreenSize)
+{
+    struct {
+        int rows;
+        int cols;
+    } const sizes[] = {{65535, 65535}, {10000, 10000}, {30, 100}, {25, 65535}, {65535, 80}};
+    for (const auto& size : sizes) {
+        Console::Terminal term = offScreenConsole();
+        term.rows = size.rows;
+        term.cols = size.cols;
+        MenuSelection selection = initDefault();
+        drawFixed(term);
+        drawOptions(term, selection);
+        EXPECT_EQ(term.drawn.rows, 25) << size.rows << " x " << size.cols;
+        EXPECT_EQ(term.drawn.cols, 80) << size.rows << " x " << size.cols;
+        EXPECT_EQ(row(term, 22), " ( ) Contents      12 bytes") << size.rows << " x " << size.cols;
+    }
+}
+
 namespace {
 
 const Console::Key up = Console::extendedKey(Console::Scan::Up);
