@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -304,6 +305,7 @@ Terminal open(int inFd, int outFd)
     term.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     term.decoder.utf8 = term.utf8;
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
+    term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
     refreshSize(term);
 
     shared.keyboardFd = inFd;

@@ -54,6 +54,9 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
     // nothing is drawn; the whole screen comes back once it fits again.
     bool screenLost = false;
     for (;;) {
+        // Keys already waiting are applied before the screen shows them.
+        if (!Console::inputWaiting(term))
+            Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
         case Console::InputEvent::EndOfInput:
