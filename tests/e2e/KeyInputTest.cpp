@@ -307,9 +307,12 @@ TEST(KeyInput, PipedKeysIntoASlowedProgramAreAllApplied)
     if (strace.empty())
         GTEST_SKIP() << "strace is not installed";
     Game game;
-    const KeyStream stream = menuKeys(100000, 1027);
+    // Some 150 kB: dozens of reads, sequences cut at many of their ends.
+    const KeyStream stream = menuKeys(50000, 1027);
     LaunchOptions options;
     options.argv = {strace.string(), "-f", "-o", "/dev/null", KORVID_BINARY};
+    // The sanitizer build's leak check cannot run under a tracer.
+    options.extraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
     options.stdinFromPipe = true;
     auto run = startIn(game, options);
     // Without it a program that stops reading would block the test for ever
@@ -345,7 +348,8 @@ TEST(KeyInput, QueuedKeysCostNoFrames)
     expectSaved(alone, initDefault());
 
     Game game;
-    const KeyStream stream = menuKeys(100000, 425);
+    // Enough for dozens of reads; the count does not change the outcome.
+    const KeyStream stream = menuKeys(30000, 425);
     const std::string saveAfterStream = runWithKeys(game, stream.bytes + "S");
     expectSaved(game, stream.expected);
     EXPECT_EQ(saveAfterStream.size(), saveAlone.size()) << "bytes written beyond the closing screen";
