@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,19 @@ struct Input {
     Key key;
 };
 
+// How long the rest of an escape sequence may take to arrive before a lone
+// Esc counts as the Esc key, and how long after that a late rest is still
+// dropped rather than typed. 100 ms covers the jitter of a slow remote link
+// and is still too short to be felt as a lag on Esc, which leaves the menu
+// or erases the line; the ESCDELAY variable sets another, in milliseconds.
+constexpr std::chrono::milliseconds defaultEscapeDelay{100};
+
+// When the bytes of one read arrived.
+struct ReadArrival {
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point at{};
+};
+
 // The console's one state record, owned by main() for the whole run.
 struct Terminal {
     int inFd = -1;
@@ -85,7 +99,10 @@ struct Terminal {
 
     KeyDecoder decoder;
     std::vector<std::uint8_t> pending;   // bytes read but not yet decoded
-    std::chrono::steady_clock::time_point lastByte{};
+    std::vector<ReadArrival> arrivals;   // the reads `pending` came in, oldest first
+    std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
+    std::chrono::steady_clock::time_point settledAt{};   // when idle last settled a sequence
+    std::optional<Key> keyAhead;         // decoded by inputWaiting(), not yet returned
     bool inputEnded = false;
 
     // Where the plain-text record of the run goes besides the screen (a
@@ -133,7 +150,10 @@ std::string tooSmallLine(int cols);
 // after the first clear, straight through before it.
 void showTooSmall(Terminal& term);
 
-// Sends what was drawn since the last update, in one write.
+// Sends what was drawn since the last update, in one write. The loops that
+// draw call it themselves, only when no input is waiting, so that keys
+// already queued (type-ahead, a paste, a pipe) are all applied first and
+// cost one frame.
 void present(Terminal& term);
 // Reads the terminal's size again. The key wait does so on a resize and on
 // a resume.
@@ -141,7 +161,13 @@ void refreshSize(Terminal& term);
 
 // Returns at once: a key, or an empty key when none is waiting.
 Key pollKey(Terminal& term);
+// True when waitInput() would return at once with a key or the end of
+// input: a key decodes from the bytes read or readable without waiting
+// (which it reads), or the input has ended. A lone Esc whose delay has not
+// passed is no key yet.
+bool inputWaiting(Terminal& term);
 // Waits without using the processor until a key or another event comes.
+// Presents nothing: the caller presents its frame before waiting.
 Input waitInput(Terminal& term);
 
 // Prints the prompt and reads one line with editing; returns its value

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "console/Cp437.h"
 
@@ -10,6 +11,9 @@ namespace Console {
 namespace {
 
 constexpr std::uint8_t escByte = 0x1B;
+
+// ESC [ M, then the button, the column and the row, each a raw byte.
+constexpr std::size_t x10ReportLength = 6;
 
 // The sequences terminals send for the keys the program knows, in their
 // plain form. A modifier parameter ("1;5" in ESC [ 1 ; 5 C, "3;5" in
@@ -104,6 +108,14 @@ DecodeResult decoded(Key key, std::size_t consumed)
 DecodeResult dropped(std::size_t consumed) { return {DecodeStatus::Drop, {}, consumed}; }
 
 DecodeResult needMore() { return {DecodeStatus::NeedMore, {}, 0}; }
+
+// Idle has cut off the sequence that is all of `pending`: dropped, and kept
+// for a tail that may still come.
+DecodeResult settleCutOff(KeyDecoder& decoder, std::span<const std::uint8_t> pending)
+{
+    decoder.settledHead.assign(pending.begin(), pending.end());
+    return dropped(pending.size());
+}
 
 bool isParameterOrIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 bool isFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
@@ -241,7 +253,7 @@ DecodeResult decodeSequence(KeyDecoder& decoder, std::span<const std::uint8_t> p
     // The Linux console's F1 to F5, ESC [ [ A to ESC [ [ E: one letter follows.
     if (introducer == '[' && n > 2 && pending[2] == '[') {
         if (n == 3)
-            return idle ? dropped(n) : needMore();
+            return idle ? settleCutOff(decoder, pending) : needMore();
         if (!isFinal(pending[3]))
             return dropped(3);
         std::string plain = "\x1b[[";
@@ -250,6 +262,14 @@ DecodeResult decodeSequence(KeyDecoder& decoder, std::span<const std::uint8_t> p
             if (row.bytes == plain)
                 return decoded(extendedKey(row.scan), 4);
         return dropped(4);
+    }
+
+    // An X10 mouse report. Its three bytes can be anything, letters the
+    // menu acts on among them (a click in column 51 sends 'S').
+    if (introducer == '[' && n > 2 && pending[2] == 'M') {
+        if (n < x10ReportLength)
+            return idle ? settleCutOff(decoder, pending) : needMore();
+        return dropped(x10ReportLength);
     }
 
     // rxvt ends ESC [ n $ with '$', an intermediate byte elsewhere: right
@@ -269,7 +289,7 @@ DecodeResult decodeSequence(KeyDecoder& decoder, std::span<const std::uint8_t> p
     const bool overLong = end + 1 > maxSequenceLength;
     if (end == n) {
         if (!overLong)
-            return idle ? dropped(n) : needMore();
+            return idle ? settleCutOff(decoder, pending) : needMore();
         // Too long to hold: drop it now and the rest of it as it comes.
         decoder.discardingSequence = !idle;
         return dropped(n);
@@ -330,8 +350,12 @@ DecodeResult decodeUtf8(std::span<const std::uint8_t> pending, bool idle)
 // `pending` starts with ESC.
 DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle)
 {
-    if (pending.size() == 1)
-        return idle ? decoded(Key(1, '\x1b'), 1) : needMore();
+    if (pending.size() == 1) {
+        if (!idle)
+            return needMore();
+        decoder.settledHead = "\x1b";
+        return decoded(Key(1, '\x1b'), 1);
+    }
     const std::uint8_t next = pending[1];
     if (next == escByte)
         return decoded(Key(1, '\x1b'), 1);
@@ -346,6 +370,33 @@ DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pen
         return dropped(1 + character.consumed);
     }
     return dropped(2);
+}
+
+// The rest of the sequence idle settled, when `pending` continues it: dropped
+// as its tail. Nothing when `pending` starts something else, which also ends
+// the wait for the tail.
+std::optional<DecodeResult> dropSettledTail(KeyDecoder& decoder, std::span<const std::uint8_t> pending,
+                                            bool idle)
+{
+    std::string head;
+    head.swap(decoder.settledHead);
+    // After a lone Esc only an introducer continues a sequence: a letter is
+    // typed, not taken for the second half of an Alt chord.
+    if (head.size() == 1 && pending[0] != '[' && pending[0] != 'O')
+        return std::nullopt;
+    std::vector<std::uint8_t> joined(head.begin(), head.end());
+    joined.insert(joined.end(), pending.begin(), pending.end());
+    KeyDecoder scratch = decoder;
+    DecodeResult whole = decodeEscape(scratch, joined, idle);
+    if (whole.status == DecodeStatus::NeedMore) {
+        decoder.settledHead = std::move(head);
+        return needMore();
+    }
+    // The head was complete by itself (ESC [ then Enter): `pending` is new.
+    if (whole.consumed <= head.size())
+        return std::nullopt;
+    decoder = std::move(scratch);
+    return dropped(whole.consumed - head.size());
 }
 
 // Continues discarding an over-long sequence: its parameter and
@@ -371,6 +422,10 @@ std::optional<DecodeResult> discardSequenceTail(KeyDecoder& decoder,
 
 DecodeResult decodeFirst(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle)
 {
+    if (!decoder.settledHead.empty() && !pending.empty()) {
+        if (std::optional<DecodeResult> tail = dropSettledTail(decoder, pending, idle))
+            return *tail;
+    }
     if (decoder.discardingSequence) {
         if (std::optional<DecodeResult> tail = discardSequenceTail(decoder, pending, idle))
             return *tail;

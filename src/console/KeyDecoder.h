@@ -94,12 +94,23 @@ struct KeyDecoder {
     bool lineFeedIsEnter = false; // input from a pipe: LF ends a line as Enter does
     bool afterCarriageReturn = false;
     bool discardingSequence = false; // the rest of an over-long sequence is still to come
+    // The bytes of a lone Esc or a cut-off sequence that idle settled. A
+    // slow link can deliver the rest of a sequence after the pause: bytes
+    // that continue it are then dropped as its tail instead of being typed.
+    // The console empties it once the idle delay has passed again without
+    // more bytes.
+    std::string settledHead;
 };
 
 // Decodes the first key of `pending`. `idle` says no byte has come for the
 // idle delay, so an incomplete sequence will not be completed: a lone Esc is
-// then the Esc key, and any other incomplete sequence is dropped whole.
-// Empty `pending` gives NeedMore with nothing consumed.
+// then the Esc key, and any other incomplete sequence is dropped whole; either
+// is kept in `settledHead`. Empty `pending` gives NeedMore with nothing
+// consumed.
+//
+// Mouse reports are dropped whole: the X10 form ESC [ M and three raw bytes
+// of any value, and the SGR (ESC [ < b;x;y M or m) and urxvt
+// (ESC [ b;x;y M) forms, which end in a final byte as other sequences do.
 DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle);
 
 }  // namespace Console

@@ -14,75 +14,148 @@ namespace Console {
 
 namespace {
 
-// How long the rest of an escape sequence may take to arrive before a lone
-// Esc counts as the Esc key.
-constexpr auto escapeDelay = std::chrono::milliseconds(40);
+using Clock = std::chrono::steady_clock;
 
+// Takes the first n pending bytes off (frontArrival() trims their arrivals).
+void consumePending(Terminal& term, std::size_t n)
+{
+    n = std::min(n, term.pending.size());
+    term.pending.erase(term.pending.begin(), term.pending.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// When the first pending byte arrived. Arrivals of bytes no longer pending
+// (decoded, or discarded as type-ahead by a stop) are trimmed from the front.
+Clock::time_point frontArrival(Terminal& term)
+{
+    std::size_t covered = 0;
+    for (const ReadArrival& arrival : term.arrivals)
+        covered += arrival.bytes;
+    std::size_t gone = covered > term.pending.size() ? covered - term.pending.size() : 0;
+    auto first = term.arrivals.begin();
+    while (first != term.arrivals.end() && gone >= first->bytes)
+        gone -= (first++)->bytes;
+    if (first != term.arrivals.end())
+        first->bytes -= gone;
+    term.arrivals.erase(term.arrivals.begin(), first);
+    return term.arrivals.empty() ? Clock::time_point{} : term.arrivals.front().at;
+}
+
+// Idle may settle the pending bytes: nothing more can come, or nothing is
+// queued and the delay has passed since the first of them arrived. (The
+// time since the last read says nothing: a slowed program reads late.)
+bool settles(Terminal& term)
+{
+    return term.inputEnded || Clock::now() - frontArrival(term) >= term.escapeDelay;
+}
+
+// The next key from the bytes read so far and those readable without
+// waiting. Nothing when a wait is needed.
 std::optional<Key> decodePending(Terminal& term)
 {
     for (;;) {
-        bool idle = term.inputEnded ||
-                    std::chrono::steady_clock::now() - term.lastByte >= escapeDelay;
-        DecodeResult result = decodeKey(term.decoder, term.pending, idle);
-        auto consumed = static_cast<std::ptrdiff_t>(std::min(result.consumed, term.pending.size()));
-        term.pending.erase(term.pending.begin(), term.pending.begin() + consumed);
+        DecodeResult result = decodeKey(term.decoder, term.pending, false);
+        if (result.status == DecodeStatus::NeedMore) {
+            // The rest may be queued already, however long ago the last read was.
+            if (!term.inputEnded && readKeyboard(term, 0))
+                continue;
+            if (term.pending.empty() || !settles(term))
+                return std::nullopt;
+            result = decodeKey(term.decoder, term.pending, true);
+            term.settledAt = Clock::now();
+        }
+        consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
             return result.key;
-        if (result.status == DecodeStatus::NeedMore)
-            return std::nullopt;
     }
 }
 
-// Milliseconds until an incomplete sequence is settled, or -1 when the
-// wait may last until the next byte.
-int settleTimeout(const Terminal& term)
+// Milliseconds until the pending bytes settle, or -1 when the wait may last
+// until the next byte.
+int settleTimeout(Terminal& term)
 {
     if (term.pending.empty())
         return -1;
-    auto left = term.lastByte + escapeDelay - std::chrono::steady_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    auto left = frontArrival(term) + term.escapeDelay - Clock::now();
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
 
 }  // namespace
 
-void readKeyboard(Terminal& term, int timeoutMs)
+std::chrono::milliseconds escapeDelayFrom(const char* setting)
+{
+    if (setting == nullptr || *setting == '\0')
+        return defaultEscapeDelay;
+    long long ms = 0;
+    for (const char* c = setting; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return defaultEscapeDelay;
+        ms = ms * 10 + (*c - '0');
+        if (ms > 10000)
+            return defaultEscapeDelay;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+bool readKeyboard(Terminal& term, int timeoutMs)
 {
     if (term.inputEnded) {
         if (timeoutMs != 0 && signalWakeFd() >= 0) {
             pollfd wake{signalWakeFd(), POLLIN, 0};
             poll(&wake, 1, timeoutMs);
         }
-        return;
+        return false;
     }
     pollfd fds[2] = {{term.inFd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
     int ready = poll(fds, signalWakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        return;
+        return false;
     std::uint8_t buffer[4096];
     ssize_t n = ::read(term.inFd, buffer, sizeof buffer);
     if (n > 0) {
+        const auto now = Clock::now();
+        // A tail later than the delay after its head was settled is typing.
+        if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
+            term.decoder.settledHead.clear();
+        frontArrival(term);   // keeps the arrivals in step with the pending bytes
         term.pending.insert(term.pending.end(), buffer, buffer + n);
-        term.lastByte = std::chrono::steady_clock::now();
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        term.arrivals.push_back({static_cast<std::size_t>(n), now});
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // A closed pipe, a hung-up terminal or a read error: no key will come.
         term.inputEnded = true;
+        return true;
     }
+    return false;
+}
+
+bool inputWaiting(Terminal& term)
+{
+    if (!term.keyAhead)
+        term.keyAhead = decodePending(term);
+    return term.keyAhead || term.inputEnded;
 }
 
 Key pollKey(Terminal& term)
 {
-    present(term);
-    readKeyboard(term, 0);
-    return decodePending(term).value_or(Key{});
+    if (!term.keyAhead)
+        term.keyAhead = decodePending(term);
+    Key key = term.keyAhead.value_or(Key{});
+    term.keyAhead.reset();
+    return key;
 }
 
 Input waitInput(Terminal& term)
 {
-    present(term);
     for (;;) {
-        if (auto key = decodePending(term))
-            return {InputEvent::KeyPressed, *key};
+        if (!term.keyAhead)
+            term.keyAhead = decodePending(term);
+        if (term.keyAhead) {
+            Input input{InputEvent::KeyPressed, std::move(*term.keyAhead)};
+            term.keyAhead.reset();
+            return input;
+        }
         PendingSignals signals = takePendingSignals();
         if (signals.resumed) {
             // The stop gave the terminal back in its own colours, and others
@@ -193,7 +266,8 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     }
 
     for (;;) {
-        present(term);
+        if (!inputWaiting(term))
+            present(term);
         Input input = waitInput(term);
         if (input.event == InputEvent::Resumed) {
             // Taking raw mode back hid the cursor, as the menu has it.

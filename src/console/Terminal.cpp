@@ -487,6 +487,7 @@ Terminal open(int inFd, int outFd, int transcriptFd, int errFd)
     term.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     term.decoder.utf8 = term.utf8;
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
+    term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
     refreshSize(term);
 
     // Everything a handler reads is in place before the first handler is

@@ -42,8 +42,13 @@ void updateEmergencyTail(const Terminal& term);
 void eraseStraight(Terminal& term);
 
 // Reads whatever the keyboard has waiting within timeoutMs (-1: until
-// something comes) and notes end of input. Wakes up for signals too.
-void readKeyboard(Terminal& term, int timeoutMs);
+// something comes) and notes end of input. Wakes up for signals too. True
+// when bytes came or the input ended.
+bool readKeyboard(Terminal& term, int timeoutMs);
+
+// The escape delay an ESCDELAY setting asks for: whole milliseconds from 0
+// to 10000. The default for no setting or any other text.
+std::chrono::milliseconds escapeDelayFrom(const char* setting);
 
 // Events noted by signal handlers, taken by the key wait.
 struct PendingSignals {

@@ -57,7 +57,9 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
     // it would change. The whole screen comes back once it fits again.
     bool tooSmall = false;
     for (;;) {
-        Console::present(term);
+        // Keys already waiting are applied before the screen shows them.
+        if (!Console::inputWaiting(term))
+            Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
         case Console::InputEvent::EndOfInput:

@@ -159,16 +159,14 @@ TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
 {
     auto run = startInTerminal(korvid());
     ASSERT_TRUE(waitForMenu(*run));
-    // From here on nobody reads the terminal: each preset redraws all the
+    // From here on nobody reads the terminal. Keys that wait together cost
+    // one frame, so they go one at a time: each preset then redraws all the
     // options, until the terminal's buffer is full and the program waits.
-    std::string presets;
-    for (int i = 0; i < 500; ++i)
-        presets += "cd";
-    sendKeys(*run, presets);
     const auto deadline = std::chrono::steady_clock::now() + defaultTimeout;
-    while (waitingIn(run->pid) != SYS_write) {
+    for (bool clearNext = true; waitingIn(run->pid) != SYS_write; clearNext = !clearNext) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never waited to write";
-        std::this_thread::sleep_for(milliseconds{2});
+        sendKeys(*run, clearNext ? "c" : "d");
+        std::this_thread::sleep_for(milliseconds{1});
     }
 
     sendSignal(*run, SIGTERM);

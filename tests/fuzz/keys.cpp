@@ -6,7 +6,9 @@
 // Enter), bytes 1 to 4 seed the random split points, the rest is the stream.
 // The stream is decoded whole, one byte at a time, and in random chunks;
 // all three must give the same keys, since a pause between two reads is
-// never idle.
+// never idle. A fourth pass goes idle after some chunks and lets the wait
+// for a settled sequence's tail lapse after some, as pauses do; its keys
+// may differ, but every step must keep the decoder's contract.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +113,29 @@ struct RandomChunks {
     }
 };
 
+// The stream in random chunks with pauses: after a chunk the input may go
+// idle, and the next chunk may come too late to be the tail of what idle
+// settled.
+std::vector<Key> decodeWithPauses(KeyDecoder decoder, std::span<const std::uint8_t> stream, std::uint32_t seed)
+{
+    RandomChunks chunks{seed, 8};
+    std::vector<Key> keys;
+    std::vector<std::uint8_t> pending;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        const std::size_t n = std::min(chunks(), stream.size() - at);
+        const std::uint32_t dice = chunks.state >> 8;
+        if (dice % 5 == 0)
+            decoder.settledHead.clear();
+        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        drain(decoder, pending, dice % 3 == 0, keys);
+    }
+    drain(decoder, pending, true, keys);
+    return keys;
+}
+
 void requireSameKeys(const std::vector<Key>& whole, const std::vector<Key>& split, const char* how)
 {
     if (whole == split)
@@ -140,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Mostly short chunks, so that splits land inside sequences.
     const std::vector<Key> chunked = decodeStream(initial, stream, RandomChunks{seed, 1 + (seed >> 28)});
     requireSameKeys(whole, chunked, "in random chunks");
+
+    decodeWithPauses(initial, stream, seed);
     return 0;
 }

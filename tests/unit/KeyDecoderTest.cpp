@@ -255,6 +255,28 @@ std::vector<KeyCase> handWrittenCases()
         {"PipeCrCrLf", "\r\r\n", {enter, enter}, pipeMode},
         {"PipeLines", "a\nb", {byteKey('a'), enter, byteKey('b')}, pipeMode},
         {"PipeKeyBetween", "\r\x1b[A\n", {enter, ext(0x48), enter}, pipeMode},
+        // Mouse reports go whole, whatever their bytes would be as keys. X10:
+        // button, column and row as 32 + the value, so clicks in columns 35
+        // and 51 carry 'C' and 'S', and columns past 95 bytes of 0x80 and up.
+        {"X10PressInColumn51", "\x1b[M S&x", {x}},
+        {"X10PressInColumn35", "\x1b[M C&x", {x}},
+        {"X10Release", "\x1b[M#S&x", {x}},
+        {"X10ColumnAsUtf8Lead", "\x1b[M \xc3\xa9x", {x}},
+        {"X10FarCorner", "\x1b[M\xff\xff\xffx", {x}},
+        {"X10ColumnAsEsc", "\x1b[M \x1b[x", {x}},
+        {"X10BytesLikeArrow", "\x1b[M\x1b[Ax", {x}},
+        {"X10BytesLikeReport", "\x1b[M[M[x", {x}},
+        {"X10ControlBytes", "\x1b[M\r\x03\x7fx", {x}},
+        {"X10ZeroBytes", "\x1b[M\x00\x00\x00x"s, {x}},
+        {"X10TwoReports", "\x1b[M CS\x1b[M#CSx", {x}},
+        {"X10ThenArrow", "\x1b[M SS\x1b[A", {ext(0x48)}},
+        {"X10InBytesMode", "\x1b[M \xa0\xc3x", {x}, bytesMode},
+        {"X10LineFeedFromPipe", "\x1b[M\n\r\nx", {x}, pipeMode},
+        {"SgrPress", "\x1b[<0;67;6Mx", {x}},
+        {"SgrRelease", "\x1b[<0;51;6mx", {x}},
+        {"SgrWheel", "\x1b[<65;200;100Mx", {x}},
+        {"UrxvtPress", "\x1b[32;67;6Mx", {x}},
+        {"UrxvtPressSmall", "\x1b[32;1;1Mx", {x}},
     };
 }
 
@@ -404,8 +426,10 @@ TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
                                   "\x1b[[", "\x1b[1;5;7", "\x1b[ ", "\x1b[5"};
     for (const std::string& start : starts)
         for (int final = 0x40; final <= 0x7E; ++final) {
-            if (start == "\x1b[" && final == '[')
-                continue;  // the Linux console's ESC [ [ takes one more letter: the start below
+            // The Linux console's ESC [ [ takes one more letter (a start
+            // below); an X10 mouse report's ESC [ M three more bytes (its own table).
+            if (start == "\x1b[" && (final == '[' || final == 'M'))
+                continue;
             const std::string bytes = start + static_cast<char>(final) + "x";
             for (std::size_t at = 1; at <= bytes.size(); ++at) {
                 const std::vector<Key> keys =
@@ -510,7 +534,12 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"AltPartialUtf8", "\x1b\xc3", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"AltPartialUtf8Idle", "\x1b\xc3", true, DecodeStatus::Drop, 2, {}},
         IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false,
-                 DecodeStatus::Drop, 42, {}}),
+                 DecodeStatus::Drop, 42, {}},
+        IdleCase{"X10Start", "\x1b[M", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"X10TwoOfThree", "\x1b[M S", false, DecodeStatus::NeedMore, 0, {}},
+        IdleCase{"X10StartIdle", "\x1b[M", true, DecodeStatus::Drop, 3, {}},
+        IdleCase{"X10TwoOfThreeIdle", "\x1b[M S", true, DecodeStatus::Drop, 5, {}},
+        IdleCase{"X10Whole", "\x1b[M SSx", false, DecodeStatus::Drop, 6, {}}),
     [](const ::testing::TestParamInfo<IdleCase>& p) { return p.param.name; });
 
 // A sequence too long to hold is dropped as it comes; the bytes of its
@@ -531,5 +560,79 @@ TEST(KeyDecoderTest, DiscardsTheTailOfAnOverLongSequence)
     EXPECT_EQ(r.status, DecodeStatus::Decoded);
     EXPECT_EQ(r.key, "1");
 }
+
+// Input that comes in reads with pauses between them: `idle` settles what
+// is pending after the read; `late` says the read comes after the settled
+// head's tail could still be expected, as the console tells the decoder by
+// emptying the head.
+struct TimedRead {
+    std::string bytes;
+    bool idle = false;
+    bool late = false;
+};
+
+struct SettledTailCase {
+    std::string name;
+    std::vector<TimedRead> reads;
+    std::vector<Key> keys;
+};
+
+void PrintTo(const SettledTailCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Key> decodeTimed(const std::vector<TimedRead>& reads)
+{
+    KeyDecoder decoder;
+    std::vector<std::uint8_t> pending;
+    std::vector<Key> keys;
+    for (const TimedRead& read : reads) {
+        if (read.late)
+            decoder.settledHead.clear();
+        pending.insert(pending.end(), read.bytes.begin(), read.bytes.end());
+        for (;;) {
+            DecodeResult r = decodeKey(decoder, pending, read.idle);
+            if (r.status == DecodeStatus::NeedMore)
+                break;
+            if (r.status == DecodeStatus::Decoded)
+                keys.push_back(r.key);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+        }
+        EXPECT_TRUE(!read.idle || pending.empty()) << "idle left bytes pending";
+    }
+    return keys;
+}
+
+class KeyDecoderSettledTailTest : public ::testing::TestWithParam<SettledTailCase> {};
+
+// A slow link can deliver ESC, a pause longer than the idle delay, then the
+// rest of the sequence: the Esc has been given, the rest must not be typed
+// ('C', 'D' and 'S' would act in the menu).
+TEST_P(KeyDecoderSettledTailTest, RestOfASettledSequenceIsNeverTyped)
+{
+    const SettledTailCase& c = GetParam();
+    EXPECT_EQ(visibleKeys(decodeTimed(c.reads)), visibleKeys(c.keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyDecoder, KeyDecoderSettledTailTest,
+    ::testing::Values(
+        SettledTailCase{"CsiAfterLoneEsc", {{"\x1b", true}, {"[A"}, {"x"}}, {esc, x}},
+        SettledTailCase{"Ss3AfterLoneEsc", {{"\x1b", true}, {"OCx"}}, {esc, x}},
+        SettledTailCase{"TailInPieces", {{"\x1b", true}, {"["}, {"1;5"}, {"Sx"}}, {esc, x}},
+        SettledTailCase{"TailCutOffAgain", {{"\x1b", true}, {"[1", true}, {";5S"}, {"x"}}, {esc, x}},
+        SettledTailCase{"MouseReportAfterLoneEsc", {{"\x1b", true}, {"[M CSx"}}, {esc, x}},
+        SettledTailCase{"RestOfCutOffCsi", {{"\x1b[", true}, {"Cx"}}, {x}},
+        SettledTailCase{"RestOfCutOffModifiedKey", {{"\x1b[1;", true}, {"5D"}, {"x"}}, {x}},
+        SettledTailCase{"RestOfCutOffMouseReport", {{"\x1b[M S", true}, {"&x"}}, {x}},
+        SettledTailCase{"RestOfCutOffLinuxKey", {{"\x1b[[", true}, {"Ax"}}, {x}},
+        // What cannot continue the head is a key of its own.
+        SettledTailCase{"LetterAfterLoneEsc", {{"\x1b", true}, {"sx"}}, {esc, byteKey('s'), x}},
+        SettledTailCase{"EscAfterLoneEsc", {{"\x1b", true}, {"\x1b[A"}}, {esc, ext(0x48)}},
+        SettledTailCase{"EnterAfterCutOffCsi", {{"\x1b[", true}, {"\rx"}}, {enter, x}},
+        SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {ext(0x50), x}},
+        // Once the head is given up, a bracket and a letter are typing.
+        SettledTailCase{"LateBracket", {{"\x1b", true}, {"[A", false, true}}, {esc, byteKey('['), byteKey('A')}},
+        // One tail only: what follows it is decoded afresh.
+        SettledTailCase{"SecondBracketIsTyped", {{"\x1b", true}, {"[A[A"}}, {esc, byteKey('['), byteKey('A')}}),
+    [](const ::testing::TestParamInfo<SettledTailCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "console/Console.h"
+#include "console/TerminalIo.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(Keyboard, LoneEscapeSettlesAfterTheIdleDelay)
     PipeKeyboard keyboard;
     keyboard.type("\x1b");
     EXPECT_EQ(Console::pollKey(keyboard.term), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
     EXPECT_EQ(Console::pollKey(keyboard.term), "\x1b");
 }
 
@@ -119,4 +120,101 @@ TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
     }
     EXPECT_EQ(Console::pollKey(keyboard.term), "");
     EXPECT_TRUE(keyboard.term.inputEnded);
+}
+
+// A program slowed down (a loaded machine, a tracer) reads long after the
+// bytes came: an Esc at the end of one read is no lone Esc while the rest
+// of its sequence is queued behind it, however long ago that read was.
+TEST(Keyboard, EscapeAtTheEndOfAReadWaitsForBytesAlreadyQueued)
+{
+    PipeKeyboard keyboard;
+    const std::size_t readSize = 4096;
+    keyboard.type(std::string(readSize - 1, 'x') + "\x1b[A" + "y");
+    for (std::size_t i = 0; i + 1 < readSize; ++i)
+        ASSERT_EQ(Console::waitInput(keyboard.term).key, "x");
+    ASSERT_FALSE(keyboard.term.pending.empty()) << "the Esc should be the last byte of the first read";
+    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, up);
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "y");
+}
+
+// The delay is counted from the Esc's arrival, not from the last read: a
+// sequence trickling in byte by byte is settled as its Esc's delay ends.
+TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
+{
+    using std::chrono::milliseconds;
+    PipeKeyboard keyboard;
+    const milliseconds half = keyboard.term.escapeDelay / 2 + milliseconds(10);
+    keyboard.type("\x1b[");
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
+    std::this_thread::sleep_for(half);
+    keyboard.type("1");
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "read at once: no delay has passed since the Esc";
+    std::this_thread::sleep_for(half);
+    // The Esc came a whole delay ago, the last byte only half of one: the
+    // cut-off sequence is dropped, which is no key.
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
+    EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
+    keyboard.type("\r");
+    EXPECT_EQ(Console::pollKey(keyboard.term), "\r");
+}
+
+// After a lone Esc was given, the rest of a sequence that a slow link
+// delivered late is dropped, not typed; after another delay it is typing.
+TEST(Keyboard, LateRestOfASequenceIsDroppedWithinTheDelay)
+{
+    PipeKeyboard keyboard;
+    // Long enough that the test itself is never slower than the window.
+    keyboard.term.escapeDelay = std::chrono::milliseconds(250);
+    keyboard.type("\x1b");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
+    keyboard.type("[Ax");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "x");
+
+    keyboard.type("\x1b");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
+    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
+    keyboard.type("[A");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "[");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, "A");
+}
+
+// What the loops ask before they present a frame.
+TEST(Keyboard, InputWaitingSaysWhetherAWaitWouldReturnAtOnce)
+{
+    PipeKeyboard keyboard;
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "nothing typed";
+    keyboard.type("\x1b[B");
+    EXPECT_TRUE(Console::inputWaiting(keyboard.term)) << "a key readable but not yet read";
+    EXPECT_TRUE(Console::inputWaiting(keyboard.term)) << "asking again keeps the key";
+    keyboard.type("s");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, down);
+    EXPECT_EQ(Console::pollKey(keyboard.term), "s");
+    keyboard.type("\x1b[");
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "half a sequence is no key";
+    keyboard.type("A");
+    EXPECT_TRUE(Console::inputWaiting(keyboard.term));
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, up);
+    keyboard.endInput();
+    EXPECT_TRUE(Console::inputWaiting(keyboard.term)) << "the end of input comes at once";
+    EXPECT_EQ(Console::waitInput(keyboard.term).event, Console::InputEvent::EndOfInput);
+}
+
+TEST(Keyboard, EscapeDelaySetting)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        const char* setting;
+        milliseconds delay;
+    } cases[] = {
+        {nullptr, Console::defaultEscapeDelay}, {"", Console::defaultEscapeDelay},
+        {"250", milliseconds(250)},             {"0", milliseconds(0)},
+        {"10000", milliseconds(10000)},         {"10001", Console::defaultEscapeDelay},
+        {"99999999999999999999", Console::defaultEscapeDelay},
+        {"-5", Console::defaultEscapeDelay},    {"100ms", Console::defaultEscapeDelay},
+        {" 100", Console::defaultEscapeDelay},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Console::escapeDelayFrom(c.setting).count(), c.delay.count())
+            << (c.setting ? c.setting : "(unset)");
 }
