@@ -80,6 +80,10 @@ struct Terminal {
     std::vector<std::uint8_t> pending;   // bytes read but not yet decoded
     std::chrono::steady_clock::time_point lastByte{};
     bool inputEnded = false;
+
+    // One plain line for standard error, written after the terminal is
+    // given back on the way out ("korvid: " goes before it); empty for none.
+    std::string closingNote;
 };
 
 // Sets the console up on the given file descriptors: raw keyboard when the
@@ -117,6 +121,8 @@ Input waitInput(Terminal& term);
 std::string inputLine(Terminal& term, std::string_view prompt);
 
 [[noreturn]] void normalEnd(Terminal& term);
+// The fatal report; the fault's reason, when it has one, follows as the
+// closing note on standard error.
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);
 [[noreturn]] void breakStop(Terminal& term);
 

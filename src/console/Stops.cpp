@@ -47,10 +47,14 @@ void endLine(Terminal& term)
         printLine(term, "");
 }
 
+// The closing note goes to standard error only now, after the terminal's
+// own modes are back, so it reads as a plain line below the last screen.
 [[noreturn]] void finish(Terminal& term, int status)
 {
     endLine(term);
     restoreTerminal(term);
+    if (!term.closingNote.empty())
+        writeAll(STDERR_FILENO, "korvid: " + term.closingNote + "\n");
     std::exit(status);
 }
 
@@ -92,6 +96,8 @@ void normalEnd(Terminal& term)
 
 void fatalStop(Terminal& term, const Fault& fault)
 {
+    if (!fault.reason.empty())
+        term.closingNote = fault.reason;
     leaveGrid(term);
     printLine(term, "");
     printLine(term, fatalReport(fault));
