@@ -177,16 +177,6 @@ int reserveRange(int fd, std::int64_t pos, std::int64_t length)
     return err;
 }
 
-std::string tornReason(const std::string& shown, const WriteOutcome& outcome)
-{
-    const std::string cause = outcome.err ? errnoText(outcome.err) : "the disk took no more bytes";
-    if (outcome.written == 0)
-        return "writing " + shown + " failed (" + cause + "); nothing written";
-    return shown + " may be damaged: the save stopped after " + std::to_string(outcome.written) + " of " +
-           std::to_string(MenuScript::saveRangeSize) + " bytes (" + cause +
-           "); put your copy back (cp YOUR-COPY " + shown + ")";
-}
-
 std::string unflushedReason(const std::string& shown, int err)
 {
     return "the menu was written to " + shown + " but may not be flushed to the disk (" + errnoText(err) +
@@ -240,7 +230,7 @@ std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& r
     case ArchiveAccess::ReadOnlyFile:
         // Only the owner (or the superuser) may change the mode bits.
         if (owned || refusal.user == 0)
-            return shown + " is read-only; make it writable to save (chmod u+w " + shown + ")";
+            return shown + " is read-only; make it writable to save";
         return shown + " is read-only and belongs to " + owner + "; only its owner can make it writable";
     case ArchiveAccess::ReadOnlyDenied:
         if (!owned)
@@ -255,6 +245,17 @@ std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& r
         break;
     }
     return {};
+}
+
+std::string writeFailedReason(std::string_view shownPath, std::size_t written, int err)
+{
+    const std::string shown(shownPath);
+    const std::string cause = err ? errnoText(err) : "the disk took no more bytes";
+    if (written == 0)
+        return "writing " + shown + " failed (" + cause + "); nothing written";
+    return shown + " may be damaged: the save stopped after " + std::to_string(written) + " of " +
+           std::to_string(MenuScript::saveRangeSize) + " bytes (" + cause + "); put your copy back (cp YOUR-COPY " +
+           shown + ")";
 }
 
 std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const MenuSelection& selection,
@@ -376,7 +377,7 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     // A stop signal that came meanwhile is delivered here, after the flush.
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (written.errorNumber != 0)
-        return fault(written.errorNumber, siteSaveWrite, tornReason(shown, written));
+        return fault(written.errorNumber, siteSaveWrite, writeFailedReason(shown, written.written, written.err));
     if (flushErr != 0)
         return fault(Console::errorNumberForErrno(flushErr), siteSaveFlush, unflushedReason(shown, flushErr));
 

@@ -48,6 +48,12 @@ struct WriteRefusal {
 };
 std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& refusal);
 
+// The closing note for a write of the save range that failed after
+// `written` of its bytes reached the file; err is the errno, 0 when the
+// disk took no more bytes. With bytes written the archive may be damaged,
+// and the note says how to put the copy back.
+std::string writeFailedReason(std::string_view shownPath, std::size_t written, int err);
+
 // Writes the save range (the option block at the script's offset + 274,
 // the string count byte at + 425, and the two bytes between as they are)
 // into the archive under gameDir in one write, and nothing else: never

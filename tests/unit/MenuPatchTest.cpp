@@ -135,9 +135,9 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
     };
     const Case cases[] = {
         {"read-only, own file", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 1000},
-         "usecode/EUSECODE.FLX is read-only; make it writable to save (chmod u+w usecode/EUSECODE.FLX)"},
+         "usecode/EUSECODE.FLX is read-only; make it writable to save"},
         {"read-only, the superuser", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 0},
-         "usecode/EUSECODE.FLX is read-only; make it writable to save (chmod u+w usecode/EUSECODE.FLX)"},
+         "usecode/EUSECODE.FLX is read-only; make it writable to save"},
         {"read-only, another's file", {ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000},
          "usecode/EUSECODE.FLX is read-only and belongs to root; only its owner can make it writable"},
         {"writable only by its owner, someone else", {ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534},
@@ -159,6 +159,19 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(writeRefusedReason(path, c.refusal), c.reason);
     }
+}
+
+// A write that failed says whether the archive may be damaged: only when
+// some of the range reached it, and then how to put the copy back.
+TEST(MenuPatchWrite, FailedWriteSaysWhetherTheArchiveMayBeDamaged)
+{
+    const std::string path = "USECODE/EUSECODE.FLX";
+    EXPECT_EQ(writeFailedReason(path, 0, EIO), "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
+    EXPECT_EQ(writeFailedReason(path, 0, 0),
+              "writing USECODE/EUSECODE.FLX failed (the disk took no more bytes); nothing written");
+    EXPECT_EQ(writeFailedReason(path, 60, ENOSPC),
+              "USECODE/EUSECODE.FLX may be damaged: the save stopped after 60 of 152 bytes (No space left on device); "
+              "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
 }
 
 // Reads a block back as the game's script would: a chain of records, each
