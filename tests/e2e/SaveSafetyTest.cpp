@@ -128,6 +128,20 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // The leak checker of a sanitizer build cannot work under a tracer and
+    // would fail the run at its end; the tests with a tracer are about the
+    // archive, not about leaks, which the other runs check.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string_view(*entry).rfind("ASAN_OPTIONS=", 0) != 0)
+            environment.emplace_back(*entry);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    std::vector<char*> env;
+    for (const std::string& entry : environment)
+        env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
     int keysPipe[2];
     if (pipe2(keysPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
@@ -150,7 +164,7 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
     if (run.pid == 0) {
         if (chdir(dir.c_str()) != 0 || dup2(keysPipe[0], 0) < 0 || dup2(nullFd, 1) < 0 || dup2(errFd, 2) < 0)
             _exit(126);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     close(keysPipe[0]);
@@ -463,7 +477,8 @@ TEST_P(SaveUnderFaults, EndsAsTheFaultDecides)
     const auto status = waitPiped(run, std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
     const std::string errors = fileText(errFile);
-    if (errors.find("PTRACE") != std::string::npos || errors.find("ptrace") != std::string::npos)
+    // strace ends with status 1 when this system does not let it trace.
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 1 && errors.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace cannot trace here: " << errors;
 
     if (c.killed) {
