@@ -347,11 +347,15 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     // full disk with nothing written.
     if (std::optional<std::int64_t> limit = sizeLimitBefore(rangeEnd))
         return fault(Console::ErrorNumber::DiskFull, siteSaveSizeLimit,
-                     "the file-size limit (ulimit -f) of " + std::to_string(*limit) + " bytes ends before " + shown +
-                         "'s menu at byte " + std::to_string(rangeEnd) + "; raise it to save; nothing written");
-    if (int reserveErr = reserveRange(file.fd, rangeStart, MenuScript::saveRangeSize))
+                     "the file-size limit (ulimit -f) of " + std::to_string(*limit) + " bytes stops short of " +
+                         shown + "'s menu, which ends at byte " + std::to_string(rangeEnd) +
+                         "; raise it to save; nothing written");
+    if (int reserveErr = reserveRange(file.fd, rangeStart, MenuScript::saveRangeSize)) {
+        const bool full = Console::errorNumberForErrno(reserveErr) == Console::ErrorNumber::DiskFull;
         return fault(Console::errorNumberForErrno(reserveErr), siteSaveReserve,
-                     "no room on the disk for " + shown + "'s menu (" + errnoText(reserveErr) + "); nothing written");
+                     (full ? "no room on the disk for " : "cannot reserve the room on the disk for ") + shown +
+                         "'s menu (" + errnoText(reserveErr) + "); nothing written");
+    }
 
     sigset_t stops;
     sigset_t saved;

@@ -507,6 +507,9 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
                   "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); nothing "
                   "written"},
+        TraceCase{"ReservingFails", "inject=fallocate:error=EIO", false, 255, false,
+                  "korvid: cannot reserve the room on the disk for USECODE/EUSECODE.FLX's menu (Input/output error); "
+                  "nothing written"},
         // A file system without fallocate is written as before.
         TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true, ""},
         TraceCase{"FlushFails", "inject=fsync:error=EIO", false, 255, true,
@@ -525,7 +528,7 @@ TEST_F(SaveSafety, FileSizeLimitJustPastTheBlocksStartWritesNothing)
     sendKeys(*run, "cs");
     EXPECT_EQ(fatalStopWithNote(*run, "00061"),
               "korvid: the file-size limit (ulimit -f) of " + std::to_string(blockAt + 1) +
-                  " bytes ends before USECODE/EUSECODE.FLX's menu at byte " + std::to_string(rangeEnd) +
+                  " bytes stops short of USECODE/EUSECODE.FLX's menu, which ends at byte " + std::to_string(rangeEnd) +
                   "; raise it to save; nothing written");
     EXPECT_EQ(readFileBytes(archive), original);
 }
