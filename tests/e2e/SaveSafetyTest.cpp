@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -100,13 +101,14 @@ std::optional<fs::path> onPath(const std::string& name)
 
 // ---------------------------------------------------------------------------
 // Runs without a terminal: keys from a pipe, output to /dev/null, standard
-// error to a file. Forks from a test that may run threads, so the child
-// calls only what is safe there before exec.
+// error to a file. Started with posix_spawn, which does not copy this
+// process's memory as fork would: under a sanitizer that copy costs more
+// than the run itself.
 
-// Held while a thread forks or has an archive open for writing: a child
-// forked meanwhile would inherit that descriptor and, closing it, send a
-// close-after-write event to another worker's watch (or keep it open for
-// its whole run, where the descriptor is not close-on-exec).
+// Held while a thread starts a run or has an archive open for writing: a
+// child started meanwhile would inherit that descriptor and, closing it,
+// send a close-after-write event to another worker's watch (or keep it open
+// for its whole run, where the descriptor is not close-on-exec).
 std::mutex& forkGuard()
 {
     static std::mutex guard;
@@ -154,24 +156,27 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
     }
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int errFd = errFile.empty() ? nullFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_adddup2(&actions, keysPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, nullFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     PipedRun run;
-    run.started = Clock::now();
     run.keysFd = keysPipe[1];
     {
         std::lock_guard<std::mutex> held(forkGuard());
-        run.pid = fork();
+        run.started = Clock::now();
+        const int err = posix_spawn(&run.pid, args[0], &actions, nullptr, args.data(), env.data());
+        EXPECT_EQ(err, 0) << "posix_spawn " << args[0];
+        if (err != 0)
+            run.pid = -1;
     }
-    if (run.pid == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(keysPipe[0], 0) < 0 || dup2(nullFd, 1) < 0 || dup2(errFd, 2) < 0)
-            _exit(126);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
-    }
+    posix_spawn_file_actions_destroy(&actions);
     close(keysPipe[0]);
     close(nullFd);
     if (errFd != nullFd)
         close(errFd);
-    EXPECT_GT(run.pid, 0) << "fork";
     return run;
 }
 
@@ -302,24 +307,24 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
         return run;
     };
 
-    std::chrono::microseconds earliest = std::chrono::hours(1);
-    std::chrono::microseconds latest{0};
+    std::vector<std::int64_t> saveTimes;
     for (int i = 0; i < 5; ++i) {
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
         ASSERT_TRUE(awaitEvent(watch, IN_MODIFY)) << "no save seen";
-        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - typed);
-        earliest = std::min(earliest, at);
-        latest = std::max(latest, at);
+        saveTimes.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - typed).count());
         const auto status = waitPiped(run);
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         ASSERT_EQ(readFileBytes(archive), saved);
     }
 
-    const auto margin = std::max(std::chrono::microseconds(100), latest - earliest);
-    const auto from = std::max(std::chrono::microseconds(0), earliest - margin);
+    // Around the median, so that one run slowed by the machine's load does
+    // not spread the kills thin; the margin grows with the time itself.
+    std::sort(saveTimes.begin(), saveTimes.end());
+    const std::int64_t middle = saveTimes[saveTimes.size() / 2];
+    const std::int64_t margin = std::max<std::int64_t>(100, middle / 2);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(from.count(), (latest + margin).count());
+    std::uniform_int_distribution<std::int64_t> delay(std::max<std::int64_t>(0, middle - margin), middle + margin);
     while (tally.killed < wanted && Clock::now() < deadline) {
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
@@ -409,7 +414,7 @@ TEST(SaveUnderKills, RandomKillsAroundTheSaveLeaveTheOldFileOrTheNew)
 {
     constexpr int workers = 4;
     constexpr int killsEach = 55;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
     std::vector<KillTally> tallies(workers);
     std::vector<std::thread> threads;
     const unsigned seed = std::random_device{}();
