@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -528,7 +527,10 @@ INSTANTIATE_TEST_SUITE_P(
 // after that byte. It is refused whole before anything is written.
 TEST_F(SaveSafety, FileSizeLimitJustPastTheBlocksStartWritesNothing)
 {
-    auto run = start({"/usr/bin/prlimit", "--fsize=" + std::to_string(blockAt + 1)});
+    const auto prlimit = onPath("prlimit");
+    if (!prlimit)
+        GTEST_SKIP() << "prlimit is not installed";
+    auto run = start({prlimit->string(), "--fsize=" + std::to_string(blockAt + 1)});
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "cs");
     EXPECT_EQ(fatalStopWithNote(*run, "00061"),
