@@ -3,10 +3,24 @@
 #include "console/Cp437.h"
 #include "menu/MenuScreen.h"
 
-void reportMissingArchive(Console::Terminal& term)
+std::string missingArchiveNote(const std::filesystem::path& gameDir)
+{
+    std::error_code ec;
+    std::filesystem::path searched = std::filesystem::absolute(gameDir, ec);
+    if (ec)
+        searched = gameDir;
+    std::string shown = searched.lexically_normal().string();
+    // "/games/u8/." normalises to "/games/u8/": the slash says nothing.
+    if (shown.size() > 1 && shown.back() == '/')
+        shown.pop_back();
+    return "no USECODE/EUSECODE.FLX in " + shown + " (any letter case counts)";
+}
+
+void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)
 {
     Console::printLine(term, "Cannot find USECODE\\EUSECODE.FLX");
     Console::printLine(term, "Make sure KORVID.EXE is in the same directory as U8.EXE");
+    term.closingNote = missingArchiveNote(gameDir);
 }
 
 bool confirmUnexpectedRelease(Console::Terminal& term)

@@ -1,14 +1,21 @@
 // The steps of a run that main() strings together.
 #pragma once
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "console/Console.h"
 
 constexpr std::string_view resultReadError = "Error reading data from file EUSECODE.FLX";
 
-// The two lines for a game directory without the archive.
-void reportMissingArchive(Console::Terminal& term);
+// The two lines for a game directory without the archive, and the closing
+// note naming the directory searched.
+void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir = ".");
+
+// That note: where the archive was looked for, and that any letter case
+// counts. gameDir is shown as an absolute path where it can be.
+std::string missingArchiveNote(const std::filesystem::path& gameDir);
 
 // Warns that the archive is not the release the patch was made for and
 // asks whether to go on; true when the answer starts with Y.

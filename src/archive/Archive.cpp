@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,26 +84,6 @@ std::array<std::uint8_t, N> bytesAt(std::span<const std::uint8_t> file, std::int
     return out;
 }
 
-// Fills out from the file at pos, zero past the end of the file. Returns 0,
-// or the errno of a read that failed.
-int readAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
-{
-    std::fill(out.begin(), out.end(), std::uint8_t{0});
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;   // the end of the file: the rest stays zero
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 int openRetrying(const fs::path& path, int flags)
 {
     int fd;
@@ -111,27 +93,37 @@ int openRetrying(const fs::path& path, int flags)
     return fd;
 }
 
-// Another program holds a lock that conflicts with our access. F_GETLK does
-// not see locks of this process, but this process holds none at this point.
-bool lockedElsewhere(int fd, ArchiveAccess access)
+// Errors that mean the file system keeps no locks of that kind, so no
+// other program can hold one there either.
+bool noLocksHere(int err)
 {
-    struct flock query{};
-    // A read-write open clashes with any lock; a read-only one only with a
-    // write lock, since readers may share the file.
-    query.l_type = access == ArchiveAccess::ReadWrite ? F_WRLCK : F_RDLCK;
-    query.l_whence = SEEK_SET;
-    query.l_start = 0;
-    query.l_len = 0;   // the whole file
-    // Where the file system has no locks, no program can hold one.
-    if (fcntl(fd, F_GETLK, &query) != 0)
-        return false;
-    return query.l_type != F_UNLCK;
+    // ENOTSUP and EOPNOTSUPP are one value on some systems, two on others.
+    const int kinds[] = {ENOLCK, EINVAL, ENOTSUP, EOPNOTSUPP, ENOSYS};
+    return std::find(std::begin(kinds), std::end(kinds), err) != std::end(kinds);
 }
 
-LocateResult fatal(int errorNumber, Console::FaultSite site)
+// The process holding a record lock that clashes with `type`, or 0 when
+// none is seen (it may have let go meanwhile).
+long recordLockHolder(int fd, short type)
 {
-    return {std::nullopt, Console::Fault{errorNumber, site}};
+    struct flock query{};
+    query.l_type = type;
+    query.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK)
+        return 0;
+    return static_cast<long>(query.l_pid);
 }
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+LocateResult fatal(int errorNumber, Console::FaultSite site, std::string reason)
+{
+    return {std::nullopt, Console::Fault{errorNumber, site, std::move(reason)}};
+}
+
+// Entry 1027's offset and size as the probe holds them.
+std::int32_t probedOffset(const ArchiveProbe& probe) { return readInt32(probe.record.data()); }
+std::int32_t probedSize(const ArchiveProbe& probe) { return readInt32(probe.record.data() + 4); }
 
 }  // namespace
 
@@ -145,18 +137,23 @@ std::optional<fs::path> findArchive(const fs::path& gameDir)
 {
     std::error_code ec;
     const fs::path exact = gameDir / folderName / archiveName;
-    if (fs::exists(exact, ec))
+    if (fs::is_regular_file(exact, ec))
         return exact;
+    std::optional<fs::path> firstExisting;
+    if (fs::exists(exact, ec))
+        firstExisting = exact;
     for (const std::string& folder : caseVariants(gameDir, folderName)) {
         const fs::path dir = gameDir / folder;
         if (!fs::is_directory(dir, ec))
             continue;
         for (const std::string& name : caseVariants(dir, archiveName)) {
-            if (fs::exists(dir / name, ec))
+            if (fs::is_regular_file(dir / name, ec))
                 return dir / name;
+            if (!firstExisting && fs::exists(dir / name, ec))
+                firstExisting = dir / name;
         }
     }
-    return std::nullopt;
+    return firstExisting;
 }
 
 bool archiveExists(const fs::path& gameDir)
@@ -182,13 +179,23 @@ bool entryCountAdmitsScript(const std::array<std::uint8_t, 2>& entryCount)
     return readInt16(entryCount.data()) > MenuScript::entryNumber;
 }
 
+std::int64_t entryTableEnd(std::int16_t entryCount)
+{
+    return MenuScript::entryTablePosition + 8 * std::int64_t{entryCount};
+}
+
 std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe)
 {
     if (!entryCountAdmitsScript(probe.entryCount))
         return std::nullopt;
-    const std::int32_t offset = readInt32(probe.record.data());
-    const std::int32_t size = readInt32(probe.record.data() + 4);
+    const std::int16_t count = readInt16(probe.entryCount.data());
+    const std::int32_t offset = probedOffset(probe);
+    const std::int32_t size = probedSize(probe);
     if (offset >= probe.fileLength || offset < 0)
+        return std::nullopt;
+    // A script over the header or the table is no script: a save there
+    // would overwrite table records, entry 1027's own among them.
+    if (offset < entryTableEnd(count))
         return std::nullopt;
     if (size < MenuScript::smallestScriptSize)
         return std::nullopt;
@@ -196,7 +203,84 @@ std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe)
     // and pass.
     if (std::int64_t{offset} + std::int64_t{size} > probe.fileLength)
         return std::nullopt;
-    return MenuTarget{readInt16(probe.entryCount.data()), offset, size};
+    return MenuTarget{count, offset, size, {}};
+}
+
+bool probeMatchesTarget(const ArchiveProbe& probe, const MenuTarget& target)
+{
+    return readInt16(probe.entryCount.data()) == target.entryCount && probedOffset(probe) == target.scriptOffset &&
+           probedSize(probe) == target.scriptSize;
+}
+
+std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
+{
+    const fs::path relative = found.lexically_relative(gameDir);
+    return (relative.empty() ? found : relative).generic_string();
+}
+
+int readArchiveAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;   // the end of the file: the rest stays zero
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+ArchiveLock lockArchive(int fd, ArchiveAccess access)
+{
+    ArchiveLock result;
+    // A descriptor opened for reading can only take a shared lock, which
+    // still clashes with another program's exclusive one.
+    const bool exclusive = access == ArchiveAccess::ReadWrite;
+    struct flock record{};
+    record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = 0;
+    record.l_len = 0;   // the whole file
+    if (fcntl(fd, F_SETLK, &record) != 0) {
+        const int err = errno;
+        if (err == EACCES || err == EAGAIN) {
+            result.heldElsewhere = true;
+            result.holderPid = recordLockHolder(fd, record.l_type);
+            return result;
+        }
+        if (!noLocksHere(err)) {
+            result.error = err;
+            return result;
+        }
+    }
+    int taken;
+    do
+        taken = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (taken != 0 && errno == EINTR);
+    if (taken != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) {
+            result.heldElsewhere = true;
+            return result;
+        }
+        if (!noLocksHere(err))
+            result.error = err;
+    }
+    return result;
+}
+
+std::string lockedReason(const std::string& shownPath, const ArchiveLock& lock)
+{
+    std::string reason = shownPath + " is locked by another program";
+    if (lock.holderPid > 0)
+        reason += " (pid " + std::to_string(lock.holderPid) + ")";
+    return reason;
 }
 
 ArchiveOpenResult openArchiveFile(const fs::path& path)
@@ -224,17 +308,24 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
     }
     // Mode bits that grant no write are the archive's read-only attribute,
     // which holds for every user, the superuser included.
+    const OpenedArchive described{-1, ArchiveAccess::ReadWrite, seen.st_size,
+                                  FileIdentity{static_cast<std::uint64_t>(seen.st_dev),
+                                               static_cast<std::uint64_t>(seen.st_ino)},
+                                  static_cast<std::uint32_t>(seen.st_mode & 07777),
+                                  static_cast<std::uint32_t>(seen.st_uid)};
     if ((seen.st_mode & 0222) == 0) {
-        result.file = OpenedArchive{readFd, ArchiveAccess::ReadOnlyFile, seen.st_size};
+        result.file = described;
+        result.file->fd = readFd;
+        result.file->access = ArchiveAccess::ReadOnlyFile;
         return result;
     }
     int writeFd = openRetrying(path, O_RDWR | common);
     if (writeFd < 0) {
         const int err = errno;
         if (err == EROFS || err == EACCES) {
-            result.file = OpenedArchive{readFd,
-                                        err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied,
-                                        seen.st_size};
+            result.file = described;
+            result.file->fd = readFd;
+            result.file->access = err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
             return result;
         }
         close(readFd);
@@ -254,7 +345,9 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
         result.notRegular = true;
         return result;
     }
-    result.file = OpenedArchive{writeFd, ArchiveAccess::ReadWrite, now.st_size};
+    result.file = described;
+    result.file->fd = writeFd;
+    result.file->length = now.st_size;
     return result;
 }
 
@@ -262,35 +355,46 @@ LocateResult locateMenuScript(const fs::path& gameDir)
 {
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
-        return fatal(Console::ErrorNumber::FileNotFound, siteLocateVanished);
+        return fatal(Console::ErrorNumber::FileNotFound, siteLocateVanished,
+                     "USECODE/EUSECODE.FLX vanished while it was being checked");
+    const std::string shown = shownArchivePath(gameDir, *path);
     ArchiveOpenResult opened = openArchiveFile(*path);
     if (opened.notRegular)
         return {};
     if (!opened.file)
-        return fatal(Console::errorNumberForErrno(opened.error), siteLocateOpen);
+        return fatal(Console::errorNumberForErrno(opened.error), siteLocateOpen,
+                     "cannot open " + shown + ": " + errnoText(opened.error));
 
     // Validation only reads, so a failing close loses nothing; every path
-    // below closes before it returns.
+    // below closes before it returns. The locks taken here only test for
+    // another program's: the close lets them go. A lock call that fails for
+    // another reason is left for the save to report.
     const OpenedArchive file = *opened.file;
-    if (lockedElsewhere(file.fd, file.access)) {
+    const ArchiveLock lock = lockArchive(file.fd, file.access);
+    if (lock.heldElsewhere) {
         close(file.fd);
-        return fatal(Console::ErrorNumber::PermissionDenied, siteLocateLocked);
+        return fatal(Console::ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock));
     }
 
     ArchiveProbe probe;
     probe.fileLength = file.length;
-    if (int err = readAt(file.fd, MenuScript::entryCountPosition, probe.entryCount)) {
+    if (int err = readArchiveAt(file.fd, MenuScript::entryCountPosition, probe.entryCount)) {
         close(file.fd);
-        return fatal(Console::errorNumberForErrno(err), siteLocateReadCount);
+        return fatal(Console::errorNumberForErrno(err), siteLocateReadCount,
+                     "cannot read " + shown + ": " + errnoText(err));
     }
     if (!entryCountAdmitsScript(probe.entryCount)) {
         close(file.fd);
         return {};
     }
-    if (int err = readAt(file.fd, MenuScript::recordPosition, probe.record)) {
+    if (int err = readArchiveAt(file.fd, MenuScript::recordPosition, probe.record)) {
         close(file.fd);
-        return fatal(Console::errorNumberForErrno(err), siteLocateReadRecord);
+        return fatal(Console::errorNumberForErrno(err), siteLocateReadRecord,
+                     "cannot read " + shown + ": " + errnoText(err));
     }
     close(file.fd);
-    return {validateMenuScript(probe), std::nullopt};
+    std::optional<MenuTarget> target = validateMenuScript(probe);
+    if (target)
+        target->identity = file.identity;
+    return {target, std::nullopt};
 }

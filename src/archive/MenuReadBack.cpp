@@ -32,7 +32,7 @@ MenuReadBack outcome(ReadBackOutcome what)
 MenuReadBack fatal(int errorNumber, Console::FaultSite site)
 {
     MenuReadBack result = outcome(ReadBackOutcome::Fatal);
-    result.fault = Console::Fault{errorNumber, site};
+    result.fault = Console::Fault{errorNumber, site, {}};
     return result;
 }
 

@@ -4,10 +4,20 @@
 
 #include <cstdint>
 
+// Which file validation read, so that the save can tell whether the name
+// still leads to it: the device and inode number here; a system without
+// inodes keeps its own file ID in the same two numbers.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct MenuTarget {
     std::int16_t entryCount = 0;   // the archive's entry count
     std::int32_t scriptOffset = 0; // byte offset of the cheat-menu script
     std::int32_t scriptSize = 0;   // the script's size in bytes
+    FileIdentity identity;         // the archive validation read
 };
 
 // The layout the patch was made for.
@@ -21,6 +31,8 @@ constexpr std::int32_t smallestScriptSize = countOffset + 1;
 constexpr long entryCountPosition = 84;        // in the archive
 constexpr long entryTablePosition = 128;       // 8 bytes a record: offset, size
 constexpr long recordPosition = entryTablePosition + 8L * entryNumber;
+// What one save writes: the block, the two bytes after it, the count byte.
+constexpr std::int32_t saveRangeSize = countOffset + 1 - blockOffset;
 }  // namespace MenuScript
 
 // True when the archive is the release the patch layout was made for.

@@ -116,6 +116,9 @@ struct Terminal {
     // What the run has done so far, in words that end that line, e.g.
     // "the changes were saved"; kept current by main().
     std::string outcome;
+    // One plain line for standard error, written after the terminal is
+    // given back on the way out ("korvid: " goes before it); empty for none.
+    std::string closingNote;
 };
 
 // Sets the console up on the given file descriptors: raw keyboard when the
@@ -187,6 +190,8 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 void suspend(Terminal& term);
 
 [[noreturn]] void normalEnd(Terminal& term);
+// The fatal report; the fault's reason, when it has one, follows as the
+// closing note on standard error.
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);
 [[noreturn]] void breakStop(Terminal& term);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Console {
 
@@ -37,6 +38,9 @@ constexpr std::uint16_t menu = 0x0003;
 struct Fault {
     int errorNumber = 0;
     FaultSite site;
+    // What went wrong and where, in words, for the one plain line on
+    // standard error after the terminal is given back; empty for none.
+    std::string reason;
 };
 
 // Maps an errno value from a failed file operation to the error number the

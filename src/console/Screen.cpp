@@ -57,6 +57,20 @@ void straightLineEnd(Terminal& term)
     term.straightCol = 1;
 }
 
+// Columns first, as terminals show their size.
+std::string sizeText(int cols, int rows) { return std::to_string(cols) + " x " + std::to_string(rows); }
+
+// Error 5's closing note: a position past the screen itself, or one past a
+// terminal too small to show it.
+std::string positionReason(const Terminal& term, int row, int col)
+{
+    const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(col);
+    if (row >= 1 && row <= screenRows && col >= 1 && col <= screenCols)
+        return "the terminal (" + sizeText(term.drawn.cols, term.drawn.rows) + ") is too small to show " + where +
+               "; make it at least " + sizeText(screenCols, screenRows);
+    return where + " lies outside the " + sizeText(screenCols, screenRows) + " screen";
+}
+
 }  // namespace
 
 std::string moveBelowGrid(const Terminal& term)
@@ -100,7 +114,7 @@ void locate(Terminal& term, int row, int col)
     if (term.gridMode)
         inside = inside && row <= term.drawn.rows && col <= term.drawn.cols;
     if (!inside)
-        fatalStop(term, Fault{ErrorNumber::InvalidPosition, locateSite});
+        fatalStop(term, Fault{ErrorNumber::InvalidPosition, locateSite, positionReason(term, row, col)});
     if (term.gridMode) {
         term.cursorRow = row;
         term.cursorCol = col;
@@ -162,7 +176,9 @@ bool screenFits(const Terminal& term, int rows, int cols)
 void requireScreen(Terminal& term, int rows, int cols, FaultSite site)
 {
     if (!screenFits(term, rows, cols))
-        fatalStop(term, Fault{ErrorNumber::InvalidPosition, site});
+        fatalStop(term, Fault{ErrorNumber::InvalidPosition, site,
+                              "the terminal is " + sizeText(term.cols, term.rows) + "; make it at least " +
+                                  sizeText(cols, rows)});
 }
 
 std::string tooSmallLine(int cols)

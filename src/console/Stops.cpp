@@ -53,10 +53,14 @@ void endLine(Terminal& term)
         printLine(term, "");
 }
 
+// The closing note goes to standard error only now, after the terminal's
+// own modes are back, so it reads as a plain line below the last screen.
 [[noreturn]] void finish(Terminal& term, int status)
 {
     endLine(term);
     restoreTerminal(term);
+    if (!term.closingNote.empty() && term.errFd >= 0)
+        writeAll(term.errFd, "korvid: " + term.closingNote + "\n");
     std::exit(status);
 }
 
@@ -105,6 +109,8 @@ void fatalStop(Terminal& term, const Fault& fault)
     // Should the report itself fail to reach the output, the line about the
     // failed output carries it.
     term.outcome = fatalReport(fault);
+    if (!fault.reason.empty())
+        term.closingNote = fault.reason;
     leaveGrid(term);
     printLine(term, "");
     printLine(term, fatalReport(fault));

@@ -323,6 +323,9 @@ OutputFailure writePending(Terminal& term)
     if (!term.outcome.empty())
         line += "; " + term.outcome;
     line += '\n';
+    // The reason of a fatal stop that was under way still belongs on record.
+    if (!term.closingNote.empty())
+        line += "korvid: " + term.closingNote + '\n';
     if (term.errFd >= 0)
         writeAll(term.errFd, line);
     std::exit(255);

@@ -201,11 +201,18 @@ TEST_P(MissingArchive, PrintsTwoLinesBelowTheEarlierOutputAndEnds)
     auto run = startInTerminal(korvidIn(game.path));
     EXPECT_EQ(waitForExit(*run), 0);
 
-    EXPECT_EQ(screenLines(*run),
-              screenOf({earlierText, "Cannot find USECODE\\EUSECODE.FLX",
-                        "Make sure KORVID.EXE is in the same directory as U8.EXE"}));
+    // Standard error shares the terminal: the note follows the two lines,
+    // wrapped by the terminal where the folder's name is long.
+    const std::string note = "korvid: no USECODE/EUSECODE.FLX in " + std::filesystem::canonical(game.path).string() +
+                             " (any letter case counts)";
+    const int noteRows = static_cast<int>((note.size() + 79) / 80);
+    std::vector<std::string> rows = {earlierText, "Cannot find USECODE\\EUSECODE.FLX",
+                                     "Make sure KORVID.EXE is in the same directory as U8.EXE"};
+    for (std::size_t at = 0; at < note.size(); at += 80)
+        rows.push_back(note.substr(at, 80));
+    EXPECT_EQ(screenLines(*run), screenOf(rows));
     expectRowsInColour(*run, 2, 3, lightGrey);
-    EXPECT_EQ(cursorOf(*run).row, 4);
+    EXPECT_EQ(cursorOf(*run).row, 4 + noteRows);
     EXPECT_EQ(cursorOf(*run).col, 1);
     expectTerminalRestored(*run);
 }

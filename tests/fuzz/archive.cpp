@@ -45,9 +45,12 @@ std::optional<MenuTarget> expectedTarget(std::span<const std::uint8_t> file)
         return std::nullopt;
     if (offset < 0 || offset >= length || size < 426)
         return std::nullopt;
+    // The script must start after the header and the entry table.
+    if (offset < 128 + 8 * std::int64_t{count})
+        return std::nullopt;
     if (std::int64_t{offset} + std::int64_t{size} > length)
         return std::nullopt;
-    return MenuTarget{count, offset, size};
+    return MenuTarget{count, offset, size, {}};
 }
 
 }  // namespace
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(target.scriptOffset >= 0, "negative script offset");
     require(target.scriptOffset < probe.fileLength, "script starts past the end of the file");
     require(target.scriptSize >= 426, "script too small for the patch");
+    require(target.scriptOffset >= entryTableEnd(target.entryCount), "script over the header or the entry table");
     require(std::int64_t{target.scriptOffset} + std::int64_t{target.scriptSize} <= probe.fileLength,
             "script ends past the end of the file");
     require(target.entryCount == want->entryCount, "entry count is not the value at 84");

@@ -102,6 +102,9 @@ int main(int argc, char** argv)
     ok &= writeSeed(archiveDir, "size-near-2g", archive(8400, 1433, 100, 0x7FFFFFFF));
     ok &= writeSeed(archiveDir, "record-cut-short", archive(8348, 1433, 0, 0));
     ok &= writeSeed(archiveDir, "header-only", archive(86, 1433, 0, 0));
+    // The script must start after the entry table: 0x80 + 8 x 1028 = 8352.
+    ok &= writeSeed(archiveDir, "script-right-after-the-table", archive(8778, 1028, 8352, 426));
+    ok &= writeSeed(archiveDir, "script-one-byte-into-the-table", archive(8778, 1028, 8351, 426));
 
     const fs::path keysDir = root / "keys";
     ok &= writeSeed(keysDir, "cursor-keys",

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,11 @@ std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout)
             bytes[static_cast<std::size_t>(offset + 274) + i] = block[i];
         bytes[static_cast<std::size_t>(offset + 425)] = defaultStringCount;
     }
+    // A script laid over the header or the table must not hide the fields
+    // the layout asks for: they go in last.
+    putLittleEndian(bytes, 84, static_cast<std::uint16_t>(layout.entryCount), 2);
+    putLittleEndian(bytes, headerEnd + 8 * scriptEntry, static_cast<std::uint32_t>(offset), 4);
+    putLittleEndian(bytes, headerEnd + 8 * scriptEntry + 4, static_cast<std::uint32_t>(layout.scriptSize), 4);
     return bytes;
 }
 
@@ -149,7 +155,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path, ignored);
 }
 
-ForeignLock::ForeignLock(const std::filesystem::path& file, short lockType)
+ForeignLock::ForeignLock(const std::filesystem::path& file, short lockType, LockKind kind)
 {
     int ready[2];
     int release[2];
@@ -171,7 +177,10 @@ ForeignLock::ForeignLock(const std::filesystem::path& file, short lockType)
         struct flock lock{};
         lock.l_type = lockType;
         lock.l_whence = SEEK_SET;
-        if (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0)
+        const bool locked = kind == LockKind::Record
+                                ? fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0
+                                : fd >= 0 && flock(fd, (lockType == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+        if (locked)
             status = 'y';
         (void)!write(ready[1], &status, 1);
         char ignored;
@@ -228,14 +237,25 @@ std::optional<IoCounters> ioCounters()
     };
     auto readBytes = field("rchar");
     auto writtenBytes = field("wchar");
-    if (!readBytes || !writtenBytes)
+    auto writeCalls = field("syscw");
+    if (!readBytes || !writtenBytes || !writeCalls)
         return std::nullopt;
     // The counters were taken before this read; every later snapshot
     // includes the bytes it returned, so they are taken off all of those.
     static std::int64_t readByCounters = 0;
-    IoCounters counters{*readBytes - readByCounters, *writtenBytes};
+    IoCounters counters{*readBytes - readByCounters, *writtenBytes, *writeCalls};
     readByCounters += static_cast<std::int64_t>(text.size());
     return counters;
+}
+
+std::map<std::string, std::vector<std::uint8_t>> snapshotFiles(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(dir).generic_string()] = readFileBytes(entry.path());
+    }
+    return files;
 }
 
 int openDescriptorCount()

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct ArchiveLayout {
@@ -52,12 +54,17 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
-// A POSIX record lock on the whole of a file, held by another process (a
-// forked child) from construction until destruction. A lock held by this
-// process itself would be invisible to F_GETLK and F_SETLK here.
-// lockType is F_RDLCK or F_WRLCK; the child opens the file read-write.
+// Which of the two kinds of lock a ForeignLock takes: a POSIX record lock
+// (fcntl) or a flock() lock. On Linux the two do not see each other.
+enum class LockKind { Record, Flock };
+
+// A lock on the whole of a file, held by another process (a forked child)
+// from construction until destruction. A record lock held by this process
+// itself would be invisible to F_GETLK and F_SETLK here. lockType is F_RDLCK
+// or F_WRLCK (for a flock: shared or exclusive); the child opens the file
+// read-write.
 struct ForeignLock {
-    ForeignLock(const std::filesystem::path& file, short lockType);
+    ForeignLock(const std::filesystem::path& file, short lockType, LockKind kind = LockKind::Record);
     ~ForeignLock();
     ForeignLock(const ForeignLock&) = delete;
     ForeignLock& operator=(const ForeignLock&) = delete;
@@ -71,8 +78,14 @@ struct ForeignLock {
 struct IoCounters {
     std::int64_t bytesRead = 0;
     std::int64_t bytesWritten = 0;
+    std::int64_t writeCalls = 0;   // write system calls of any kind, pwrite included
 };
 std::optional<IoCounters> ioCounters();
+
+// Every regular file under dir, by its path relative to dir, with its
+// bytes: two snapshots compare equal when nothing was written, made or
+// removed there.
+std::map<std::string, std::vector<std::uint8_t>> snapshotFiles(const std::filesystem::path& dir);
 
 // Number of file descriptors this process has open.
 int openDescriptorCount();

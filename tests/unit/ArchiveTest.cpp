@@ -58,6 +58,8 @@ ArchiveLayout withOffset(std::int32_t offset, std::int64_t length)
 }
 
 const std::int32_t usualOffset = scriptOffsetOf({});
+// Where the entry table of the expected release, 1433 records, ends.
+constexpr std::int32_t tableEnd = 128 + 8 * 1433;
 
 struct ValidationCase {
     const char* name;
@@ -86,6 +88,13 @@ const std::vector<ValidationCase> validationCases = {
     {"file of 84 bytes", withLength(84), false},
     {"empty file", withLength(0), false},
     {"file ends inside the table record", withLength(MenuScript::recordPosition + 6), false},
+    // A script over the header or the entry table: a save there would
+    // overwrite table records, entry 1027's own among them.
+    {"script at offset 0, over the header", withOffset(0, 40000), false},
+    {"script at 0x100, over the table", withOffset(0x100, 40000), false},
+    {"script at 8000, over entry 1027's record", withOffset(8000, 40000), false},
+    {"script one byte before the table's end", withOffset(tableEnd - 1, 40000), false},
+    {"script right after the table", withOffset(tableEnd, 40000), true, true},
 };
 
 void expectTargetOf(const ValidationCase& c, const std::optional<MenuTarget>& target)
@@ -154,10 +163,10 @@ TEST(ArchiveValidation, ScriptEndIsSummedWithoutOverflow)
     const Case cases[] = {
         // In 32 bits these sums wrap round to negative and would pass.
         {"offset near the limit, script past the end", INT32_MAX - 1000, 17138, INT32_MAX, false},
-        {"size near the limit", 1, INT32_MAX, INT32_MAX, false},
+        {"size near the limit", tableEnd, INT32_MAX, INT32_MAX, false},
         {"script ends at the 32-bit limit", INT32_MAX - 17138, 17138, INT32_MAX, true},
         {"script ends beyond the 32-bit limit in a longer file", INT32_MAX - 1000, 17138, std::int64_t{1} << 32, true},
-        {"size at the limit in a longer file", 1, INT32_MAX, std::int64_t{INT32_MAX} + 1, true},
+        {"size at the limit in a longer file", tableEnd, INT32_MAX, std::int64_t{tableEnd} + INT32_MAX, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +176,41 @@ TEST(ArchiveValidation, ScriptEndIsSummedWithoutOverflow)
             EXPECT_EQ(target->scriptOffset, c.offset);
             EXPECT_EQ(target->scriptSize, c.size);
         }
+    }
+}
+
+// The table's end moves with the entry count, which is signed: the
+// largest count puts it at 0x80 + 8 x 32767, past any 16-bit value.
+TEST(ArchiveValidation, TheTablesEndFollowsTheEntryCount)
+{
+    EXPECT_EQ(entryTableEnd(1433), tableEnd);
+    EXPECT_EQ(entryTableEnd(1028), 128 + 8 * 1028);
+    EXPECT_EQ(entryTableEnd(INT16_MAX), 128 + 8 * std::int64_t{INT16_MAX});
+    const std::int64_t end = entryTableEnd(INT16_MAX);
+    EXPECT_FALSE(validateMenuScript(probeOf(INT16_MAX, static_cast<std::int32_t>(end - 1), 17138, 1 << 20)));
+    EXPECT_TRUE(validateMenuScript(probeOf(INT16_MAX, static_cast<std::int32_t>(end), 17138, 1 << 20)));
+}
+
+// The save compares what it reads under its lock with the target: every
+// field counts, the file's length does not.
+TEST(ArchiveValidation, ProbeMatchesOnlyItsOwnTarget)
+{
+    const MenuTarget target{1433, 40000, 17138, {}};
+    struct Case {
+        const char* name;
+        ArchiveProbe probe;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"the same fields", probeOf(1433, 40000, 17138, 60000), true},
+        {"the same fields, another length", probeOf(1433, 40000, 17138, 90000), true},
+        {"another entry count", probeOf(1434, 40000, 17138, 60000), false},
+        {"another offset", probeOf(1433, 40016, 17138, 60000), false},
+        {"another size", probeOf(1433, 40000, 17139, 60000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(probeMatchesTarget(c.probe, target), c.matches);
     }
 }
 
@@ -275,6 +319,15 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
         {"a dangling link gives way",
          {{"usecode/EUSECODE.FLX", Make::DanglingLink}, {"usecode/eusecode.flx", Make::Archive}},
          "usecode/eusecode.flx"},
+        {"a folder under the exact name gives way to a variant beside it",
+         {{"USECODE/EUSECODE.FLX", Make::Folder}, {"USECODE/eusecode.flx", Make::Archive}},
+         "USECODE/eusecode.flx"},
+        {"a folder under the exact name gives way to a variant folder",
+         {{"USECODE/EUSECODE.FLX", Make::Folder}, {"usecode/EUSECODE.FLX", Make::Archive}},
+         "usecode/EUSECODE.FLX"},
+        {"a folder under a variant name gives way to the next variant",
+         {{"USECODE/EUSECODE.flx", Make::Folder}, {"USECODE/eusecode.flx", Make::Archive}},
+         "USECODE/eusecode.flx"},
         {"only similar names",
          {{"USECODE/EUSECODE.FL", Make::Archive},
           {"USECODE/EUSECODE.FLX.bak", Make::Archive},
@@ -348,6 +401,30 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
     }
 }
 
+// The target names the file read, so a save can tell whether the name still
+// leads to it.
+TEST(ArchiveLocate, TargetCarriesTheIdentityOfTheFileRead)
+{
+    TempDir dir;
+    writeArchive(dir.path, makeArchiveBytes());
+    makeEntry(dir.path, "USECODE/eusecode.flx", Make::Archive);
+    struct stat exact{};
+    struct stat variant{};
+    ASSERT_EQ(stat((dir.path / "USECODE/EUSECODE.FLX").c_str(), &exact), 0);
+    ASSERT_EQ(stat((dir.path / "USECODE/eusecode.flx").c_str(), &variant), 0);
+
+    const LocateResult first = locateMenuScript(dir.path);
+    ASSERT_TRUE(first.target.has_value());
+    EXPECT_EQ(first.target->identity.device, static_cast<std::uint64_t>(exact.st_dev));
+    EXPECT_EQ(first.target->identity.file, static_cast<std::uint64_t>(exact.st_ino));
+
+    fs::remove(dir.path / "USECODE/EUSECODE.FLX");
+    const LocateResult second = locateMenuScript(dir.path);
+    ASSERT_TRUE(second.target.has_value());
+    EXPECT_EQ(second.target->identity.file, static_cast<std::uint64_t>(variant.st_ino));
+    EXPECT_NE(second.target->identity, first.target->identity);
+}
+
 TEST(ArchiveLocate, ReadOnlyArchiveStillPasses)
 {
     TempDir dir;
@@ -374,12 +451,17 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
         bool readOnlyArchive;
         short lockType;
         bool fatal;
+        LockKind kind = LockKind::Record;
     };
     const Case cases[] = {
         {"shared lock on a writable archive", false, F_RDLCK, true},
         {"exclusive lock on a writable archive", false, F_WRLCK, true},
         {"shared lock on a read-only archive", true, F_RDLCK, false},
         {"exclusive lock on a read-only archive", true, F_WRLCK, true},
+        {"shared flock on a writable archive", false, F_RDLCK, true, LockKind::Flock},
+        {"exclusive flock on a writable archive", false, F_WRLCK, true, LockKind::Flock},
+        {"shared flock on a read-only archive", true, F_RDLCK, false, LockKind::Flock},
+        {"exclusive flock on a read-only archive", true, F_WRLCK, true, LockKind::Flock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,7 +470,7 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
         const fs::path path = writeArchive(dir.path, bytes);
         {
             // The helper opens read-write before the mode bits take that away.
-            ForeignLock lock(path, c.lockType);
+            ForeignLock lock(path, c.lockType, c.kind);
             if (c.readOnlyArchive) {
                 ASSERT_EQ(chmod(path.c_str(), 0444), 0);
             }
@@ -402,6 +484,12 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
                 ASSERT_TRUE(result.fault.has_value());
                 EXPECT_EQ(result.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
                 EXPECT_EQ(result.fault->site.segment, 0x0002);
+                // A record lock tells who holds it; a flock() lock does not.
+                const std::string expected =
+                    c.kind == LockKind::Record
+                        ? "USECODE/EUSECODE.FLX is locked by another program (pid " + std::to_string(lock.pid) + ")"
+                        : "USECODE/EUSECODE.FLX is locked by another program";
+                EXPECT_EQ(result.fault->reason, expected);
             } else {
                 EXPECT_TRUE(result.target.has_value());
                 EXPECT_FALSE(result.fault.has_value());

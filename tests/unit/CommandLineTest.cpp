@@ -81,7 +81,7 @@ TEST(UsageText, FitsTheScreenAndNamesEveryOption)
 // ---------------------------------------------------------------------------
 // --list
 
-constexpr MenuTarget expectedRelease{1433, 23916, 17138};
+constexpr MenuTarget expectedRelease{1433, 23916, 17138, {}};
 
 MenuReadBack readOf(const MenuSelection& selection, int count, MenuTarget target = expectedRelease)
 {
@@ -127,7 +127,7 @@ std::vector<ListCase> listCases()
     MenuSelection fresh = initDefault();
     presetNew(fresh);
     MenuReadBack fatal = outcomeOnly(ReadBackOutcome::Fatal);
-    fatal.fault = Console::Fault{70, {0x0002, 0x0328}};
+    fatal.fault = Console::Fault{70, {0x0002, 0x0328}, {}};
     MenuReadBack damaged = readOf(initDefault(), 13);
     damaged.menuBytes[8 + 3 + 10] = 'x';   // the terminator of "Spell Book"
 
@@ -141,7 +141,7 @@ std::vector<ListCase> listCases()
         {"the default menu", readOf(initDefault(), 13), defaultListing, "", 0},
         {"after C then S", readOf(cleared, 1), "0 of 141 bytes used\n", "", 0},
         {"after N then S", readOf(fresh, 6), "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n", "", 0},
-        {"another release: the warning, then the listing", readOf(initDefault(), 13, {1500, 23916, 17200}),
+        {"another release: the warning, then the listing", readOf(initDefault(), 13, {1500, 23916, 17200, {}}),
          defaultListing, warning, 0},
         {"a count that disagrees", readOf(initDefault(), 12), defaultListing,
          "korvid: the string count byte (byte 425 of the script, file offset 24341) is 12, but the block holds 13 "

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,72 @@ TEST(MenuPatchBlock, WorkedExamples)
         EXPECT_EQ(blockOf(c.selection), c.block);
         EXPECT_EQ(c.selection.stringCount, c.count);
     }
+}
+
+// The one write of a save covers +274 to +425: the block at 0, the two
+// bytes found between at 149 and 150, the count at 151.
+TEST(MenuPatchBlock, SaveRangeIsTheBlockTheBytesBetweenAndTheCount)
+{
+    const auto block = buildOptionBlock(cleared(), optionTable);
+    const auto range = buildSaveRange(block, {0xAB, 0xCD}, 1);
+    ASSERT_EQ(range.size(), 152u);
+    EXPECT_EQ(Bytes(range.begin(), range.begin() + 149), Bytes(block.begin(), block.end()));
+    EXPECT_EQ(range[149], 0xAB);
+    EXPECT_EQ(range[150], 0xCD);
+    EXPECT_EQ(range[151], 1);
+    EXPECT_EQ(std::int32_t{MenuScript::blockOffset} + 149 + 2, MenuScript::countOffset);
+}
+
+// The closing note for an archive that opened for reading only names the
+// real obstacle: the read-only attribute, another owner, or a rule beyond
+// the mode bits, and offers chmod only to someone it can help.
+TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
+{
+    const std::string path = "usecode/EUSECODE.FLX";
+    struct Case {
+        const char* name;
+        WriteRefusal refusal;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read-only, own file", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 1000},
+         "usecode/EUSECODE.FLX is read-only; make it writable to save"},
+        {"read-only, the superuser", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 0},
+         "usecode/EUSECODE.FLX is read-only; make it writable to save"},
+        {"read-only, another's file", {ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000},
+         "usecode/EUSECODE.FLX is read-only and belongs to root; only its owner can make it writable"},
+        {"writable only by its owner, someone else", {ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534},
+         "usecode/EUSECODE.FLX belongs to root and this user may not write it (mode 0644); save as root or "
+         "change its owner"},
+        {"owner unknown to the system", {ArchiveAccess::ReadOnlyDenied, 0600, 4321, "", 1000},
+         "usecode/EUSECODE.FLX belongs to user 4321 and this user may not write it (mode 0600); save as user 4321 "
+         "or change its owner"},
+        {"group may write, the owner may not", {ArchiveAccess::ReadOnlyDenied, 0464, 1000, "ann", 1000},
+         "usecode/EUSECODE.FLX is not writable by its owner (mode 0464); make it writable to save (chmod u+w "
+         "usecode/EUSECODE.FLX)"},
+        {"own writable file refused all the same", {ArchiveAccess::ReadOnlyDenied, 0644, 1000, "ann", 1000},
+         "writing usecode/EUSECODE.FLX is refused to this user by a rule beyond its mode bits (mode 0644), such as "
+         "an access list or a security policy"},
+        {"read-only file system", {ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "ann", 1000},
+         "usecode/EUSECODE.FLX is on a file system mounted read-only; mount it for writing to save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(writeRefusedReason(path, c.refusal), c.reason);
+    }
+}
+
+// A write that failed says whether the archive may be damaged: only when
+// some of the range reached it, and then how to put the copy back.
+TEST(MenuPatchWrite, FailedWriteSaysWhetherTheArchiveMayBeDamaged)
+{
+    const std::string path = "USECODE/EUSECODE.FLX";
+    EXPECT_EQ(writeFailedReason(path, 0, EIO), "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
+    EXPECT_EQ(writeFailedReason(path, 0, 0),
+              "writing USECODE/EUSECODE.FLX failed (the disk took no more bytes); nothing written");
+    EXPECT_EQ(writeFailedReason(path, 60, ENOSPC),
+              "USECODE/EUSECODE.FLX may be damaged: the save stopped after 60 of 152 bytes (No space left on device); "
+              "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
 }
 
 // Reads a block back as the game's script would: a chain of records, each
@@ -216,8 +283,15 @@ TEST(MenuPatchWrite, WritesOnlyTheBlockAndTheCount)
     const sigset_t mask = currentSignalMask();
     const int descriptors = openDescriptorCount();
 
+    const auto before = ioCounters();
+
     ASSERT_EQ(writeMenuPatch(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
 
+    // One write: a save stopped at any moment leaves the old range or the
+    // new one, never the new block with the old count.
+    if (before) {
+        EXPECT_EQ(ioCounters()->writeCalls - before->writeCalls, 1);
+    }
     const Bytes written = readFileBytes(archive.path);
     ASSERT_EQ(written.size(), archive.bytes.size());
     EXPECT_EQ(written, expected);
@@ -246,10 +320,11 @@ TEST(MenuPatchWrite, CostsTheSameForAHugeArchive)
 
     ASSERT_EQ(writeMenuPatch(*located.target, selection, optionTable, dir.path), std::nullopt);
 
+    // Read: the count, the record and the two bytes between, under the lock.
     if (before) {
         const IoCounters after = *ioCounters();
-        EXPECT_EQ(after.bytesRead - before->bytesRead, 0);
-        EXPECT_EQ(after.bytesWritten - before->bytesWritten, 150);
+        EXPECT_EQ(after.bytesRead - before->bytesRead, 2 + 8 + 2);
+        EXPECT_EQ(after.bytesWritten - before->bytesWritten, 152);
     }
     EXPECT_EQ(fs::file_size(path), std::uintmax_t{INT32_MAX});
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -264,7 +339,39 @@ TEST(MenuPatchWrite, CostsTheSameForAHugeArchive)
     EXPECT_EQ(around, expected);
 }
 
-// A save that cannot be made: the fault, and the archive as it was.
+// Writes bytes to a new file beside `path` and renames it over the name:
+// the name then leads to another file, as when another archive is copied in.
+void renameOver(const fs::path& path, const Bytes& bytes)
+{
+    const fs::path beside = path.parent_path() / "incoming.tmp";
+    writeArchive(beside.parent_path().parent_path() / "incoming", bytes);
+    fs::rename(beside.parent_path().parent_path() / "incoming" / "USECODE" / "EUSECODE.FLX", path);
+    fs::remove_all(beside.parent_path().parent_path() / "incoming");
+}
+
+// Sets the file-size limit for the save and puts the old one back after it.
+std::shared_ptr<void> fileSizeLimit(rlim_t bytes)
+{
+    auto saved = std::make_shared<rlimit>();
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, saved.get()), 0);
+    rlimit lowered = *saved;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    return std::shared_ptr<void>(nullptr, [saved](void*) { setrlimit(RLIMIT_FSIZE, saved.get()); });
+}
+
+// Changes the archive's bytes in place: the same file, other contents.
+void patchInPlace(ArchiveOnDisk& a, std::size_t at, std::uint8_t value)
+{
+    a.bytes[at] = value;
+    int fd = open(a.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, &value, 1, static_cast<off_t>(at)), 1);
+    close(fd);
+}
+
+// A save that cannot be made: the fault with its reason, and every file in
+// the game folder as it was before the save.
 TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
 {
     struct Case {
@@ -273,79 +380,137 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         // the save has run.
         std::function<std::shared_ptr<void>(ArchiveOnDisk&)> change;
         int errorNumber;
-        std::string place;   // cases of one place share a site, others differ
+        std::string place;    // cases of one place share a site, others differ
+        std::string reason;   // a part of the closing note
     };
+    const std::size_t rangeEnd = static_cast<std::size_t>(scriptOffsetOf({})) + 426;
     const Case cases[] = {
         {"read-only archive",
          [](ArchiveOnDisk& a) {
              EXPECT_EQ(chmod(a.path.c_str(), 0444), 0);
              return nullptr;
          },
-         Console::ErrorNumber::AccessError, "read-only"},
+         Console::ErrorNumber::AccessError, "read-only", "USECODE/EUSECODE.FLX is read-only"},
         {"shared lock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_RDLCK); },
-         Console::ErrorNumber::PermissionDenied, "locked"},
+         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
         {"exclusive lock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_WRLCK); },
-         Console::ErrorNumber::PermissionDenied, "locked"},
+         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
+        {"shared flock held by another program",
+         [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_RDLCK, LockKind::Flock); },
+         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
+        {"exclusive flock held by another program",
+         [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_WRLCK, LockKind::Flock); },
+         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
         {"archive vanished",
          [](ArchiveOnDisk& a) {
              fs::remove(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "vanished"},
+         Console::ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
         {"archive folder vanished",
          [](ArchiveOnDisk& a) {
              fs::remove_all(a.path.parent_path());
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "vanished"},
+         Console::ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
         {"archive replaced by a folder",
          [](ArchiveOnDisk& a) {
              fs::remove(a.path);
              fs::create_directory(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "not a file"},
+         Console::ErrorNumber::FileNotFound, "not a file", "is no longer a regular file"},
+        // The same bytes under the same name, but not the file validated.
+        {"an identical archive renamed over it",
+         [](ArchiveOnDisk& a) {
+             renameOver(a.path, a.bytes);
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+        {"another archive renamed over it, entry 1027 elsewhere",
+         [](ArchiveOnDisk& a) {
+             ArchiveLayout moved;
+             moved.scriptOffset = scriptOffsetOf({}) + 64;
+             renameOver(a.path, makeArchiveBytes(moved));
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+        {"an unrelated file of the same size",
+         [](ArchiveOnDisk& a) {
+             renameOver(a.path, Bytes(a.bytes.size(), 0x5A));
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+        {"a case variant left after the exact name was deleted",
+         [](ArchiveOnDisk& a) {
+             fs::copy_file(a.path, a.path.parent_path() / "eusecode.flx");
+             fs::remove(a.path);
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "replaced", "USECODE/eusecode.flx is not the file that was checked"},
+        {"entry count changed in place",
+         [](ArchiveOnDisk& a) {
+             patchInPlace(a, 84, 0xA0);   // 1433 becomes 1440
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
+        {"entry 1027's offset changed in place",
+         [](ArchiveOnDisk& a) {
+             patchInPlace(a, 128 + 8 * 1027, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027] + 16));
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
+        {"entry 1027's size changed in place",
+         [](ArchiveOnDisk& a) {
+             patchInPlace(a, 128 + 8 * 1027 + 5, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027 + 5] + 1));
+             return nullptr;
+         },
+         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
         {"archive shrank by one byte",
          [](ArchiveOnDisk& a) {
              a.bytes.pop_back();
              fs::resize_file(a.path, a.bytes.size());
              return nullptr;
          },
-         Console::ErrorNumber::PastEndOfFile, "shrunk"},
+         Console::ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
         {"archive shrank to before the block",
          [](ArchiveOnDisk& a) {
              a.bytes.resize(static_cast<std::size_t>(a.target.scriptOffset) + 100);
              fs::resize_file(a.path, a.bytes.size());
              return nullptr;
          },
-         Console::ErrorNumber::PastEndOfFile, "shrunk"},
+         Console::ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
+        {"file-size limit one byte short of the range",
+         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 1); },
+         Console::ErrorNumber::DiskFull, "size limit", "the file-size limit (ulimit -f)"},
+        {"file-size limit just past the block's start",
+         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 152 + 1); },
+         Console::ErrorNumber::DiskFull, "size limit", "the file-size limit (ulimit -f)"},
     };
     std::map<std::string, std::set<std::uint16_t>> sitesByPlace;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ArchiveOnDisk archive;
-        const std::shared_ptr<void> held = c.change(archive);
+        std::shared_ptr<void> held = c.change(archive);
+        const auto filesBefore = snapshotFiles(archive.dir.path);
         const sigset_t mask = currentSignalMask();
         const int descriptors = openDescriptorCount();
 
-        const auto fault = writeMenuPatch(archive.target, afterToggles(initDefault(), {1, 15}), optionTable,
-                                          archive.dir.path);
+        auto fault = writeMenuPatch(archive.target, afterToggles(initDefault(), {1, 15}), optionTable,
+                                    archive.dir.path);
+        EXPECT_EQ(openDescriptorCount(), descriptors);
+        // Lets a lock go and a limit back before anything else is written.
+        held.reset();
 
         ASSERT_TRUE(fault.has_value());
         EXPECT_EQ(fault->errorNumber, c.errorNumber);
         EXPECT_EQ(fault->site.segment, 0x0002);
+        EXPECT_NE(fault->reason.find(c.reason), std::string::npos) << fault->reason;
         sitesByPlace[c.place].insert(fault->site.offset);
-        EXPECT_EQ(openDescriptorCount(), descriptors);
         EXPECT_TRUE(sameSignalMask(currentSignalMask(), mask));
-        std::error_code ec;
-        // An archive made in place of a vanished one would differ from the
-        // original bytes too.
-        if (fs::is_regular_file(archive.path, ec))
-            EXPECT_EQ(readFileBytes(archive.path), archive.bytes);
-        else
-            EXPECT_FALSE(archiveExists(archive.dir.path)) << "an archive was made under another name";
+        EXPECT_EQ(snapshotFiles(archive.dir.path), filesBefore) << "a file was written, made or removed";
     }
     std::set<std::uint16_t> allSites;
     for (const auto& [place, sites] : sitesByPlace) {
@@ -353,6 +518,16 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         allSites.insert(sites.begin(), sites.end());
     }
     EXPECT_EQ(allSites.size(), sitesByPlace.size()) << "two kinds of stop share a place in the report";
+}
+
+// The limit is on offsets written, not on growth: a limit at the range's
+// end admits the save; the range lies inside the file either way.
+TEST(MenuPatchWrite, FileSizeLimitAtTheRangesEndStillSaves)
+{
+    ArchiveOnDisk archive;
+    const auto limit = fileSizeLimit(static_cast<rlim_t>(archive.target.scriptOffset) + 426);
+    EXPECT_EQ(writeMenuPatch(archive.target, cleared(), optionTable, archive.dir.path), std::nullopt);
+    EXPECT_EQ(readFileBytes(archive.path)[static_cast<std::size_t>(archive.target.scriptOffset) + 425], 1);
 }
 
 TEST(MenuPatchWrite, ValidationAndSaveReportLocksFromDifferentPlaces)
