@@ -169,6 +169,11 @@ Key pollKey(Terminal& term);
 // (which it reads), or the input has ended. A lone Esc whose delay has not
 // passed is no key yet.
 bool inputWaiting(Terminal& term);
+
+// After a lone Esc that ends the run: waits out the escape delay for the
+// rest of a sequence that a slow link split from it, and drops that rest,
+// so it never reaches the shell as typed text.
+void dropEscapeTail(Terminal& term);
 // Waits without using the processor until a key or another event comes.
 // Presents nothing: the caller presents its frame before waiting.
 Input waitInput(Terminal& term);

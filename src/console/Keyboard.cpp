@@ -130,6 +130,22 @@ bool readKeyboard(Terminal& term, int timeoutMs)
     return false;
 }
 
+void dropEscapeTail(Terminal& term)
+{
+    // Only a lone Esc that idle settled can still have a tail on its way,
+    // and only a terminal's keys come over a link that slow.
+    while (term.inputIsTerminal && !term.inputEnded && !term.decoder.settledHead.empty()) {
+        const auto left = term.settledAt + term.escapeDelay - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        readKeyboard(term, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        // A tail is dropped by the decoding; a key typed after leaving would
+        // have gone to the shell, and is as lost here.
+        while (decodePending(term)) {
+        }
+    }
+}
+
 bool inputWaiting(Terminal& term)
 {
     if (!term.keyAhead)

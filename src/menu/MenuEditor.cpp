@@ -89,6 +89,7 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
                     Console::fatalStop(term, *fault);
                 return resultSaved;
             case MenuAction::Leave:
+                Console::dropEscapeTail(term);
                 return resultNotSaved;
             case MenuAction::Redraw:
                 drawOptions(term, selection);

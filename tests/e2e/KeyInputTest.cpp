@@ -227,6 +227,26 @@ TEST(KeyInput, ArrowSplitByASlowLinkIsOneKey)
     leaveUnsaved(*run, game);
 }
 
+// The Esc that leaves the menu is settled by the delay; the rest of the
+// arrow it began, later still over the slow link, must not reach the shell.
+TEST(KeyInput, ArrowTailAfterTheLeavingEscIsDropped)
+{
+    Game game;
+    LaunchOptions options;
+    options.extraEnv = {"ESCDELAY=1000"};
+    auto run = startIn(game, options);
+    ASSERT_TRUE(waitForMenu(*run));
+
+    sendKeys(*run, "\x1b");
+    // Settled after 1 s; the tail comes well inside the delay that follows.
+    std::this_thread::sleep_for(milliseconds{1400});
+    sendKeys(*run, "[A");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    EXPECT_EQ(unreadInput(*run), 0) << "the arrow's tail was left for the shell";
+    EXPECT_EQ(readFileBytes(game.archive), game.original);
+}
+
 // An archive of another release, so that the program asks before going on.
 ArchiveLayout otherRelease()
 {
