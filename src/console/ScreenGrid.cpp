@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -321,7 +322,8 @@ struct Approach {
 
 struct Frame {
     const ScreenGrid& drawn;
-    const TerminalView& start;
+    Cursor start;
+    int startPen;
     bool utf8;
     MoveRules rules;
     std::vector<std::uint8_t> changed;
@@ -418,15 +420,20 @@ Cursor pieceEnd(const Piece& piece) { return Cursor{piece.row, piece.last + 1, t
 // printed again rather than moved over: no move right is shorter.
 constexpr int reprintedGap = 3;
 
-std::vector<Piece> cutPieces(Frame& frame)
+std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
 {
     std::vector<Piece> pieces;
     const ScreenGrid& drawn = frame.drawn;
     for (int row = 1; row <= drawn.rows; ++row) {
+        // Most rows of most frames are unchanged to the byte.
+        const std::size_t rowStart = cellIndex(frame, row, 1);
+        static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+        if (std::memcmp(&drawn.cells[rowStart], &shown.cells[rowStart], static_cast<std::size_t>(drawn.cols) * sizeof(Cell)) == 0)
+            continue;
         Piece* open = nullptr;
         for (int col = 1; col <= drawn.cols; ++col) {
             const Cell& want = cellAt(drawn, row, col);
-            const bool differs = !looksSame(want, cellAt(frame.start.shown, row, col));
+            const bool differs = !looksSame(want, cellAt(shown, row, col));
             frame.changed[cellIndex(frame, row, col)] = differs;
             if (!differs) {
                 open = nullptr;
@@ -487,8 +494,7 @@ struct CostTable {
         std::size_t key = (static_cast<std::size_t>(from) * n + static_cast<std::size_t>(to)) * pens.size() +
                           static_cast<std::size_t>(penNumber);
         if (memo[key] < 0) {
-            Cursor cursor = from == 0 ? Cursor{frame.start.row, frame.start.col, frame.start.cursorKnown}
-                                      : pieceEnd(frame.pieces[static_cast<std::size_t>(from - 1)]);
+            Cursor cursor = from == 0 ? frame.start : pieceEnd(frame.pieces[static_cast<std::size_t>(from - 1)]);
             memo[key] = static_cast<std::int16_t>(
                 approachPiece(frame, cursor, pens[static_cast<std::size_t>(penNumber)], frame.pieces[static_cast<std::size_t>(to)]).cost);
         }
@@ -506,8 +512,8 @@ struct CostTable {
 
 CostTable makeCostTable(const Frame& frame)
 {
-    CostTable table{frame, {frame.start.pen}, {}};
-    if (frame.start.pen != 7)
+    CostTable table{frame, {frame.startPen}, {}};
+    if (frame.startPen != 7)
         table.pens.push_back(7);
     for (const Piece& piece : frame.pieces)
         if (piece.colour >= 0 && table.penIndex(piece.colour) == static_cast<int>(table.pens.size()))
@@ -625,7 +631,7 @@ std::vector<int> nearestOrder(CostTable& table, bool samePen)
 std::vector<int> colourOrder(const CostTable& table)
 {
     const std::vector<Piece>& pieces = table.frame.pieces;
-    std::vector<int> colours = {table.frame.start.pen};
+    std::vector<int> colours = {table.frame.startPen};
     for (const Piece& piece : pieces)
         if (piece.colour >= 0 && std::find(colours.begin(), colours.end(), piece.colour) == colours.end())
             colours.push_back(piece.colour);
@@ -731,10 +737,9 @@ void appendMove(TerminalView& view, int row, int col, std::string& out)
 
 void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out)
 {
-    const TerminalView start = view;
-    Frame frame{drawn, start, utf8, MoveRules{drawn.cols, view.lineFeedKeepsColumn},
-                std::vector<std::uint8_t>(drawn.cells.size(), 0), {}};
-    frame.pieces = cutPieces(frame);
+    Frame frame{drawn, Cursor{view.row, view.col, view.cursorKnown}, view.pen, utf8,
+                MoveRules{drawn.cols, view.lineFeedKeepsColumn}, std::vector<std::uint8_t>(drawn.cells.size(), 0), {}};
+    frame.pieces = cutPieces(frame, view.shown);
 
     for (int index : chooseOrder(frame)) {
         const Piece& piece = frame.pieces[static_cast<std::size_t>(index)];
