@@ -2,7 +2,9 @@
 // plain curses program does it (initscr, start_color, the default set-up,
 // every change drawn into stdscr and sent by the refresh that getch does).
 // It writes no archive: S and Esc both just end it. It exists only so the
-// benchmarks have a second program to hold Korvid's figures against.
+// benchmarks have a second program to hold Korvid's figures against. Built
+// a second time with KORVID_PEER_LEAVEOK, it also calls leaveok: curses'
+// best case, no cursor move back after an update.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,10 @@ int main()
     noecho();
     keypad(stdscr, TRUE);
     curs_set(0);
+#ifdef KORVID_PEER_LEAVEOK
+    // Its best case: the cursor is left wherever the last change put it.
+    leaveok(stdscr, TRUE);
+#endif
 
     MenuSelection selection = initDefault();
     for (const bench::Piece& piece : bench::fixedPieces())

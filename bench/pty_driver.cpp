@@ -5,7 +5,11 @@
 //   korvid-bench-driver idle    PROGRAM DIR SECONDS  processor time while idle
 //   korvid-bench-driver startup PROGRAM DIR RUNS     exec to complete screen
 //   korvid-bench-driver trivial PROGRAM RUNS         exec to its first byte
-//   korvid-bench-driver keyrate PROGRAM DIR KEYS DOWN pty|null
+//   korvid-bench-driver keyrate PROGRAM DIR KEYS DOWN pty|null   keys from a pipe
+//   korvid-bench-driver typed   PROGRAM DIR KEYS     keys typed on the terminal
+//   korvid-bench-driver latency PROGRAM DIR RUNS     key to screen
+//   korvid-bench-driver echo    PROGRAM RUNS         the terminal's own echo time
+//   korvid-bench-driver escdelay PROGRAM DIR RUNS    a lone Esc to the answer
 //
 // PROGRAM runs in DIR with a clean environment (TERM=xterm-256color,
 // LANG and LC_ALL C.UTF-8, PATH), on a pseudo-terminal of 80 x 25. What it
@@ -29,7 +33,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vterm.h>
@@ -144,7 +151,14 @@ struct Run {
     std::string captured;      // every byte read since the last clear
     std::string toProgram;     // libvterm's replies and encoded keys, not yet sent
     bool outputEnded = false;
+    bool cursorVisible = true;   // as the program last set it
     std::optional<int> status;
+    // The exit, taken from a pidfd that becomes readable the moment the
+    // child ends: its time, peak memory and the bytes it wrote.
+    int pidfd = -1;
+    Clock::time_point exitedAt{};
+    long maxrssKb = -1;
+    long long bytesWritten = -1;
 
     Run() = default;
     Run(const Run&) = delete;
@@ -155,6 +169,13 @@ struct Run {
 void onTerminalOutput(const char* bytes, std::size_t length, void* user)
 {
     static_cast<Run*>(user)->toProgram.append(bytes, length);
+}
+
+int onTermProp(VTermProp prop, VTermValue* value, void* user)
+{
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<Run*>(user)->cursorVisible = value->boolean != 0;
+    return 1;
 }
 
 void sendPending(Run& run)
@@ -171,6 +192,34 @@ void sendPending(Run& run)
     run.toProgram.clear();
 }
 
+void openPidfd(Run& run)
+{
+    run.pidfd = static_cast<int>(syscall(SYS_pidfd_open, run.pid, 0));
+    if (run.pidfd < 0)
+        die("pidfd_open failed");
+}
+
+// The child has ended (its pidfd is readable): the time, then, before it
+// is reaped, the bytes it wrote from /proc (still there for a zombie), then
+// its status and peak memory from wait4.
+void collectExit(Run& run)
+{
+    run.exitedAt = Clock::now();
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOWAIT);
+    std::ifstream io("/proc/" + std::to_string(run.pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("wchar: ", 0) == 0)
+            run.bytesWritten = std::stoll(line.substr(7));
+    int status = 0;
+    rusage usage{};
+    wait4(run.pid, &status, 0, &usage);
+    run.status = status;
+    run.maxrssKb = usage.ru_maxrss;
+    close(run.pidfd);
+    run.pidfd = -1;
+}
+
 void start(Run& run, const Launch& launch)
 {
     winsize size{};
@@ -181,12 +230,16 @@ void start(Run& run, const Launch& launch)
         die("forkpty failed");
     if (run.pid == 0)
         execChild(launch);
+    openPidfd(run);
     fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
 
     run.vt = vterm_new(bench::screenRows, bench::screenCols);
     vterm_set_utf8(run.vt, 1);
     vterm_output_set_callback(run.vt, onTerminalOutput, &run);
     run.screen = vterm_obtain_screen(run.vt);
+    static VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = onTermProp;
+    vterm_screen_set_callbacks(run.screen, &callbacks, &run);
     vterm_screen_enable_altscreen(run.screen, 1);
     vterm_screen_reset(run.screen, 1);
 }
@@ -221,28 +274,44 @@ void readUntilQuiet(Run& run, milliseconds quiet = quietPeriod)
     }
 }
 
-// Where the screen first differs from the expected one, or nothing.
+// Where the screen first differs from the expected one, or nothing. Every
+// cell must show the glyph, on a black background (palette index 0) with no
+// attribute a reader could see; cells that are not blank also the colour
+// (an 8-colour index plus bold counts as the bright colour, the way
+// 8-colour curses asks for it). The text cursor must be hidden.
 std::optional<std::string> screenDifference(const Run& run, const ExpectedScreen& expected)
 {
+    if (run.cursorVisible)
+        return std::string("the text cursor is shown");
     for (int row = 0; row < bench::screenRows; ++row) {
         for (int col = 0; col < bench::screenCols; ++col) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(run.screen, VTermPos{row, col}, &cell);
             const ExpectedCell& want = expected[static_cast<std::size_t>(row * bench::screenCols + col)];
             char32_t got = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+            const bool blank = want.ch == U' ';
             bool same = got == want.ch;
             int index = -1;
             if (VTERM_COLOR_IS_INDEXED(&cell.fg)) {
                 index = cell.fg.indexed.idx;
                 if (index < 8 && cell.attrs.bold)
-                    index += 8;   // bold as the bright half, the way 8-colour curses asks for it
+                    index += 8;
             }
-            if (same && want.ch != U' ')
+            if (same && !blank)
                 same = index == bench::ansiIndex(want.colour);
-            if (!same) {
-                char text[160];
-                std::snprintf(text, sizeof text, "row %d col %d: got U+%04X colour %d, want U+%04X colour %d",
-                              row + 1, col + 1, static_cast<unsigned>(got), index, static_cast<unsigned>(want.ch),
+            const bool blackBackground = VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == 0;
+            // Bold only as the bright half of a colour, or on a blank, where it cannot be seen.
+            const bool boldAllowed = blank || bench::ansiIndex(want.colour) >= 8;
+            const bool plain = !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.blink &&
+                               !cell.attrs.reverse && !cell.attrs.strike &&
+                               cell.attrs.font == 0 && (!cell.attrs.bold || boldAllowed);
+            if (!same || !blackBackground || !plain) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "row %d col %d: got U+%04X colour %d background %d%s, want U+%04X colour %d on black",
+                              row + 1, col + 1, static_cast<unsigned>(got), index,
+                              VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : -1,
+                              plain ? "" : " with an attribute", static_cast<unsigned>(want.ch),
                               bench::ansiIndex(want.colour));
                 return std::string(text);
             }
@@ -270,18 +339,19 @@ int waitExit(Run& run, milliseconds deadline)
         return *run.status;
     const auto until = Clock::now() + deadline;
     for (;;) {
-        int status = 0;
-        pid_t got = waitpid(run.pid, &status, WNOHANG);
-        if (got == run.pid) {
-            run.status = status;
+        pollfd fds[2] = {{run.pidfd, POLLIN, 0}, {run.outputEnded ? -1 : run.master, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+        if (left < 0)
+            return -1;
+        poll(fds, 2, static_cast<int>(left) + 1);
+        if (fds[0].revents) {
+            collectExit(run);
             while (pump(run, 0) > 0) {
             }
-            return status;
+            return *run.status;
         }
-        if (Clock::now() >= until)
-            return -1;
-        if (pump(run, 10) == 0 && run.outputEnded)
-            usleep(1000);
+        if (fds[1].revents)
+            pump(run, 0);
     }
 }
 
@@ -293,9 +363,7 @@ void reap(Run& run)
     kill(run.pid, SIGTERM);
     if (waitExit(run, milliseconds{2000}) == -1) {
         kill(run.pid, SIGKILL);
-        int status = 0;
-        waitpid(run.pid, &status, 0);
-        run.status = status;
+        waitExit(run, milliseconds{60000});
     }
 }
 
@@ -306,6 +374,8 @@ Run::~Run()
         vterm_free(vt);
     if (master >= 0)
         close(master);
+    if (pidfd >= 0)
+        close(pidfd);
 }
 
 // ---------------------------------------------------------------------------
@@ -403,31 +473,53 @@ int measureKeys(const std::string& program, const std::string& dir, const std::s
     check("start");
     const std::size_t firstDraw = record("first-draw");
 
-    // Down from option 1 through 17 and the wrap back to 1.
-    std::size_t downTotal = 0, downMax = 0;
+    // Down from option 1 through 17 and the wrap back to 1, then Up from 1
+    // with its wrap to 17 and back up to 1.
+    std::size_t downTotal = 0, downMax = 0, upTotal = 0, upMax = 0;
     for (int i = 1; i <= optionCount; ++i) {
         std::size_t bytes = step("down-" + std::to_string(i) + "-to-" + std::to_string(i % optionCount + 1),
                                  bench::MenuKey::Down);
         downTotal += bytes;
         downMax = std::max(downMax, bytes);
     }
+    for (int i = 1; i <= optionCount; ++i) {
+        const int from = i == 1 ? 1 : optionCount + 2 - i;
+        const int to = from == 1 ? optionCount : from - 1;
+        std::size_t bytes = step("up-" + std::to_string(from) + "-to-" + std::to_string(to), bench::MenuKey::Up);
+        upTotal += bytes;
+        upMax = std::max(upMax, bytes);
+    }
     // Default, cursor on 1: Enter clears "Demo"; 15 and 16 become light grey.
     const std::size_t regrey = step("enter-1-from-default", bench::MenuKey::Enter);
     const std::size_t regreyBack = step("enter-1-back-to-default", bench::MenuKey::Enter);
     const std::size_t presetC = step("c-from-default", bench::MenuKey::Clear);
+    // After C everything fits: Enter changes only the mark and the figure.
     const std::size_t markAfterC = step("enter-1-after-c", bench::MenuKey::Enter);
+    const std::size_t markOffAfterC = step("enter-1-after-c-off", bench::MenuKey::Enter);
+    step("enter-1-after-c-on-again", bench::MenuKey::Enter);
     const std::size_t presetD = step("d-after-c-and-option-1", bench::MenuKey::Default);
     const std::size_t presetN = step("n-from-default", bench::MenuKey::New);
     const std::size_t markAfterN = step("enter-1-after-n", bench::MenuKey::Enter);
 
+    // Esc: the closing screen, the cursor below it, shown again.
     typeEscape(run);
     waitExit(run, milliseconds{3000});
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(run.vt), &cursor);
+    log << "closing-screen" << '\t' << run.captured.size() << '\t' << escaped(run.captured) << '\n';
+    const bool closingShown = run.cursorVisible;
 
     std::printf("first_draw=%zu\n", firstDraw);
     std::printf("down_mean=%.1f\n", static_cast<double>(downTotal) / optionCount);
     std::printf("down_max=%zu\n", downMax);
     std::printf("toggle_mark_after_c=%zu\n", markAfterC);
     std::printf("toggle_mark_after_n=%zu\n", markAfterN);
+    std::printf("toggle_mark_off_after_c=%zu\n", markOffAfterC);
+    std::printf("up_mean=%.1f\n", static_cast<double>(upTotal) / optionCount);
+    std::printf("up_max=%zu\n", upMax);
+    std::printf("closing_bytes=%zu\n", run.captured.size());
+    std::printf("maxrss_kb=%ld\n", run.maxrssKb);
+    std::printf("closing_cursor=%d,%d shown=%s\n", cursor.row + 1, cursor.col + 1, closingShown ? "yes" : "no");
     std::printf("toggle_regrey=%zu\n", regrey);
     std::printf("toggle_regrey_back=%zu\n", regreyBack);
     std::printf("preset_c=%zu\n", presetC);
@@ -518,7 +610,7 @@ double median(std::vector<double> values)
 
 // One start: from the child's clock reading just before exec to the read
 // that completed the screen (or, for the trivial program, brought its byte).
-double timeOneStart(const std::string& program, const std::string& dir, bool trivial)
+double timeOneStart(const std::string& program, const std::string& dir, bool trivial, long& maxrssKb)
 {
     int stamp[2];
     if (pipe2(stamp, O_CLOEXEC) != 0)
@@ -548,14 +640,19 @@ double timeOneStart(const std::string& program, const std::string& dir, bool tri
     close(stamp[0]);
     if (trivial)
         waitExit(run, milliseconds{2000});
+    else
+        reap(run);
+    maxrssKb = run.maxrssKb;
     return msBetween(Clock::time_point(Clock::duration(execAt)), done);
 }
 
 int measureStartup(const std::string& program, const std::string& dir, int runs, bool trivial)
 {
     std::vector<double> times;
+    long maxrssKb = -1;
     for (int i = 0; i < runs; ++i)
-        times.push_back(timeOneStart(program, dir, trivial));
+        times.push_back(timeOneStart(program, dir, trivial, maxrssKb));
+    std::printf("maxrss_kb=%ld\n", maxrssKb);
     std::printf("startup_median_ms=%.3f\n", median(times));
     std::printf("startup_min_ms=%.3f\n", *std::min_element(times.begin(), times.end()));
     std::printf("startup_max_ms=%.3f\n", *std::max_element(times.begin(), times.end()));
@@ -603,6 +700,7 @@ int measureKeyRate(const std::string& program, const std::string& dir, long keys
             // dup2 keeps the descriptor open across exec although the pipe is close-on-exec.
             execChild(launch);
         }
+        openPidfd(run);
         run.outputEnded = true;
     }
     close(input[0]);
@@ -610,11 +708,11 @@ int measureKeyRate(const std::string& program, const std::string& dir, long keys
 
     std::size_t written = 0;
     std::size_t shown = 0;
-    int status = 0;
-    for (;;) {
-        pollfd fds[2] = {{run.outputEnded ? -1 : run.master, POLLIN, 0},
-                         {written < script.size() ? input[1] : -1, POLLOUT, 0}};
-        poll(fds, 2, 10);
+    while (!run.status) {
+        pollfd fds[3] = {{run.outputEnded ? -1 : run.master, POLLIN, 0},
+                         {written < script.size() ? input[1] : -1, POLLOUT, 0},
+                         {run.pidfd, POLLIN, 0}};
+        poll(fds, 3, -1);
         if (fds[1].revents & (POLLOUT | POLLERR)) {
             ssize_t n = ::write(input[1], script.data() + written, script.size() - written);
             if (n > 0)
@@ -632,20 +730,27 @@ int measureKeyRate(const std::string& program, const std::string& dir, long keys
             else if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 run.outputEnded = true;
         }
-        if (waitpid(run.pid, &status, WNOHANG) == run.pid)
-            break;
+        if (fds[2].revents)
+            collectExit(run);
     }
-    const auto t1 = Clock::now();
-    run.status = status;
+    const auto t1 = run.exitedAt;
+    const int status = *run.status;
     if (written < script.size())
         close(input[1]);
-    while (!run.outputEnded && pump(run, 0) > 0) {
+    for (char buffer[65536]; !run.outputEnded;) {
+        ssize_t n = ::read(run.master, buffer, sizeof buffer);
+        if (n > 0)
+            shown += static_cast<std::size_t>(n);
+        else
+            run.outputEnded = true;
     }
 
     const double seconds = msBetween(t0, t1) / 1000.0;
     std::printf("keyrate_seconds=%.3f\n", seconds);
     std::printf("keyrate_keys_per_s=%.0f\n", static_cast<double>(keys) / seconds);
     std::printf("keyrate_output_bytes=%zu\n", shown);
+    std::printf("keyrate_bytes_written=%lld\n", run.bytesWritten);
+    std::printf("keyrate_maxrss_kb=%ld\n", run.maxrssKb);
     std::printf("keyrate_script_written=%s\n", written == script.size() ? "all" : "part");
     std::ifstream report(reportPath);
     std::string line;
@@ -659,6 +764,155 @@ int measureKeyRate(const std::string& program, const std::string& dir, long keys
         std::printf("keyrate_exit=%d\n", WEXITSTATUS(status));
     else
         std::printf("keyrate_exit=signal %d\n", WTERMSIG(status));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Keys typed on the terminal
+
+// KEYS keys typed into the terminal as fast as it takes them (KEYS - 1
+// Downs, as the terminal encodes them in the program's modes), timed from
+// the first key to the read that makes the screen show the last one's
+// result. Esc then ends the run, outside the time.
+int measureTyped(const std::string& program, const std::string& dir, long keys)
+{
+    Run run;
+    start(run, launchFor(program, dir));
+    if (!waitForScreen(run, expectedMenu(initDefault())))
+        die(program + ": the menu did not appear");
+    readUntilQuiet(run, milliseconds{200});
+    std::string script;
+    for (long i = 0; i + 1 < keys; ++i) {
+        vterm_keyboard_key(run.vt, VTERM_KEY_DOWN, VTERM_MOD_NONE);
+        script += run.toProgram;
+        run.toProgram.clear();
+    }
+    MenuSelection model = initDefault();
+    model.cursor = static_cast<std::int16_t>((keys - 1) % optionCount + 1);
+    refreshToggleable(model);
+    const ExpectedScreen last = expectedMenu(model);
+
+    run.captured.clear();
+    const auto t0 = Clock::now();
+    std::size_t written = 0;
+    Clock::time_point t1{};
+    for (;;) {
+        pollfd fd{run.master, static_cast<short>(POLLIN | (written < script.size() ? POLLOUT : 0)), 0};
+        if (poll(&fd, 1, static_cast<int>(screenDeadline.count())) <= 0)
+            die(program + ": no output for the typed keys");
+        if ((fd.revents & POLLOUT) && written < script.size()) {
+            ssize_t n = ::write(run.master, script.data() + written, script.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+        }
+        if ((fd.revents & POLLIN) && pump(run, 0) > 0 && written == script.size() && !screenDifference(run, last)) {
+            t1 = Clock::now();
+            break;
+        }
+        if (run.outputEnded)
+            die(program + ": the output ended while typing");
+    }
+    const std::size_t output = run.captured.size();
+    typeEscape(run);
+    waitExit(run, milliseconds{5000});
+    const double seconds = msBetween(t0, t1) / 1000.0;
+    std::printf("typed_seconds=%.3f\n", seconds);
+    std::printf("typed_keys_per_s=%.0f\n", static_cast<double>(keys - 1) / seconds);
+    std::printf("typed_output_bytes=%zu\n", output);
+    return 0;
+}
+
+// Key to screen: one key typed at a time, Down and Up in turn, timed from
+// the write to the read that makes the screen show its result; the next
+// key after 30 ms of quiet. The median and the minimum of RUNS keys.
+int measureLatency(const std::string& program, const std::string& dir, int runs)
+{
+    Run run;
+    start(run, launchFor(program, dir));
+    MenuSelection model = initDefault();
+    if (!waitForScreen(run, expectedMenu(model)))
+        die(program + ": the menu did not appear");
+    readUntilQuiet(run, milliseconds{200});
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const bench::MenuKey key = i % 2 == 0 ? bench::MenuKey::Down : bench::MenuKey::Up;
+        bench::applyKey(model, key);
+        const ExpectedScreen want = expectedMenu(model);
+        const auto t0 = Clock::now();
+        typeKey(run, key);
+        while (screenDifference(run, want)) {
+            if (run.outputEnded || Clock::now() - t0 > screenDeadline)
+                die(program + ": the screen did not follow a key");
+            pump(run, 100);
+        }
+        times.push_back(msBetween(t0, Clock::now()));
+        readUntilQuiet(run, milliseconds{30});
+    }
+    typeEscape(run);
+    waitExit(run, milliseconds{5000});
+    std::printf("latency_median_ms=%.3f\n", median(times));
+    std::printf("latency_min_ms=%.3f\n", *std::min_element(times.begin(), times.end()));
+    return 0;
+}
+
+// The pseudo-terminal's own floor: a byte typed to a program that only
+// echoes it, timed from the write to the read of the echo.
+int measureEchoLatency(const std::string& program, int runs)
+{
+    Run run;
+    start(run, launchFor(program, ""));
+    // The echo program says it is ready once its terminal is raw.
+    while (run.captured.empty()) {
+        if (run.outputEnded)
+            die(program + ": ended before it was ready");
+        pump(run, 1000);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        run.captured.clear();
+        const auto t0 = Clock::now();
+        if (::write(run.master, "x", 1) != 1)
+            die("writing to the terminal failed");
+        while (run.captured.empty()) {
+            if (run.outputEnded)
+                die(program + ": no echo");
+            pump(run, 1000);
+        }
+        times.push_back(msBetween(t0, Clock::now()));
+        readUntilQuiet(run, milliseconds{30});
+    }
+    if (::write(run.master, "q", 1) != 1)
+        die("writing to the terminal failed");
+    waitExit(run, milliseconds{3000});
+    std::printf("latency_median_ms=%.3f\n", median(times));
+    std::printf("latency_min_ms=%.3f\n", *std::min_element(times.begin(), times.end()));
+    return 0;
+}
+
+// The Esc delay: a lone Esc typed in the menu, timed from the write to the
+// first byte the program sends in answer (its closing screen, or the
+// restore of the terminal). The median of RUNS starts.
+int measureEscDelay(const std::string& program, const std::string& dir, int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        Run run;
+        start(run, launchFor(program, dir));
+        if (!waitForScreen(run, expectedMenu(initDefault())))
+            die(program + ": the menu did not appear");
+        readUntilQuiet(run, milliseconds{200});
+        run.captured.clear();
+        const auto t0 = Clock::now();
+        typeEscape(run);
+        while (run.captured.empty()) {
+            if (run.outputEnded || Clock::now() - t0 > screenDeadline)
+                die(program + ": no answer to Esc");
+            pump(run, 1000);
+        }
+        times.push_back(msBetween(t0, Clock::now()));
+        waitExit(run, milliseconds{5000});
+    }
+    std::printf("escdelay_median_ms=%.1f\n", median(times));
     return 0;
 }
 
@@ -706,6 +960,22 @@ int main(int argc, char** argv)
     if (mode == "trivial") {
         need(3);
         return measureStartup(args[1], "", std::stoi(args[2]), true);
+    }
+    if (mode == "typed") {
+        need(4);
+        return measureTyped(args[1], args[2], std::stol(args[3]));
+    }
+    if (mode == "latency") {
+        need(4);
+        return measureLatency(args[1], args[2], std::stoi(args[3]));
+    }
+    if (mode == "echo") {
+        need(3);
+        return measureEchoLatency(args[1], std::stoi(args[2]));
+    }
+    if (mode == "escdelay") {
+        need(4);
+        return measureEscDelay(args[1], args[2], std::stoi(args[3]));
     }
     if (mode == "keyrate") {
         need(6);

@@ -5,7 +5,7 @@
 #   bash bench/run.sh
 #
 # Build folders: build-bench-prod (the program, Release, no tests) and
-# build-bench-tools (driver, peer, trivial program). Scratch files, logs and
+# build-bench-tools (driver, oracle, both peers, yardsticks). Scratch files, logs and
 # the archives go to bench/out/, which git ignores.
 set -euo pipefail
 
@@ -37,7 +37,10 @@ cmake --build "$tools" -j"$jobs" >/dev/null
 
 korvid="$prod/korvid"
 peer="$tools/korvid-curses-peer"
+leaveok="$tools/korvid-curses-peer-leaveok"
 driver="$tools/korvid-bench-driver"
+oracle="$tools/korvid-bench-oracle"
+echo_program="$tools/korvid-bench-echo"
 trivial="$tools/korvid-bench-trivial"
 trivial_stdcxx="$tools/korvid-bench-trivial-stdcxx"
 
@@ -72,12 +75,23 @@ median_of() {
 echo "measuring"
 measure keys-korvid "$driver" keys "$korvid" "$out/demo" "$out/bytes-korvid.log"
 measure keys-peer "$driver" keys "$peer" "$out/demo" "$out/bytes-peer.log"
+measure keys-leaveok "$driver" keys "$leaveok" "$out/demo" "$out/bytes-leaveok.log"
+measure oracle "$oracle" "$out/bytes-korvid.log" "$out/bytes-minimum.log"
 measure idle-korvid "$driver" idle "$korvid" "$out/demo" 5
 measure idle-peer "$driver" idle "$peer" "$out/demo" 5
+measure idle-leaveok "$driver" idle "$leaveok" "$out/demo" 5
 measure startup-trivial "$driver" trivial "$trivial" 20
 measure startup-stdcxx "$driver" trivial "$trivial_stdcxx" 20
 measure startup-korvid "$driver" startup "$korvid" "$out/demo" 20
 measure startup-peer "$driver" startup "$peer" "$out/demo" 20
+measure startup-leaveok "$driver" startup "$leaveok" "$out/demo" 20
+measure latency-echo "$driver" echo "$echo_program" 50
+measure latency-korvid "$driver" latency "$korvid" "$out/demo" 50
+measure latency-peer "$driver" latency "$peer" "$out/demo" 50
+measure latency-leaveok "$driver" latency "$leaveok" "$out/demo" 50
+measure escdelay-korvid "$driver" escdelay "$korvid" "$out/demo" 5
+measure escdelay-peer "$driver" escdelay "$peer" "$out/demo" 3
+measure escdelay-leaveok "$driver" escdelay "$leaveok" "$out/demo" 3
 # Korvid reads cursor keys as ESC [ B. The peer asks the terminal for
 # application cursor keys at start-up, and its terminal description knows
 # Down only as ESC O B, which is what xterm then sends.
@@ -85,8 +99,13 @@ keyrate_runs=3
 for i in $(seq 1 $keyrate_runs); do
     measure keyrate-korvid-pty-$i "$driver" keyrate "$korvid" "$out/demo" 100000 '\x1b[B' pty
     measure keyrate-korvid-null-$i "$driver" keyrate "$korvid" "$out/demo" 100000 '\x1b[B' null
-    measure keyrate-peer-pty-$i "$driver" keyrate "$peer" "$out/demo" 100000 '\x1bOB' pty
-    measure keyrate-peer-null-$i "$driver" keyrate "$peer" "$out/demo" 100000 '\x1bOB' null
+    measure typed-korvid-$i "$driver" typed "$korvid" "$out/demo" 100000
+    for p in peer leaveok; do
+        [ $p = peer ] && program=$peer || program=$leaveok
+        measure keyrate-$p-pty-$i "$driver" keyrate "$program" "$out/demo" 100000 '\x1bOB' pty
+        measure keyrate-$p-null-$i "$driver" keyrate "$program" "$out/demo" 100000 '\x1bOB' null
+        measure typed-$p-$i "$driver" typed "$program" "$out/demo" 100000
+    done
 done
 
 # Archive I/O of one validate-and-save run: the keys "s" from a pipe, every
@@ -120,51 +139,115 @@ archive_io() {
 archive_io "$out/demo" io-demo
 archive_io "$out/big" io-big
 
-# --- the table -----------------------------------------------------------------
-row() { printf '| %-58s | %14s | %14s | %-10s |\n' "$@"; }
+# --- the tables ------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 demo_size=$(stat -c %s "$out/demo/$archive")
 
+# Every update kind: Korvid's bytes, the oracle's minimum from the same
+# cursor and pen, their ratio, whether the minimum is proven (exact) or the
+# best found with a lower bound beside it, and whether the oracle's bytes
+# gave the same screen through libvterm. A kind of several updates shows
+# its worst one.
+kind() {
+    local label=$1 pattern=$2
+    awk -v label="$label" -v pat="$pattern" '
+        function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+        $1 ~ pat {
+            k = field("korvid"); m = field("minimum"); r = k / m
+            n++; if (field("verified") != "yes") bad++
+            if (field("exact") != "yes") { inexact++; if (lb == "" || field("lower_bound") + 0 < lb) lb = field("lower_bound") + 0 }
+            if (n == 1 || r > worst) { worst = r; wk = k; wm = m }
+        }
+        END {
+            if (n == 0) { printf "| %-46s | %8s | %8s | %6s | %-22s | %-8s |\n", label, "-", "-", "-", "no such update", "-"; exit }
+            proof = inexact ? "best found, bound " lb : "exact"
+            printf "| %-46s | %8s | %8s | %6.2f | %-22s | %-8s |\n", label (n > 1 ? " (worst of " n ")" : ""), wk, wm, worst, proof, bad ? "NO" : "yes"
+        }' "$out/oracle.txt"
+}
 echo
-row "figure (80 x 25 pseudo-terminal)" "korvid" "curses peer" "target"
-row "$(printf '%058d' 0 | tr 0 -)" "--------------" "--------------" "----------"
-row "bytes, first full draw" "$(get keys-korvid first_draw)" "$(get keys-peer first_draw)" "<= 1200"
-row "bytes per cursor move (Down), mean of 17 incl. wrap" "$(get keys-korvid down_mean)" "$(get keys-peer down_mean)" "<= 24"
-row "bytes per cursor move (Down), max of 17" "$(get keys-korvid down_max)" "$(get keys-peer down_max)" "<= 24"
-row "bytes, toggle mark + figure (after C, Enter on 1)" "$(get keys-korvid toggle_mark_after_c)" "$(get keys-peer toggle_mark_after_c)" "<= 40"
-row "bytes, toggle mark + figure (after N, Enter on 1)" "$(get keys-korvid toggle_mark_after_n)" "$(get keys-peer toggle_mark_after_n)" "<= 40"
-row "bytes, toggle that regreys (default, Enter on 1)" "$(get keys-korvid toggle_regrey)" "$(get keys-peer toggle_regrey)" "<= 130"
-row "bytes, toggle that regreys (Enter on 1 again)" "$(get keys-korvid toggle_regrey_back)" "$(get keys-peer toggle_regrey_back)" "<= 130"
-row "bytes, preset C (from default)" "$(get keys-korvid preset_c)" "$(get keys-peer preset_c)" "-"
-row "bytes, preset D (after C and Enter on 1)" "$(get keys-korvid preset_d)" "$(get keys-peer preset_d)" "-"
-row "bytes, preset N (from default)" "$(get keys-korvid preset_n)" "$(get keys-peer preset_n)" "-"
-row "screen equal to the model after every key" "$(get keys-korvid screens_ok)" "$(get keys-peer screens_ok)" "yes"
-row "CPU idle in the menu, 5 s, utime+stime (% of a core)" "$(get idle-korvid idle_cpu_pct)" "$(get idle-peer idle_cpu_pct)" "< 0.5"
-row "CPU idle in the menu, 5 s, schedstat (% of a core)" "$(get idle-korvid idle_cpu_pct_sched)" "$(get idle-peer idle_cpu_pct_sched)" "< 0.5"
-row "bytes written while idle" "$(get idle-korvid idle_bytes)" "$(get idle-peer idle_bytes)" "-"
-row "start-up, exec to complete menu, median of 20 (ms)" "$(get startup-korvid startup_median_ms)" "$(get startup-peer startup_median_ms)" "-"
-row "start-up, one-byte program, median of 20 (ms)" "$(get startup-trivial startup_median_ms)" "$(get startup-trivial startup_median_ms)" "-"
-row "start-up, one byte through std::cout, median of 20 (ms)" "$(get startup-stdcxx startup_median_ms)" "$(get startup-stdcxx startup_median_ms)" "-"
+printf '| %-46s | %8s | %8s | %6s | %-22s | %-8s |\n' "update (80 x 25, UTF-8)" korvid minimum ratio "minimum is" checked
+printf '| %-46s | %8s | %8s | %6s | %-22s | %-8s |\n' "$(printf '%046d' 0 | tr 0 -)" -------- -------- ------ ---------------------- --------
+kind "first full draw" '^first-draw$'
+kind "Down, the first after the draw" '^down-1-to-2$'
+kind "Down, steady" '^down-([2-9]|1[0-6])-to-'
+kind "Down wrap (option 17 to 1)" '^down-17-to-1$'
+kind "Up wrap (option 1 to 17)" '^up-1-to-17$'
+kind "Up, steady" '^up-([2-9]|1[0-7])-to-'
+kind "mark on + figure (Enter on 1 after C)" '^enter-1-after-c$'
+kind "mark off + figure (Enter on 1 again)" '^enter-1-after-c-off$'
+kind "mark on again + figure" '^enter-1-after-c-on-again$'
+kind "mark on + figure (Enter on 1 after N)" '^enter-1-after-n$'
+kind "toggle that regreys (Enter on 1, default)" '^enter-1-from-default$'
+kind "toggle that greys back (Enter on 1 again)" '^enter-1-back-to-default$'
+kind "preset C (from default)" '^c-from-default$'
+kind "preset D (after C and Enter on 1)" '^d-after-c-and-option-1$'
+kind "preset N (from default)" '^n-from-default$'
+kind "closing screen (Esc)" '^closing-screen$'
+echo "(target: every ratio at most 1.05; the oracle's bytes: $out/bytes-minimum.log)"
+
+row() { printf '| %-62s | %12s | %12s | %12s | %-10s |\n' "$@"; }
+three() { row "$1" "$(get "$2-korvid" "$3")" "$(get "$2-peer" "$3")" "$(get "$2-leaveok" "$3")" "$4"; }
+three_median() { row "$1" "$(median_of "$2-korvid$3" "$4")" "$(median_of "$2-peer$3" "$4")" "$(median_of "$2-leaveok$3" "$4")" "$5"; }
+floor_ms=$(get latency-echo latency_median_ms)
+echo
+row "figure (80 x 25 pseudo-terminal)" "korvid" "curses peer" "peer leaveok" "target"
+row "$(printf '%062d' 0 | tr 0 -)" "------------" "------------" "------------" "----------"
+three "bytes, first full draw" keys first_draw "<= 1200"
+three "bytes per cursor move (Down), mean of 17 incl. wrap" keys down_mean "<= 24"
+three "bytes per cursor move (Down), max of 17" keys down_max "<= 24"
+three "bytes per cursor move (Up), mean of 17 incl. wrap" keys up_mean "<= 24"
+three "bytes per cursor move (Up), max of 17" keys up_max "<= 24"
+three "bytes, toggle mark + figure (after C, Enter on 1)" keys toggle_mark_after_c "<= 40"
+three "bytes, toggle mark + figure (after N, Enter on 1)" keys toggle_mark_after_n "<= 40"
+three "bytes, toggle that regreys (default, Enter on 1)" keys toggle_regrey "<= 130"
+three "bytes, toggle that regreys (Enter on 1 again)" keys toggle_regrey_back "<= 130"
+three "bytes, preset C (from default)" keys preset_c "-"
+three "bytes, preset D (after C and Enter on 1)" keys preset_d "-"
+three "bytes, preset N (from default)" keys preset_n "-"
+three "bytes, closing screen (Esc)" keys closing_bytes "-"
+three "screen equal to the model after every key (glyph, colour," keys screens_ok "yes"
+row "  background, attributes, cursor hidden)" "" "" "" ""
+three "CPU idle in the menu, 5 s, utime+stime (% of a core)" idle idle_cpu_pct "< 0.5"
+three "CPU idle in the menu, 5 s, schedstat (% of a core)" idle idle_cpu_pct_sched "< 0.5"
+three "bytes written while idle" idle idle_bytes "-"
+three "peak memory over the keys run, ru_maxrss (KiB)" keys maxrss_kb "<= 1.25 x"
+row "  yardsticks: one byte by write / by std::cout (KiB)" "$(get startup-trivial maxrss_kb)" "$(get startup-stdcxx maxrss_kb)" "" "(std::cout)"
+three "start-up, exec to complete menu, median of 20 (ms)" startup startup_median_ms "-"
+row "  yardsticks: one byte by write / by std::cout (ms)" "$(get startup-trivial startup_median_ms)" "$(get startup-stdcxx startup_median_ms)" "" ""
 row "start-up ratio to the one-byte program" \
     "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-trivial startup_median_ms)")" \
-    "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-trivial startup_median_ms)")" "-"
+    "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-trivial startup_median_ms)")" \
+    "$(ratio "$(get startup-leaveok startup_median_ms)" "$(get startup-trivial startup_median_ms)")" "<= 5"
 row "start-up ratio to the std::cout program" \
     "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" \
-    "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" "-"
-row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "about 10"
-row "archive bytes written, save run, demo" "$(get io-demo written)" "n/a" "150"
-row "archive bytes read, save run, 2 GiB sparse" "$(get io-big read)" "n/a" "= demo"
-row "archive bytes written, save run, 2 GiB sparse" "$(get io-big written)" "n/a" "150"
-row "archive opens / fsyncs, demo" "$(get io-demo opens) / $(get io-demo fsyncs)" "n/a" "-"
-row "archive opens / fsyncs, 2 GiB sparse" "$(get io-big opens) / $(get io-big fsyncs)" "n/a" "-"
-row "keys/s, 100000 keys piped in, to the pty, median of $keyrate_runs" "$(median_of keyrate-korvid-pty keyrate_keys_per_s)" "$(median_of keyrate-peer-pty keyrate_keys_per_s)" "-"
-row "keys/s, 100000 keys piped in, to /dev/null, median of $keyrate_runs" "$(median_of keyrate-korvid-null keyrate_keys_per_s)" "$(median_of keyrate-peer-null keyrate_keys_per_s)" "-"
-row "bytes to the pty for those 100000 keys" "$(get keyrate-korvid-pty-1 keyrate_output_bytes)" "$(get keyrate-peer-pty-1 keyrate_output_bytes)" "-"
+    "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" \
+    "$(ratio "$(get startup-leaveok startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" "-"
+three "key to screen, typed, median of 50 (ms)" latency latency_median_ms "floor + 1"
+row "  the pty's floor: an echo program, median of 50 (ms)" "$floor_ms" "$floor_ms" "$floor_ms" ""
+row "key to screen, ratio to the floor" \
+    "$(ratio "$(get latency-korvid latency_median_ms)" "$floor_ms")" \
+    "$(ratio "$(get latency-peer latency_median_ms)" "$floor_ms")" \
+    "$(ratio "$(get latency-leaveok latency_median_ms)" "$floor_ms")" "-"
+three "Esc delay: a lone Esc to the first byte of the answer (ms)" escdelay escdelay_median_ms "<= 100"
+row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "n/a" "about 10"
+row "archive bytes written, save run, demo" "$(get io-demo written)" "n/a" "n/a" "150"
+row "archive bytes read, save run, 2 GiB sparse" "$(get io-big read)" "n/a" "n/a" "= demo"
+row "archive bytes written, save run, 2 GiB sparse" "$(get io-big written)" "n/a" "n/a" "150"
+row "archive opens / fsyncs, demo" "$(get io-demo opens) / $(get io-demo fsyncs)" "n/a" "n/a" "-"
+row "archive opens / fsyncs, 2 GiB sparse" "$(get io-big opens) / $(get io-big fsyncs)" "n/a" "n/a" "-"
+three_median "keys/s, 100000 keys scripted (piped in), output to the pty" keyrate -pty keyrate_keys_per_s "-"
+three_median "  bytes written for them (all writes of the program)" keyrate -pty keyrate_bytes_written "-"
+three_median "keys/s, 100000 keys scripted (piped in), output /dev/null" keyrate -null keyrate_keys_per_s "-"
+three_median "  bytes written for them (all writes of the program)" keyrate -null keyrate_bytes_written "-"
+three_median "keys/s, 100000 keys typed on the pty, to their screen" typed "" typed_keys_per_s "-"
+three_median "  bytes to the pty for them" typed "" typed_output_bytes "-"
+echo "(medians of $keyrate_runs runs; the clock stops at the child's exit, taken from a pidfd)"
 echo
-echo "peer's own count after the piped keys (run 1): pty $(get keyrate-peer-pty-1 keyrate_report); /dev/null $(get keyrate-peer-null-1 keyrate_report)"
+echo "peers' own count after the piped keys (run 1): peer pty $(get keyrate-peer-pty-1 keyrate_report); /dev/null $(get keyrate-peer-null-1 keyrate_report); leaveok pty $(get keyrate-leaveok-pty-1 keyrate_report)"
 echo "exit statuses after the piped keys (run 1): korvid pty $(get keyrate-korvid-pty-1 keyrate_exit), /dev/null $(get keyrate-korvid-null-1 keyrate_exit); peer pty $(get keyrate-peer-pty-1 keyrate_exit), /dev/null $(get keyrate-peer-null-1 keyrate_exit)"
+echo "closing screen, korvid: cursor at $(get keys-korvid closing_cursor)"
 echo "archive length unchanged by the save: demo $(get io-demo length_kept), 2 GiB $(get io-big length_kept)"
-echo "per-key bytes, escaped: $out/bytes-korvid.log, $out/bytes-peer.log"
+echo "per-key bytes, escaped: $out/bytes-korvid.log, $out/bytes-peer.log, $out/bytes-leaveok.log"
 
 # --- what misses a target --------------------------------------------------------
 misses=0
@@ -190,6 +273,18 @@ for step in enter-1-from-default enter-1-back-to-default; do
 done
 [ "$(get keys-korvid screens_ok)" = yes ] || { miss "a screen differed from the model:"; cat "$out/keys-korvid.err"; }
 over "$(get idle-korvid idle_cpu_pct)" 0.499999 && miss "idle CPU $(get idle-korvid idle_cpu_pct) % >= 0.5 %"
+while read -r name rest; do
+    r=$(sed -n 's/.* ratio=\([0-9.]*\).*/\1/p' <<<"$rest")
+    over "$r" 1.05 && miss "update $name: ratio $r to the minimum > 1.05 ($rest)"
+    grep -q 'verified=yes' <<<"$rest" || miss "the oracle's bytes for $name did not give the same screen"
+done <"$out/oracle.txt"
+over "$(get keys-korvid maxrss_kb)" "$(awk -v m="$(get startup-stdcxx maxrss_kb)" 'BEGIN { print 1.25 * m }')" &&
+    miss "peak memory $(get keys-korvid maxrss_kb) KiB > 1.25 x the std::cout program"
+over "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-trivial startup_median_ms)")" 5 &&
+    miss "start-up more than 5 x the one-byte program"
+over "$(get latency-korvid latency_median_ms)" "$(awk -v f="$floor_ms" 'BEGIN { print f + 1 }')" &&
+    miss "key to screen $(get latency-korvid latency_median_ms) ms > the pty's floor + 1 ms"
+over "$(get escdelay-korvid escdelay_median_ms)" 100 && miss "Esc delay $(get escdelay-korvid escdelay_median_ms) ms > 100 ms"
 [ "$(get io-demo written)" = 150 ] || miss "demo save wrote $(get io-demo written) archive bytes, not 150"
 [ "$(get io-big written)" = 150 ] || miss "2 GiB save wrote $(get io-big written) archive bytes, not 150"
 [ "$(get io-demo read)" = "$(get io-big read)" ] || miss "archive bytes read differ: demo $(get io-demo read), 2 GiB $(get io-big read)"

@@ -98,7 +98,7 @@ void clear(Terminal& term)
     if (term.outputIsTerminal) {
         // The erase paints with the current background: set black first.
         setPen(term);
-        term.out += "\x1b[H\x1b[2J";
+        term.out += "\x1b[H\x1b[J";
         term.view.shown = term.drawn;
         term.view.row = 1;
         term.view.col = 1;

@@ -50,12 +50,20 @@ std::string colourSequence(std::uint8_t colour, bool penKnown);
 std::string_view glyphBytes(std::uint8_t byte, bool utf8);
 
 // Appends to `out` the bytes that make the terminal show `drawn`, and
-// updates `view` to match. Cursor moves only where the next changed cell is
-// not where the cursor stands, by the shortest form; colour switches only
-// where the colour differs; nothing else is sent.
+// updates `view` to match. Only cells that differ are printed, each colour
+// switch only where the colour differs. The changed cells are cut into
+// pieces (one row, one colour), and the pieces are visited in the cheapest
+// order found: every order for a few pieces, else the cheapest of row
+// order, the colours one after another and nearest first. Between pieces
+// the cursor takes the shortest move, counted in bytes: relative and
+// absolute moves, CR, LF, BS, reverse index, column and row moves, cells
+// already right printed again, and a colour switch before the move where
+// the new pen prints more of the way. The cursor is hidden, so it is left
+// where the last piece ends.
 void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out);
 
-// Appends the shortest move from the view's cursor to (row, col).
+// Appends the shortest move from the view's cursor to (row, col) that
+// prints nothing.
 void appendMove(TerminalView& view, int row, int col, std::string& out);
 
 }  // namespace Console

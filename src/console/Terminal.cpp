@@ -6,9 +6,12 @@
 //   ESC [ 0 ; fg ; 40 m           reset attributes, foreground, black background
 //   ESC [ fg m                    foreground only (30-37, 90-97)
 //   ESC [ 0 m                     attributes back to the terminal's defaults (at the end)
-//   ESC [ H  ESC [ 2 J            home and erase the screen (the first clear)
+//   ESC [ H  ESC [ J              home and erase the screen (every clear)
 //   ESC [ r ; c H                 absolute cursor position
 //   ESC [ n A / B / C / D         cursor up / down / right / left by n
+//   ESC [ n E / F                 n rows down / up, to column 1
+//   ESC [ n G / ESC [ n d         to column n / to row n
+//   ESC M                         one row up (never on the top row, where it scrolls)
 //   ESC [ J                       erase to the end of the screen (line input)
 //   CR, LF, BS                    carriage return, line feed, backspace
 //   BEL                           the line input's beep

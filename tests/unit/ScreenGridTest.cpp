@@ -43,6 +43,12 @@ struct Emulator {
         vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &c);
         return c;
     }
+    int penColour()
+    {
+        VTermValue value{};
+        vterm_state_get_penattr(vterm_obtain_state(vt), VTERM_ATTR_FOREGROUND, &value);
+        return VTERM_COLOR_IS_INDEXED(&value.color) ? value.color.indexed.idx : -1;
+    }
     VTermPos cursor()
     {
         VTermPos pos{};
@@ -85,15 +91,30 @@ void expectShows(Emulator& emulator, const ScreenGrid& drawn, const std::string&
             }
             ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.bg) && got.bg.indexed.idx == 0)
                 << context << " background at " << r << "," << c;
+            ASSERT_FALSE(got.attrs.bold || got.attrs.underline || got.attrs.reverse || got.attrs.blink)
+                << context << " attributes at " << r << "," << c;
         }
     }
 }
 
 }  // namespace
 
+// The cursor and the pen after an update are what the view says.
+void expectCursorAndPen(Emulator& emulator, const TerminalView& view, int cols, const std::string& context)
+{
+    VTermPos cursor = emulator.cursor();
+    ASSERT_EQ(cursor.row + 1, view.row) << context;
+    ASSERT_EQ(cursor.col + 1, std::min(view.col, cols)) << context;
+    ASSERT_EQ(emulator.penColour(), terminalIndex(static_cast<std::uint8_t>(view.pen))) << context;
+}
+
 class ScreenGridRandom : public testing::TestWithParam<bool> {};
 
-// With and without bare line feeds as moves down.
+// With and without bare line feeds as moves down. The frames come in every
+// size the encoder treats its own way: a few changes (every order tried),
+// some dozens (orders compared) and many (row order), in clusters at the
+// screen's edges too: the top row, where a reverse index would scroll, and
+// the last column, where a printed cell leaves a wrap pending.
 TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
 {
     constexpr int rows = 25, cols = 80;
@@ -105,13 +126,21 @@ TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
     view.lineFeedKeepsColumn = GetParam();
     ScreenGrid drawn = makeGrid(rows, cols, 7);
 
-    for (int step = 0; step < 300; ++step) {
-        // Changes of every shape: single cells, runs along a row, cells in
-        // the last column, spread over the screen.
-        int changes = 1 + static_cast<int>(random() % 40);
+    for (int step = 0; step < 400; ++step) {
+        const int shape = step % 5;
+        const int changes = shape == 0 ? 1 + static_cast<int>(random() % 3)
+                          : shape == 4 ? 60 + static_cast<int>(random() % 80)
+                                       : 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < changes; ++i) {
             int r = 1 + static_cast<int>(random() % rows);
             int c = step % 7 == 0 ? cols : 1 + static_cast<int>(random() % cols);
+            if (shape == 1) {
+                r = 1 + static_cast<int>(random() % 3);                 // about the top rows
+                c = 1 + static_cast<int>(random() % 4);
+            } else if (shape == 2) {
+                r = 1 + static_cast<int>(random() % rows);              // about the last column
+                c = cols - static_cast<int>(random() % 3);
+            }
             int run = 1 + static_cast<int>(random() % 6);
             for (int k = 0; k < run && c + k <= cols; ++k)
                 cellAt(drawn, r, c + k) = Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
@@ -119,14 +148,96 @@ TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
         std::string out;
         renderUpdate(view, drawn, true, out);
         emulator.feed(out);
-        expectShows(emulator, drawn, "step " + std::to_string(step));
-        VTermPos cursor = emulator.cursor();
-        ASSERT_EQ(cursor.row + 1, view.row) << "step " << step;
-        ASSERT_EQ(cursor.col + 1, std::min(view.col, cols)) << "step " << step;
+        const std::string context = "step " + std::to_string(step);
+        expectShows(emulator, drawn, context);
+        expectCursorAndPen(emulator, view, cols, context);
+        if (HasFatalFailure())
+            return;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(LineFeeds, ScreenGridRandom, testing::Bool());
+
+// Before any pen is set the terminal's background is not known: a blank
+// printed then must not take it over, nor a blank printed again as a move.
+TEST(ScreenGridUpdate, BlanksGetTheBlackBackgroundBeforeAnyPen)
+{
+    Emulator emulator(5, 20);
+    emulator.feed("[44;1mx[3;10HAB[1;1H");   // a blue background and bold, left by someone else
+    TerminalView view;
+    view.shown = makeGrid(5, 20, 7);
+    cellAt(view.shown, 1, 1) = Cell{'x', 7};
+    cellAt(view.shown, 3, 10) = Cell{'A', 7};
+    cellAt(view.shown, 3, 11) = Cell{'B', 7};
+    view.cursorKnown = true;
+    ScreenGrid drawn = makeGrid(5, 20, 7);   // all blank: every changed cell becomes a blank
+    std::string out;
+    renderUpdate(view, drawn, true, out);
+    emulator.feed(out);
+    for (auto [r, c] : {std::pair{1, 1}, std::pair{3, 10}, std::pair{3, 11}}) {
+        VTermScreenCell got = emulator.cell(r, c);
+        EXPECT_TRUE(VTERM_COLOR_IS_INDEXED(&got.bg) && got.bg.indexed.idx == 0) << r << "," << c;
+        EXPECT_FALSE(got.attrs.bold) << r << "," << c;
+    }
+    EXPECT_GE(view.pen, 0);
+}
+
+// What the menu's keys cost: the arrow moved down, up and round, and the
+// mark with the figure. Each is the shortest sequence there is from that
+// cursor and pen (the benchmark's oracle finds the same), and each shows
+// right through the emulator.
+TEST(ScreenGridUpdate, MenuUpdatesTakeTheFewestBytes)
+{
+    struct Case {
+        const char* name;
+        int arrowFrom, arrowTo;   // rows of the red arrow in column 1
+        bool toggleMark;          // the light grey mark in column 3 of the arrow's row, and a figure
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"down", 9, 10, false, 7},          // BS, blank, LF, BS, arrow
+        {"up", 10, 9, false, 8},            // BS, blank, ESC M, BS, arrow
+        {"down from the last", 22, 6, false, 9},
+        {"up from the first", 6, 22, false, 10},
+        {"up to the top row", 2, 1, false, 8},
+        {"mark", 6, 6, true, 16},
+    };
+    for (const Case& c : cases) {
+        Emulator emulator(25, 80);
+        TerminalView view = clearedView(emulator, 25, 80);
+        view.lineFeedKeepsColumn = true;
+        ScreenGrid drawn = makeGrid(25, 80, 7);
+        for (int row = 6; row <= 22; ++row) {
+            cellAt(drawn, row, 2) = Cell{'(', 7};
+            cellAt(drawn, row, 4) = Cell{')', 7};
+        }
+        cellAt(drawn, 6, 52) = Cell{'4', 7};
+        cellAt(drawn, 6, 53) = Cell{'1', 7};
+        cellAt(drawn, c.arrowFrom, 1) = Cell{0x1A, 4};
+        std::string first;
+        renderUpdate(view, drawn, true, first);
+        // The arrow drawn last, as a key leaves it: pen red, cursor after it.
+        std::string arrow;
+        appendMove(view, c.arrowFrom, 1, arrow);
+        arrow += colourSequence(4, true) + std::string(glyphUtf8(0x1A));
+        view.pen = 4;
+        view.col = 2;
+        emulator.feed(first + arrow);
+
+        cellAt(drawn, c.arrowFrom, 1) = Cell{' ', 4};
+        cellAt(drawn, c.arrowTo, 1) = Cell{0x1A, 4};
+        if (c.toggleMark) {
+            cellAt(drawn, c.arrowTo, 3) = Cell{0xFE, 7};
+            cellAt(drawn, 6, 52) = Cell{'3', 7};
+            cellAt(drawn, 6, 53) = Cell{'3', 7};
+        }
+        std::string out;
+        renderUpdate(view, drawn, true, out);
+        emulator.feed(out);
+        EXPECT_EQ(out.size(), c.expected) << c.name;
+        expectShows(emulator, drawn, c.name);
+    }
+}
 
 TEST(ScreenGridUpdate, UnchangedGridSendsNothing)
 {
@@ -143,32 +254,91 @@ TEST(ScreenGridUpdate, UnchangedGridSendsNothing)
 }
 
 // Moves between cells are the shortest form: what a key in the menu costs
-// depends on it.
+// depends on it. Each is also checked through the emulator.
 TEST(ScreenGridUpdate, MovesTakeTheShortestForm)
 {
     struct Case {
         int fromRow, fromCol, toRow, toCol;
+        bool lineFeedKeepsColumn;
         std::string expected;
     };
     const Case cases[] = {
-        {6, 2, 7, 1, "\r\n"},           // next row, column 1
-        {6, 5, 6, 3, "\b\b"},           // two back
-        {6, 10, 6, 1, "\r"},
-        {6, 1, 6, 40, "\x1b[39C"},
-        {22, 28, 6, 1, "\x1b[6H"},      // absolute is shortest here
-        {1, 1, 1, 1, ""},
-        {6, 81, 7, 1, "\r\n"},          // from a pending wrap
-        {6, 81, 6, 80, "\r\x1b[79C"},   // a pending wrap: any move clears it first
+        {6, 2, 7, 1, false, "\r\n"},          // next row, column 1
+        {6, 2, 7, 2, true, "\n"},              // a bare LF where it keeps the column
+        {6, 2, 7, 2, false, "\x1b[B"},
+        {6, 5, 6, 3, false, "\b\b"},          // two back
+        {6, 10, 6, 1, false, "\r"},
+        {6, 1, 6, 40, false, "\x1b[39C"},
+        {6, 70, 6, 5, false, "\x1b[5G"},       // to a column: shorter than 65 back
+        {22, 28, 6, 1, false, "\x1b[6H"},      // absolute is shortest here
+        {22, 28, 20, 1, false, "\x1b[2F"},     // two rows up, to column 1
+        {6, 28, 10, 1, false, "\x1b[4E"},      // four rows down, to column 1
+        {10, 2, 9, 2, false, "\x1bM"},         // one row up: reverse index
+        {2, 2, 1, 2, false, "\x1bM"},          // to the top row, from below it: no scroll
+        {15, 20, 5, 20, false, "\x1b[5d"},     // to a row, the column kept
+        {1, 1, 1, 1, false, ""},
+        {6, 81, 7, 1, true, "\r\n"},          // from a pending wrap
+        {6, 81, 6, 80, false, "\x1b[80G"},     // a pending wrap: any move clears it first
+        {6, 81, 7, 80, true, "\x1b[B"},        // no bare LF from a pending wrap
     };
     for (const Case& c : cases) {
+        const std::string context = std::to_string(c.fromRow) + "," + std::to_string(c.fromCol) + " -> " +
+                                    std::to_string(c.toRow) + "," + std::to_string(c.toCol);
         TerminalView view;
         view.shown = makeGrid(25, 80, 7);
         view.cursorKnown = true;
         view.row = c.fromRow;
         view.col = c.fromCol;
+        view.lineFeedKeepsColumn = c.lineFeedKeepsColumn;
         std::string out;
         appendMove(view, c.toRow, c.toCol, out);
-        EXPECT_EQ(out, c.expected) << c.fromRow << "," << c.fromCol << " -> " << c.toRow << "," << c.toCol;
+        EXPECT_EQ(out, c.expected) << context;
+
+        Emulator emulator(25, 80);
+        // Reach the start as a terminal would: a pending wrap by printing the last column.
+        emulator.feed(c.fromCol > 80 ? "\x1b[" + std::to_string(c.fromRow) + ";80Hx"
+                                     : "\x1b[" + std::to_string(c.fromRow) + ";" + std::to_string(c.fromCol) + "H");
+        emulator.feed(out);
+        VTermPos cursor = emulator.cursor();
+        EXPECT_EQ(cursor.row + 1, c.toRow) << context;
+        EXPECT_EQ(cursor.col + 1, c.toCol) << context;
+    }
+}
+
+// Cells that already look right are printed again as a move where that is
+// shorter, but only where the pen shows them right: a blank in any pen, a
+// character only in its own colour.
+TEST(ScreenGridUpdate, CellsArePrintedAgainOnlyInTheirOwnColour)
+{
+    struct Case {
+        const char* name;
+        Cell before;             // the cell at column 1, already shown
+        std::string expected;    // from column 5, pen 7, to column 2
+    };
+    const Case cases[] = {
+        {"blank", Cell{' ', 4}, "\r Z"},              // CR, the blank again, then the change
+        {"same colour", Cell{'q', 7}, "\rqZ"},
+        {"other colour", Cell{'q', 4}, "\b\b\bZ"},    // not "\rq": q would turn light grey
+    };
+    for (const Case& c : cases) {
+        Emulator emulator(3, 10);
+        TerminalView view = clearedView(emulator, 3, 10);
+        ScreenGrid drawn = makeGrid(3, 10, 7);
+        cellAt(drawn, 1, 1) = c.before;
+        std::string setUp;
+        renderUpdate(view, drawn, true, setUp);
+        std::string park;
+        appendMove(view, 1, 5, park);
+        setUp += park + colourSequence(7, true);
+        view.pen = 7;
+        emulator.feed(setUp);
+
+        cellAt(drawn, 1, 2) = Cell{'Z', 7};
+        std::string out;
+        renderUpdate(view, drawn, true, out);
+        emulator.feed(out);
+        EXPECT_EQ(out, c.expected) << c.name;
+        expectShows(emulator, drawn, c.name);
     }
 }
 
