@@ -62,7 +62,7 @@ bool replay(const fs::path& input)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
