@@ -80,7 +80,7 @@ estimate() {
     seconds=$(awk -v a="$two" -v b="$fifteen" -v n="$jobs" 'BEGIN {
         p = (a - b) / (1 / 2 - 1 / 15); s = a - p / 2; if (s < 0) s = 0
         t = s + p / n; if (t < 5) t = 5
-        print (t < 60) ? int(t / 5 + 0.5) * 5 : int(t / 30 + 0.5) * 30 }')
+        step = t < 60 ? 5 : t < 180 ? 10 : 30; print int(t / step + 0.5) * step }')
     echo "about $(duration "$seconds")"
 }
 
@@ -96,6 +96,7 @@ stageFailed=0
 stageSkipped=0
 
 # Starts a stage: begin NAME "what runs" SECONDS-ON-2-CORES SECONDS-ON-15.
+# The seconds are a stage's time from scratch, measured on 2 and 15 cores.
 begin() {
     stage=$((stage + 1))
     log=$logs/$1.log
@@ -139,11 +140,15 @@ showErrors() {
 
 # --- stages ------------------------------------------------------------------
 
-installPackages() {
-    local missing=() pkg sudo=""
+missingPackages() {
+    local pkg
     for pkg in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
     done
+}
+
+installPackages() {
+    local missing=("$@") sudo=""
     ((${#missing[@]})) || return 0
     echo "installing: ${missing[*]}"
     [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -227,9 +232,8 @@ checkFormat() {
     done
     count $((${#files[@]} - bad)) "$bad"
     if ((bad)); then
-        # shellcheck disable=SC2016
-        printf '      to format every file:\n      %s -i $(find %s)\n' "$(basename "$formatter")" \
-            "src tests tools bench -name '*.cpp' -o -name '*.h'" >>"$details"
+        printf '      to format every file:\n      %s |\n          xargs %s -i\n' \
+            "find src tests tools bench -name '*.cpp' -o -name '*.h'" "$(basename "$formatter")" >>"$details"
     fi
 }
 
@@ -293,8 +297,14 @@ runFuzz() {
 
 say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
 
-begin packages "packages: install what is missing" 5 5
-if installPackages >"$log" 2>&1; then
+mapfile -t missing < <(missingPackages)
+if ((${#missing[@]})); then
+    # What apt-get takes depends on the mirror; on a fresh machine, minutes.
+    begin packages "packages: install ${#missing[@]} with apt-get" 180 180
+else
+    begin packages "packages: all there" 1 1
+fi
+if installPackages "${missing[@]}" >"$log" 2>&1; then
     count 1 0
 else
     count 0 1
@@ -302,15 +312,15 @@ else
 fi
 finish
 
-begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 100 20
+begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 155 30
 buildAndTest build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 finish
 
-begin release "Release build (g++ -O3, -Werror), all tests" 90 20
+begin release "Release build (g++ -O3, -Werror), all tests" 130 25
 buildAndTest build-release-tests -DCMAKE_BUILD_TYPE=Release
 finish
 
-begin sanitize "ASan+UBSan build (g++ Debug), all tests" 150 30
+begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
 buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 finish
 
@@ -323,11 +333,11 @@ else
     finish
 fi
 
-begin tidy "clang-tidy: bugprone and performance checks" 120 30
+begin tidy "clang-tidy: bugprone and performance checks" 130 20
 runTidy
 finish
 
-begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 120 80
+begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
 runFuzz
 finish
 
