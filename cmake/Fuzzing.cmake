@@ -5,7 +5,9 @@
 #   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz \
 #       -DKORVID_FUZZ=ON -DKORVID_TESTS=OFF -DKORVID_WERROR=OFF
 #
-# tools/fuzz.sh configures, builds and runs them.
+# tools/fuzz.sh configures, builds and runs them. Every build with tests
+# also compiles them around a plain main() and replays the seed corpus
+# (tests/CMakeLists.txt, label fuzz).
 
 option(KORVID_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
@@ -26,7 +28,7 @@ if(KORVID_FUZZ)
     foreach(name archive keys line menu)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
-      target_link_libraries(${target} PRIVATE korvid_core)
+      target_link_libraries(${target} PRIVATE korvid_core korvid_warnings)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${KORVID_FUZZ_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

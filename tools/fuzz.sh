@@ -21,7 +21,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-build=build-fuzz
+build="build-fuzz"
 targets=(archive keys line menu)
 if (($#)); then
     for name in "$@"; do

@@ -1,31 +1,352 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks for building and testing
-# Korvid, then builds it and runs every test.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Korvid, then builds it three ways and runs every check:
+#
+#   packages        installs the missing ones of $packages with apt-get
+#   RelWithDebInfo  g++ build with -Werror, every test
+#   Release         g++ -O3 build with -Werror, every test
+#   ASan+UBSan      g++ Debug build with the sanitizers, every test
+#   format          clang-format --dry-run --Werror over src tests tools bench
+#   clang-tidy      the checks of .clang-tidy over every file the build compiles
+#   fuzzing         each libFuzzer target for 15 s (tools/fuzz.sh, clang)
+#
+# Prints one line as each stage starts (what runs, about how long it takes
+# here), one as it ends, the failures in full, and last a line
+# "N passed, N failed" that CI reads: every test, every build, every file
+# checked for format or by clang-tidy and every fuzz target counts once.
+# The full output of each stage is kept in build/logs/. Exits 0 only when
+# nothing failed. KORVID_CHECK_FORMAT=0 skips the format check.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 2
+root=$PWD
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db dpkg-dev lintian
-          clang-14 libclang-rt-14-dev strace)
-missing=()
-for pkg in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    sudo=""
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db dpkg-dev
+          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace)
+jobs=$(nproc)
+logs=build/logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+rm -rf "$logs/tidy"
+
+# --- output ------------------------------------------------------------------
+
+# Makes tool output safe and narrow for any terminal: drops colour and cursor
+# sequences, shows control characters and bytes that are not UTF-8 as <NN>
+# (the way GoogleTest prints bytes), and wraps lines at 80 characters.
+printable() {
+    perl -e '
+        binmode STDOUT, ":encoding(UTF-8)";
+        my $utf8 = qr/[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}
+                     |\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}
+                     |\xf4[\x80-\x8f][\x80-\xbf]{2}/x;
+        while (my $line = <STDIN>) {
+            $line =~ s/\n\z//;
+            $line =~ s/\x1b\[[0-?]*[ -\/]*[@-~]//g;
+            my $text = "";
+            while ($line =~ /\G(?:([\x20-\x7e])|(\t)|($utf8)|(.))/gcs) {
+                if (defined $1) { $text .= $1; }
+                elsif (defined $2) { $text .= " " x (8 - length($text) % 8); }
+                elsif (defined $3) {
+                    my $c = $3;
+                    utf8::decode($c);
+                    $text .= ord($c) < 0xa0 ? join("", map { sprintf "<%02X>", ord } split //, $3) : $c;
+                }
+                else { $text .= sprintf "<%02X>", ord $4; }
+            }
+            do { print substr($text, 0, 80, ""), "\n" } while length $text;
+        }'
+}
+
+say() {
+    printf '%s\n' "$*" | printable
+}
+
+# 75 s -> "1 min 15 s".
+duration() {
+    local s=$1
+    if ((s < 60)); then
+        echo "$s s"
+    elif ((s % 60 == 0)); then
+        echo "$((s / 60)) min"
+    else
+        echo "$((s / 60)) min $((s % 60)) s"
+    fi
+}
+
+# How long a stage takes on this machine, from the seconds it took on 2 and
+# on 15 cores: a part that does not shrink with more cores plus one that does.
+estimate() {
+    local two=$1 fifteen=$2 seconds
+    seconds=$(awk -v a="$two" -v b="$fifteen" -v n="$jobs" 'BEGIN {
+        p = (a - b) / (1 / 2 - 1 / 15); s = a - p / 2; if (s < 0) s = 0
+        t = s + p / n; if (t < 5) t = 5
+        step = t < 60 ? 5 : t < 180 ? 10 : 30; print int(t / step + 0.5) * step }')
+    echo "about $(duration "$seconds")"
+}
+
+stages=7
+stage=0
+passed=0
+failed=0
+log=""
+details=$logs/.details
+started=0
+stagePassed=0
+stageFailed=0
+stageSkipped=0
+
+# Starts a stage: begin NAME "what runs" SECONDS-ON-2-CORES SECONDS-ON-15.
+# The seconds are a stage's time from scratch, measured on 2 and 15 cores.
+begin() {
+    stage=$((stage + 1))
+    log=$logs/$1.log
+    started=$SECONDS
+    stagePassed=0
+    stageFailed=0
+    stageSkipped=0
+    : >"$details"
+    local what="[$stage/$stages] $2" when
+    when=$(estimate "$3" "$4")
+    local dots=$((80 - ${#what} - ${#when} - 2))
+    ((dots >= 3)) || dots=3
+    say "$what $(printf '%*s' "$dots" '' | tr ' ' .) $when"
+}
+
+# count PASSED FAILED [SKIPPED]: adds to the stage's counts.
+count() {
+    stagePassed=$((stagePassed + $1))
+    stageFailed=$((stageFailed + $2))
+    stageSkipped=$((stageSkipped + ${3:-0}))
+}
+
+# Ends a stage: its counts, time and log, then what failed.
+finish() {
+    passed=$((passed + stagePassed))
+    failed=$((failed + stageFailed))
+    local verdict="ok    " took=$((SECONDS - started)) skipped=""
+    ((stageFailed == 0)) || verdict=FAILED
+    ((stageSkipped == 0)) || skipped=" $stageSkipped skipped"
+    printf '      %s %s passed  %s failed%s  %s  %s\n' "$verdict" "$stagePassed" "$stageFailed" "$skipped" \
+        "$((took / 60))m$(printf %02d $((took % 60)))s" "$log" | printable
+    printable <"$details"
+}
+
+# Adds the log from its first error on, at most 60 lines, to the details.
+showErrors() {
+    local first
+    first=$(grep -n -m1 -iE 'error|failed' "$1" | cut -d: -f1)
+    { sed -n "${first:-1},\$p" "$1" | head -n 60; echo "      (the whole output: $1)"; } >>"$details"
+}
+
+# --- stages ------------------------------------------------------------------
+
+missingPackages() {
+    local pkg
+    for pkg in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+    done
+}
+
+installPackages() {
+    local missing=("$@") sudo=""
+    ((${#missing[@]})) || return 0
+    echo "installing: ${missing[*]}"
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    $sudo apt-get update -qq &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds a tree; the rest of the arguments go to cmake.
+buildTree() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DKORVID_TESTS=ON -DKORVID_WERROR=ON "$@" && cmake --build "$dir" -j"$jobs"
+}
+
+# Runs a tree's tests and counts them; the failed tests' output, the first
+# ten in full, goes to the details.
+runTests() {
+    local testLog=${log%.log}-tests.log
+    ctest --test-dir "$1" --output-on-failure -j"$jobs" >"$testLog" 2>&1
+    local status=$? summary total bad skipped
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$testLog" | tail -n 1)
+    if [ -z "$summary" ]; then
+        count 0 1
+        echo "ctest stopped with status $status" >>"$details"
+        showErrors "$testLog"
+        return
+    fi
+    total=${summary##* }
+    bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+    skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$testLog")
+    count $((total - bad - skipped)) "$bad" "$skipped"
+    if ((skipped)); then
+        grep -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$testLog" |
+            sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/      skipped: \1/' >>"$details"
+    fi
+    ((bad)) || return
+    # Each failed test: its result line, without the padding dots, and the
+    # output that ctest prints below it.
+    awk -v limit=10 '
+        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+            capture = !/ Passed / && !/Skipped/
+            if (capture && ++shown > limit) { capture = 0; more++ }
+            if (capture) { sub(/ \.\.\.+/, " "); print "" }
+        }
+        /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { capture = 0 }
+        capture { print }
+        END { if (more) printf "\n... and %d more failed tests\n", more }' "$testLog" >>"$details"
+    echo "      (the whole output: $testLog)" >>"$details"
+}
+
+# Builds a tree (one check), and runs its tests when the build passed.
+buildAndTest() {
+    local dir=$1
+    shift
+    if buildTree "$dir" "$@" >"$log" 2>&1; then
+        count 1 0
+        runTests "$dir"
+    else
+        count 0 1
+        echo "      the build failed; its tests did not run" >>"$details"
+        showErrors "$log"
+    fi
+}
+
+# Each file of src tests tools bench is one check.
+checkFormat() {
+    local formatter bad=0 files=() file changes
+    if ! formatter=$(command -v clang-format-14 || command -v clang-format); then
+        echo "no clang-format-14" | tee "$log" >>"$details"
+        count 0 1
+        return
+    fi
+    mapfile -t files < <(find src tests tools bench \( -name '*.cpp' -o -name '*.h' \) | sort)
+    : >"$log"
+    for file in "${files[@]}"; do
+        if ! "$formatter" --dry-run --Werror "$file" >>"$log" 2>&1; then
+            changes=$("$formatter" --dry-run "$file" 2>&1 | grep -c ': warning:')
+            echo "      not formatted: $file ($changes change$( ((changes == 1)) || echo s))" >>"$details"
+            bad=$((bad + 1))
+        fi
+    done
+    count $((${#files[@]} - bad)) "$bad"
+    if ((bad)); then
+        printf '      to format every file:\n      %s |\n          xargs %s -i\n' \
+            "find src tests tools bench -name '*.cpp' -o -name '*.h'" "$(basename "$formatter")" >>"$details"
+    fi
+}
+
+# clang-tidy over every file of Korvid's that the RelWithDebInfo tree
+# compiles, a few at a time; each file is one check, its findings kept in a
+# log of its own.
+runTidy() {
+    local tidy files total failedLogs out
+    if ! tidy=$(command -v clang-tidy-14 || command -v clang-tidy); then
+        echo "no clang-tidy-14" | tee "$log" >>"$details"
+        count 0 1
+        return
+    fi
+    if [ ! -f build/compile_commands.json ]; then
+        echo "no build/compile_commands.json: the RelWithDebInfo build did not configure" | tee "$log" >>"$details"
+        count 0 1
+        return
+    fi
+    mkdir -p "$logs/tidy"
+    files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json |
+            grep -E "^$root/(src|tests|tools)/" | sort -u)
+    total=$(grep -c . <<<"$files")
+    export tidy root logs
+    # Prints the log of each file with findings.
+    # shellcheck disable=SC2016
+    failedLogs=$(xargs -P "$jobs" -I{} bash -c '
+        out=$logs/tidy/$(echo "${1#"$root"/}" | tr / _).log
+        "$tidy" -p build --quiet --use-color=false --warnings-as-errors="*" "$1" >"$out" 2>&1 ||
+            echo "$out"' _ {} <<<"$files" | sort)
+    printf '%s\n' "$failedLogs" >"$log"
+    local bad
+    bad=$(grep -c . <<<"$failedLogs")
+    count $((total - bad)) "$bad"
+    for out in $failedLogs; do
+        { echo; grep -vE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? (generated|treated as errors)\.$' "$out"; } >>"$details"
+    done
+    ((bad == 0)) || echo "      (each file's findings: $logs/tidy/)" >>"$details"
+}
+
+# tools/fuzz.sh prints a line for each target as it ends; those go through
+# as they come, the rest stays in the log. Each target is one check.
+runFuzz() {
+    local status line ok bad
+    bash tools/fuzz.sh 15 2>&1 | tee "$log" | while IFS= read -r line; do
+        if [[ $line == korvid_fuzz_* ]]; then
+            say "      $line"
+        fi
+    done
+    status=${PIPESTATUS[0]}
+    ok=$(grep -c '^korvid_fuzz_.*, no findings$' "$log")
+    bad=$(grep -c '^korvid_fuzz_.*: FAILED' "$log")
+    ((status == 0 || bad > 0)) || bad=1
+    count "$ok" "$bad"
+    if ((status != 0)); then
+        { grep -v '^korvid_fuzz_.*, no findings$' "$log" | tail -n 60
+          echo "      (the whole output: $log)"; } >>"$details"
+    fi
+}
+
+# --- the run -----------------------------------------------------------------
+
+say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
+
+mapfile -t missing < <(missingPackages)
+if ((${#missing[@]})); then
+    # What apt-get takes depends on the mirror; on a fresh machine, minutes.
+    begin packages "packages: install ${#missing[@]} with apt-get" 180 180
+else
+    begin packages "packages: all there" 1 1
+fi
+if installPackages "${missing[@]}" >"$log" 2>&1; then
+    count 1 0
+else
+    count 0 1
+    showErrors "$log"
+fi
+finish
+
+begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 155 30
+buildAndTest build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+finish
+
+begin release "Release build (g++ -O3, -Werror), all tests" 130 25
+buildAndTest build-release-tests -DCMAKE_BUILD_TYPE=Release
+finish
+
+begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
+buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
+finish
+
+if [ "${KORVID_CHECK_FORMAT:-0}" = 0 ]; then
+    stage=$((stage + 1))
+    say "[$stage/$stages] format: skipped (KORVID_CHECK_FORMAT=0)"
+else
+    begin format "format: clang-format over src tests tools bench" 5 5
+    checkFormat
+    finish
 fi
 
-jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVID_TESTS=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+begin tidy "clang-tidy: bugprone and performance checks" 130 20
+runTidy
+finish
 
-# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_TESTS=ON -DKORVID_SANITIZE=address,undefined
-cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
+runFuzz
+finish
 
-# Every fuzz target for a short while (about a minute in all); any finding fails.
-bash tools/fuzz.sh 15
+# The CPU time of every stage: `times` in this shell, not in a subshell,
+# since only this shell has waited for them.
+times >"$details"
+cpu=$(tail -n 1 "$details" | awk '{ for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                                    printf "%d", t }')
+rm -f "$details"
+say "took $(duration "$SECONDS"), $(duration "$cpu") of CPU time; logs in $logs/"
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -337,7 +337,7 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     const std::int64_t rangeStart = std::int64_t{target.scriptOffset} + MenuScript::blockOffset;
     const std::int64_t rangeEnd = rangeStart + MenuScript::saveRangeSize;
     std::array<std::uint8_t, 2> between{};
-    if (int readErr = readArchiveAt(file.fd, rangeStart + optionBlockSize, between))
+    if (int readErr = readArchiveAt(file.fd, rangeStart + std::int64_t{optionBlockSize}, between))
         return fault(Console::errorNumberForErrno(readErr), siteSaveReadBetween,
                      "cannot read " + shown + ": " + errnoText(readErr) + "; nothing written");
     const auto range = buildSaveRange(buildOptionBlock(selection, table), between,

@@ -353,7 +353,7 @@ DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pen
     if (pending.size() == 1) {
         if (!idle)
             return needMore();
-        decoder.settledHead = "\x1b";
+        decoder.settledHead.assign(1, '\x1b');
         return decoded(Key(1, '\x1b'), 1);
     }
     const std::uint8_t next = pending[1];

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -78,7 +79,7 @@ std::vector<std::string> cursorOn(std::vector<std::string> screen, int option)
 
 std::vector<std::string> marked(std::vector<std::string> screen, int option, bool selected)
 {
-    return put(screen, option + 5, 3, selected ? square : " ");
+    return put(std::move(screen), option + 5, 3, selected ? square : " ");
 }
 
 // The bytes-free figure, as its three cells show it.
@@ -86,7 +87,7 @@ std::vector<std::string> figure(std::vector<std::string> screen, const std::stri
 {
     std::string cells = digits;
     cells.resize(3, ' ');
-    return put(screen, 6, 52, cells);
+    return put(std::move(screen), 6, 52, cells);
 }
 
 // The colour every printed cell of the menu must have, by region; 0 where

@@ -126,6 +126,7 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
                     const fs::path& errFile = {})
 {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -140,6 +141,7 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
     const char* asan = std::getenv("ASAN_OPTIONS");
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (const std::string& entry : environment)
         env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);
@@ -416,6 +418,7 @@ TEST(SaveUnderKills, RandomKillsAroundTheSaveLeaveTheOldFileOrTheNew)
     const auto deadline = Clock::now() + std::chrono::seconds(40);
     std::vector<KillTally> tallies(workers);
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(workers));
     const unsigned seed = std::random_device{}();
     for (int i = 0; i < workers; ++i)
         threads.emplace_back(killAroundTheSave, killsEach, seed + static_cast<unsigned>(i), deadline,

@@ -520,7 +520,7 @@ Cell cellAt(const TerminalRun& run, int row, int col)
     result.bold = cell.attrs.bold != 0;
     result.blink = cell.attrs.blink != 0;
     result.reverse = cell.attrs.reverse != 0;
-    result.width = cell.width;
+    result.width = static_cast<unsigned char>(cell.width);
     return result;
 }
 

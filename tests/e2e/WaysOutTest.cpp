@@ -288,10 +288,9 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
 {
     const std::filesystem::path errors = game.path / "errors";
     // Writes to the terminal: the first is the menu, the second the closing screen.
-    auto run = startInTerminal(korvidTraced({"/bin/sh", "-c",
-                                             "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" "
-                                             "-e trace=write -e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"",
-                                             KORVID_BINARY, errors.string()}));
+    const std::string traced = "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" "
+                               "-e trace=write -e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"";
+    auto run = startInTerminal(korvidTraced({"/bin/sh", "-c", traced, KORVID_BINARY, errors.string()}));
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);

@@ -103,8 +103,8 @@ std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout)
     // A script laid over the header or the table must not hide the fields
     // the layout asks for: they go in last.
     putLittleEndian(bytes, 84, static_cast<std::uint16_t>(layout.entryCount), 2);
-    putLittleEndian(bytes, headerEnd + 8 * scriptEntry, static_cast<std::uint32_t>(offset), 4);
-    putLittleEndian(bytes, headerEnd + 8 * scriptEntry + 4, static_cast<std::uint32_t>(layout.scriptSize), 4);
+    putLittleEndian(bytes, headerEnd + 8L * scriptEntry, static_cast<std::uint32_t>(offset), 4);
+    putLittleEndian(bytes, headerEnd + 8L * scriptEntry + 4, static_cast<std::uint32_t>(layout.scriptSize), 4);
     return bytes;
 }
 

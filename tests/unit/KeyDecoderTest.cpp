@@ -48,8 +48,12 @@ std::string visible(std::string_view bytes)
 std::string visibleKeys(const std::vector<Key>& keys)
 {
     std::string out;
-    for (const Key& k : keys)
-        out += "[" + visible(k) + "]";
+    // Piece by piece: g++ 12 at -O3 reports a false -Wrestrict for the chain "[" + s + "]".
+    for (const Key& k : keys) {
+        out += '[';
+        out += visible(k);
+        out += ']';
+    }
     return out;
 }
 

@@ -122,6 +122,20 @@ TEST(MenuPatchBlock, SaveRangeIsTheBlockTheBytesBetweenAndTheCount)
     EXPECT_EQ(std::int32_t{MenuScript::blockOffset} + 149 + 2, MenuScript::countOffset);
 }
 
+// Filled field by field: g++ 12 at -O3 takes an aggregate with a string
+// member, built in place in a table, for one used uninitialised.
+WriteRefusal refusalOf(ArchiveAccess access, std::uint32_t mode, std::uint32_t owner, std::string ownerName,
+                       std::uint32_t user)
+{
+    WriteRefusal refusal;
+    refusal.access = access;
+    refusal.mode = mode;
+    refusal.owner = owner;
+    refusal.ownerName = std::move(ownerName);
+    refusal.user = user;
+    return refusal;
+}
+
 // The closing note for an archive that opened for reading only names the
 // real obstacle: the read-only attribute, another owner, or a rule beyond
 // the mode bits, and offers chmod only to someone it can help.
@@ -134,25 +148,25 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
         std::string reason;
     };
     const Case cases[] = {
-        {"read-only, own file", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 1000},
+        {"read-only, own file", refusalOf(ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 1000),
          "usecode/EUSECODE.FLX is read-only; make it writable to save"},
-        {"read-only, the superuser", {ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 0},
+        {"read-only, the superuser", refusalOf(ArchiveAccess::ReadOnlyFile, 0444, 1000, "ann", 0),
          "usecode/EUSECODE.FLX is read-only; make it writable to save"},
-        {"read-only, another's file", {ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000},
+        {"read-only, another's file", refusalOf(ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000),
          "usecode/EUSECODE.FLX is read-only and belongs to root; only its owner can make it writable"},
-        {"writable only by its owner, someone else", {ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534},
+        {"writable only by its owner, someone else", refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534),
          "usecode/EUSECODE.FLX belongs to root and this user may not write it (mode 0644); save as root or "
          "change its owner"},
-        {"owner unknown to the system", {ArchiveAccess::ReadOnlyDenied, 0600, 4321, "", 1000},
+        {"owner unknown to the system", refusalOf(ArchiveAccess::ReadOnlyDenied, 0600, 4321, "", 1000),
          "usecode/EUSECODE.FLX belongs to user 4321 and this user may not write it (mode 0600); save as user 4321 "
          "or change its owner"},
-        {"group may write, the owner may not", {ArchiveAccess::ReadOnlyDenied, 0464, 1000, "ann", 1000},
+        {"group may write, the owner may not", refusalOf(ArchiveAccess::ReadOnlyDenied, 0464, 1000, "ann", 1000),
          "usecode/EUSECODE.FLX is not writable by its owner (mode 0464); make it writable to save (chmod u+w "
          "usecode/EUSECODE.FLX)"},
-        {"own writable file refused all the same", {ArchiveAccess::ReadOnlyDenied, 0644, 1000, "ann", 1000},
+        {"own writable file refused all the same", refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 1000, "ann", 1000),
          "writing usecode/EUSECODE.FLX is refused to this user by a rule beyond its mode bits (mode 0644), such as "
          "an access list or a security policy"},
-        {"read-only file system", {ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "ann", 1000},
+        {"read-only file system", refusalOf(ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "ann", 1000),
          "usecode/EUSECODE.FLX is on a file system mounted read-only; mount it for writing to save"},
     };
     for (const auto& c : cases) {
