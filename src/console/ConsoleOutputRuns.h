@@ -1,0 +1,47 @@
+// What a Windows console needs written to show the shadow grid: the runs of
+// changed cells, each one call of the console's cell-writing function, as
+// UTF-16 glyphs and console attributes. Pure: no windows.h, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "console/ScreenGrid.h"
+
+namespace Console {
+
+// One cell as the console stores it.
+struct ConsoleCell {
+    char16_t glyph = u' ';
+    std::uint16_t attribute = 7;  // foreground in bits 0-3, background in bits 4-7
+};
+
+// Cells side by side on one row. Row and column count from 0 at the top left
+// of the console's visible window, as the console counts; add the window's
+// own position in its buffer to get buffer coordinates.
+struct ConsoleRun {
+    int row = 0;
+    int firstCol = 0;
+    std::vector<ConsoleCell> cells;
+};
+
+// The UTF-16 code unit of the glyph code page 437 draws for the byte: the
+// same glyphs a terminal is sent, each one code unit (the code page has
+// nothing beyond the Basic Multilingual Plane).
+char16_t glyphUtf16(std::uint8_t byte);
+
+// The console attribute of a palette colour on the black background: the
+// palette's numbers are the console's own foreground numbers.
+std::uint16_t consoleAttribute(std::uint8_t colour);
+
+ConsoleCell consoleCell(const Cell& cell);
+
+// The runs that bring a console showing `shown` to `drawn`, row by row and
+// left to right: each run is a stretch of cells that do not look the same
+// (see looksSame), so unchanged cells are not written. When the grids
+// differ in size, nothing is known of what is shown and every cell of
+// `drawn` is written, one run per row. After the runs are written the
+// console shows `drawn`.
+std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn);
+
+}  // namespace Console

@@ -1,0 +1,206 @@
+#include "console/ConsoleOutputRuns.h"
+
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/Cp437.h"
+
+namespace {
+
+using Console::Cell;
+using Console::ConsoleCell;
+using Console::ConsoleRun;
+using Console::ScreenGrid;
+
+std::string utf8Of(char16_t unit)
+{
+    const auto cp = static_cast<unsigned>(unit);
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+TEST(ConsoleGlyphs, EveryByteIsTheTerminalGlyphInOneCodeUnit)
+{
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const char16_t glyph = Console::glyphUtf16(byte);
+        EXPECT_FALSE(glyph >= 0xD800 && glyph <= 0xDFFF) << "byte " << b;
+        // The console would show a control code as a gap or a box.
+        EXPECT_FALSE(glyph < 0x20 || (glyph >= 0x7F && glyph < 0xA0)) << "byte " << b;
+        EXPECT_EQ(utf8Of(glyph), std::string(Console::glyphUtf8(byte))) << "byte " << b;
+    }
+}
+
+TEST(ConsoleGlyphs, KnownGlyphs)
+{
+    EXPECT_EQ(Console::glyphUtf16(0x00), u' ');
+    EXPECT_EQ(Console::glyphUtf16(0x01), u'\u263A');
+    EXPECT_EQ(Console::glyphUtf16(0x1A), u'\u2192');
+    EXPECT_EQ(Console::glyphUtf16('A'), u'A');
+    EXPECT_EQ(Console::glyphUtf16(0x7F), u'\u2302');
+    EXPECT_EQ(Console::glyphUtf16(0x82), u'\u00E9');
+    EXPECT_EQ(Console::glyphUtf16(0xB3), u'\u2502');
+    EXPECT_EQ(Console::glyphUtf16(0xDB), u'\u2588');
+    EXPECT_EQ(Console::glyphUtf16(0xFE), u'\u25A0');
+    EXPECT_EQ(Console::glyphUtf16(0xFF), u' ');
+}
+
+TEST(ConsoleAttributes, PaletteNumbersOnBlack)
+{
+    for (std::uint8_t colour : {0, 3, 4, 7, 8, 14, 15})
+        EXPECT_EQ(Console::consoleAttribute(colour), colour);
+    EXPECT_EQ(Console::consoleAttribute(0x1E), 0x0E);  // never a background
+}
+
+// Runs as text: "row,col:" and each cell as its glyph's code and attribute.
+std::string describe(const std::vector<ConsoleRun>& runs)
+{
+    std::string out;
+    for (const ConsoleRun& run : runs) {
+        out += "[" + std::to_string(run.row) + "," + std::to_string(run.firstCol) + ":";
+        for (const ConsoleCell& cell : run.cells) {
+            char text[24];
+            if (cell.glyph > 0x20 && cell.glyph < 0x7F)
+                std::snprintf(text, sizeof text, " %c/%u", static_cast<char>(cell.glyph), cell.attribute);
+            else
+                std::snprintf(text, sizeof text, " U+%04X/%u", static_cast<unsigned>(cell.glyph), cell.attribute);
+            out += text;
+        }
+        out += "]";
+    }
+    return out;
+}
+
+struct Edit {
+    int row;
+    int col;
+    Cell cell;
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<Edit> edits;  // made to the drawn grid, a copy of the shown one
+    std::string runs;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+// What the console shows: three rows of ten, "Hello" in light grey on the first.
+ScreenGrid shownGrid()
+{
+    ScreenGrid grid = Console::makeGrid(3, 10, 7);
+    const std::string hello = "Hello";
+    for (std::size_t i = 0; i < hello.size(); ++i)
+        Console::cellAt(grid, 1, 1 + static_cast<int>(i)).byte = static_cast<std::uint8_t>(hello[i]);
+    return grid;
+}
+
+class ConsoleRunTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(ConsoleRunTest, WritesOnlyTheCellsThatChanged)
+{
+    const RunCase& c = GetParam();
+    const ScreenGrid shown = shownGrid();
+    ScreenGrid drawn = shown;
+    for (const Edit& e : c.edits)
+        Console::cellAt(drawn, e.row, e.col) = e.cell;
+    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn)), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ConsoleRunTest, testing::Values(
+    RunCase{"Nothing", {}, ""},
+    RunCase{"SameCellAgain", {{1, 1, {'H', 7}}}, ""},
+    RunCase{"OneCell", {{2, 4, {'x', 14}}}, "[1,3: x/14]"},
+    RunCase{"AdjacentCellsAreOneRun", {{1, 2, {'a', 3}}, {1, 3, {'b', 3}}}, "[0,1: a/3 b/3]"},
+    RunCase{"AGapSplitsTheRun", {{1, 2, {'a', 7}}, {1, 4, {'b', 7}}}, "[0,1: a/7][0,3: b/7]"},
+    RunCase{"ColourAloneIsAChange", {{1, 1, {'H', 4}}}, "[0,0: H/4]"},
+    RunCase{"BlanksOfAnyColourLookAlike", {{3, 1, {' ', 4}}, {3, 2, {0x00, 7}}, {3, 3, {0xFF, 14}}}, ""},
+    RunCase{"ABlankOverText", {{1, 5, {' ', 7}}}, "[0,4: U+0020/7]"},
+    RunCase{"RunsNeverWrap", {{1, 10, {'a', 8}}, {2, 1, {'b', 8}}}, "[0,9: a/8][1,0: b/8]"},
+    RunCase{"CodePageGlyphs", {{3, 9, {0xC4, 3}}, {3, 10, {0x1A, 14}}}, "[2,8: U+2500/3 U+2192/14]"}));
+
+TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
+{
+    const ScreenGrid drawn = shownGrid();
+    const std::string blanks7 = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7";
+    const std::string blankRow = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7" + blanks7;
+    const std::string whole = "[0,0: H/7 e/7 l/7 l/7 o/7" + blanks7 + "][1,0:" + blankRow + "][2,0:" + blankRow + "]";
+    EXPECT_EQ(describe(Console::consoleOutputRuns(ScreenGrid{}, drawn)), whole);
+    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(3, 11, 7), drawn)), whole);
+    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, 7), ScreenGrid{})), "");
+}
+
+// A console that stores what the runs write, as WriteConsoleOutputW does.
+struct ConsoleModel {
+    int rows;
+    int cols;
+    std::vector<ConsoleCell> cells;
+    void write(const ConsoleRun& run)
+    {
+        ASSERT_GE(run.row, 0);
+        ASSERT_LT(run.row, rows);
+        ASSERT_GE(run.firstCol, 0);
+        ASSERT_FALSE(run.cells.empty());
+        ASSERT_LE(run.firstCol + static_cast<int>(run.cells.size()), cols);
+        for (std::size_t i = 0; i < run.cells.size(); ++i)
+            cells[static_cast<std::size_t>(run.row * cols + run.firstCol) + i] = run.cells[i];
+    }
+};
+
+TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain)
+{
+    constexpr int rows = 25, cols = 80;
+    const std::uint8_t bytes[] = {' ', 'A', 'z', 0x1A, 0xFE, 0x82, 0xC4, 0xDB, 0x00, 0xFF};
+    const std::uint8_t colours[] = {3, 4, 7, 8, 14};
+    std::mt19937 random(20260112);
+    ScreenGrid shown = Console::makeGrid(rows, cols, 7);
+    ConsoleModel console{rows, cols, std::vector<ConsoleCell>(rows * cols, ConsoleCell{u' ', 7})};
+    ScreenGrid drawn = shown;
+
+    for (int step = 0; step < 200; ++step) {
+        const int changes = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < changes; ++i) {
+            const int r = 1 + static_cast<int>(random() % rows);
+            const int c = 1 + static_cast<int>(random() % cols);
+            Console::cellAt(drawn, r, c) = Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
+        }
+        const std::vector<ConsoleRun> runs = Console::consoleOutputRuns(shown, drawn);
+        for (const ConsoleRun& run : runs) {
+            for (std::size_t i = 0; i < run.cells.size(); ++i) {
+                const int col = run.firstCol + 1 + static_cast<int>(i);
+                ASSERT_FALSE(Console::looksSame(Console::cellAt(shown, run.row + 1, col),
+                                                Console::cellAt(drawn, run.row + 1, col)))
+                    << "step " << step << " wrote an unchanged cell at " << run.row + 1 << "," << col;
+            }
+            console.write(run);
+        }
+        shown = drawn;
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                const Cell& want = Console::cellAt(drawn, r, c);
+                const ConsoleCell& got = console.cells[static_cast<std::size_t>((r - 1) * cols + (c - 1))];
+                ASSERT_EQ(got.glyph, Console::glyphUtf16(want.byte)) << "step " << step << " at " << r << "," << c;
+                if (got.glyph != u' ') {
+                    ASSERT_EQ(got.attribute, want.colour) << "step " << step << " at " << r << "," << c;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
