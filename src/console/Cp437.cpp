@@ -9,6 +9,7 @@ namespace {
 
 // The glyph of every byte as a Unicode code point. 0x00 and 0xFF are blanks
 // on the DOS screen and are drawn as U+0020; 0x20 to 0x7E are ASCII.
+// clang-format off
 constexpr std::array<char32_t, 256> glyphCodePoints = {
     // 0x00 - 0x0F: blank, faces, card suits, bullets, symbols for male, female, notes, sun
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -52,6 +53,7 @@ constexpr std::array<char32_t, 256> glyphCodePoints = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
 };
+// clang-format on
 
 // What a typed no-break space is: the code page's own character at 0xFF,
 // although the screen draws it as a plain blank.
@@ -89,13 +91,16 @@ constexpr std::array<Utf8Glyph, 256> utf8Glyphs = [] {
 
 // ASCII look-alikes of 0x00 - 0x1F: arrows and pointers keep their
 // direction, the rest of the symbols have no likeness.
+// clang-format off
 constexpr std::array<char, 32> asciiLow = {
     ' ', '?', '?', '?', '?', '?', '?', '*', '?', 'o', '?', '?', '?', '?', '?', '*',
     '>', '<', '|', '!', '?', '?', '-', '|', '^', 'v', '>', '<', '+', '-', '^', 'v',
 };
+// clang-format on
 
 // ASCII look-alikes of 0x80 - 0xFF: accented letters lose the accent, box
 // lines become '-', '|' and '+', shades and blocks '#'.
+// clang-format off
 constexpr std::array<char, 128> asciiHigh = {
     // 0x80 Ç ü é â ä à å ç ê ë è ï î ì Ä Å
     'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
@@ -114,6 +119,7 @@ constexpr std::array<char, 128> asciiHigh = {
     // 0xF0 ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ blank
     '=', '?', '>', '<', '?', '?', '/', '~', 'o', '.', '.', '?', 'n', '2', '*', ' ',
 };
+// clang-format on
 
 // Code page 850's small-to-capital pairs among the bytes 0x80 - 0xFF.
 struct CasePair {
@@ -121,6 +127,7 @@ struct CasePair {
     std::uint8_t capital;
 };
 
+// clang-format off
 constexpr CasePair upperPairs[] = {
     {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
     {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7},
@@ -129,6 +136,7 @@ constexpr CasePair upperPairs[] = {
     {0xA3, 0xE9}, {0xA4, 0xA5}, {0xA6, 0x41}, {0xA7, 0x4F}, {0xC6, 0xC7}, {0xE4, 0xE5},
     {0xE7, 0xE8}, {0xEC, 0xED},
 };
+// clang-format on
 
 constexpr std::array<std::uint8_t, 256> upperTable = [] {
     std::array<std::uint8_t, 256> table{};

@@ -214,9 +214,11 @@ std::optional<std::uint8_t> lookUpSequence(char introducer,
     unsigned modifiers = 0;
     char plainFinal = static_cast<char>(final);
     switch (final) {
+    // clang-format off
     case '^': modifiers = Modifier::Ctrl; plainFinal = '~'; break;
     case '$': modifiers = Modifier::Shift; plainFinal = '~'; break;
     case '@': modifiers = Modifier::Ctrl | Modifier::Shift; plainFinal = '~'; break;
+    // clang-format on
     default: break;
     }
     if (plainFinal == '~') {

@@ -408,7 +408,8 @@ void enterRawMode(Terminal& term)
 
     // When the keyboard and the screen are the same terminal, a bare line
     // feed is the shortest move down.
-    struct stat keyboard {}, screen {};
+    struct stat keyboard = {};
+    struct stat screen = {};
     term.view.lineFeedKeepsColumn = term.outputIsTerminal && fstat(term.inFd, &keyboard) == 0 &&
                                     fstat(term.outFd, &screen) == 0 && keyboard.st_rdev == screen.st_rdev;
 }

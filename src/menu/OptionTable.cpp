@@ -1,11 +1,13 @@
 #include "menu/OptionTable.h"
 
+// clang-format off
 const OptionTable optionTable{{
     "Demo", "Spell Book", "Information", "Enemy Caster", "Time", "Key",
     "Staff", "Call Guards", "Blow up!", "Kill me", "EndGame", "Jump ahead.",
     "Create", "Destroy", "Give", "Take", "Contents",
     "Done",
 }};
+// clang-format on
 
 int cost(int option)
 {

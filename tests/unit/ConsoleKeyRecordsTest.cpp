@@ -162,6 +162,7 @@ TEST(ConsoleKeyRecordAgreement, ExtendedKeysMatchTheTerminalDecoder)
         std::string plain;       // the sequence without modifiers
         std::string modified;    // with %d where xterm puts the modifier parameter
     };
+    // clang-format off
     const KeyForms keys[] = {
         {"Up", 0x26, "\x1b[A", "\x1b[1;%dA"},     {"Down", 0x28, "\x1b[B", "\x1b[1;%dB"},
         {"Right", 0x27, "\x1b[C", "\x1b[1;%dC"},  {"Left", 0x25, "\x1b[D", "\x1b[1;%dD"},
@@ -175,11 +176,13 @@ TEST(ConsoleKeyRecordAgreement, ExtendedKeysMatchTheTerminalDecoder)
         {"F9", 0x78, "\x1b[20~", "\x1b[20;%d~"},  {"F10", 0x79, "\x1b[21~", "\x1b[21;%d~"},
         {"F11", 0x7A, "\x1b[23~", "\x1b[23;%d~"}, {"F12", 0x7B, "\x1b[24~", "\x1b[24;%d~"},
     };
+    // clang-format on
     struct Chord {
         const char* name;
         std::uint32_t state;
         int xtermParameter;  // 0: the plain form
     };
+    // clang-format off
     const Chord chords[] = {
         {"", 0, 0},
         {"Shift-", CK::Shift, 2},
@@ -188,6 +191,7 @@ TEST(ConsoleKeyRecordAgreement, ExtendedKeysMatchTheTerminalDecoder)
         {"Ctrl-Shift-", CK::RightCtrl | CK::Shift, 6},
         {"Ctrl-Alt-", CK::LeftCtrl | CK::RightAlt, 7},
     };
+    // clang-format on
     for (const KeyForms& k : keys) {
         for (const Chord& chord : chords) {
             std::string sequence = k.plain;

@@ -166,6 +166,7 @@ TEST(Cp437Test, TypedCodePointsComeBackAsTheirBytes)
 
 TEST(Cp437Test, CharactersTheCodePageCannotTypeGiveNothing)
 {
+    // clang-format off
     const char32_t missing[] = {
         U'\u20AC',  // euro sign
         U'\u00C0',  // capital A with grave: only the small one exists
@@ -175,12 +176,14 @@ TEST(Cp437Test, CharactersTheCodePageCannotTypeGiveNothing)
         char32_t{0x80}, char32_t{0x9F},  // C1 controls
         U'\U0001F600', char32_t{0x110000},
     };
+    // clang-format on
     for (char32_t cp : missing)
         EXPECT_EQ(byteForCodePoint(cp), std::nullopt) << "U+" << std::hex << std::uint32_t{cp};
 }
 
 TEST(Cp437Test, UpperCaseFollowsTheCodePage850Pairs)
 {
+    // clang-format off
     const std::map<int, int> pairs = {
         {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
         {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7},
@@ -189,6 +192,7 @@ TEST(Cp437Test, UpperCaseFollowsTheCodePage850Pairs)
         {0xA3, 0xE9}, {0xA4, 0xA5}, {0xA6, 'A'},  {0xA7, 'O'},  {0xC6, 0xC7}, {0xE4, 0xE5},
         {0xE7, 0xE8}, {0xEC, 0xED},
     };
+    // clang-format on
     std::string all;
     std::string expected;
     for (int b = 0; b < 256; ++b) {
