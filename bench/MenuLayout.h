@@ -122,25 +122,19 @@ inline void applyKey(MenuSelection& selection, MenuKey key)
 {
     switch (key) {
     case MenuKey::Up:
-        selection.cursor = static_cast<std::int16_t>(selection.cursor == 1 ? optionCount : selection.cursor - 1);
+        selection.cursor =
+            static_cast<std::int16_t>(selection.cursor == 1 ? optionCount : selection.cursor - 1);
         break;
     case MenuKey::Down:
-        selection.cursor = static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
+        selection.cursor =
+            static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
         break;
-    case MenuKey::Enter:
-        toggle(selection, selection.cursor);
-        break;
-    case MenuKey::Clear:
-        presetClear(selection);
-        break;
-    case MenuKey::Default:
-        presetDefault(selection);
-        break;
-    case MenuKey::New:
-        presetNew(selection);
-        break;
+    case MenuKey::Enter: toggle(selection, selection.cursor); break;
+    case MenuKey::Clear: presetClear(selection); break;
+    case MenuKey::Default: presetDefault(selection); break;
+    case MenuKey::New: presetNew(selection); break;
     }
     refreshToggleable(selection);
 }
 
-}  // namespace bench
+}   // namespace bench

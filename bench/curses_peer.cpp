@@ -85,7 +85,7 @@ void report(const MenuSelection& selection, long keys)
     }
 }
 
-}  // namespace
+}   // namespace
 
 int main()
 {
@@ -130,7 +130,10 @@ int main()
         case 'N': bench::applyKey(selection, bench::MenuKey::New); break;
         case 27:
         case 's':
-        case 'S': running = false; changed = false; break;
+        case 'S':
+            running = false;
+            changed = false;
+            break;
         default: changed = false; break;
         }
         if (changed)

@@ -128,12 +128,15 @@ std::string utf8(char32_t c)
 
 struct Shown {
     char32_t ch = 0;
-    int fg = -1;          // palette index, -1 the default colour
+    int fg = -1;   // palette index, -1 the default colour
     int bg = -1;
-    bool plain = true;    // no attribute set
+    bool plain = true;   // no attribute set
 };
 
-bool isBlank(const Shown& c) { return c.ch == 0 || c.ch == U' '; }
+bool isBlank(const Shown& c)
+{
+    return c.ch == 0 || c.ch == U' ';
+}
 
 bool looksSame(const Shown& a, const Shown& b)
 {
@@ -148,12 +151,15 @@ struct Snapshot {
     std::vector<Shown> cells = std::vector<Shown>(rows * cols);
     int row = 1;
     int col = 1;
-    int pen = unknownPen;     // 0-15 when the pen is that colour on black, plain
-    bool penDefault = false;  // the terminal's own colours, plain
+    int pen = unknownPen;      // 0-15 when the pen is that colour on black, plain
+    bool penDefault = false;   // the terminal's own colours, plain
     bool cursorVisible = true;
 };
 
-int indexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+int indexOf(const VTermColor& c)
+{
+    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
 
 struct Terminal {
     VTerm* vt;
@@ -191,8 +197,9 @@ struct Terminal {
                 out.ch = cell.chars[0];
                 out.fg = indexOf(cell.fg);
                 out.bg = indexOf(cell.bg);
-                out.plain = !cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.blink &&
-                            !cell.attrs.reverse && !cell.attrs.strike && cell.attrs.font == 0;
+                out.plain = !cell.attrs.bold && !cell.attrs.underline && !cell.attrs.italic &&
+                            !cell.attrs.blink && !cell.attrs.reverse && !cell.attrs.strike &&
+                            cell.attrs.font == 0;
             }
         }
         VTermPos pos{};
@@ -221,8 +228,14 @@ struct Terminal {
 // ---------------------------------------------------------------------------
 // The vocabulary
 
-int digits(int n) { return n >= 10 ? 2 : 1; }
-int csiLength(int n) { return n == 1 ? 3 : 3 + digits(n); }
+int digits(int n)
+{
+    return n >= 10 ? 2 : 1;
+}
+int csiLength(int n)
+{
+    return n == 1 ? 3 : 3 + digits(n);
+}
 std::string csi(int n, char final)
 {
     return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + final;
@@ -239,18 +252,33 @@ std::string cup(int r, int c)
         return r == 1 ? "\x1b[H" : "\x1b[" + std::to_string(r) + "H";
     return "\x1b[" + std::to_string(r) + ';' + std::to_string(c) + 'H';
 }
-int sgrCode(int colour) { return colour < 8 ? 30 + colour : 90 + colour - 8; }
+int sgrCode(int colour)
+{
+    return colour < 8 ? 30 + colour : 90 + colour - 8;
+}
 std::string sgr(int colour, int pen)
 {
     if (pen == unknownPen)
         return "\x1b[0;" + std::to_string(sgrCode(colour)) + ";40m";
     return "\x1b[" + std::to_string(sgrCode(colour)) + "m";
 }
-int sgrLength(int colour, int pen) { return static_cast<int>(sgr(colour, pen).size()); }
+int sgrLength(int colour, int pen)
+{
+    return static_cast<int>(sgr(colour, pen).size());
+}
 
-int placeOf(int r, int c) { return (r - 1) * (cols + 1) + (c - 1); }
-int rowOf(int place) { return place / (cols + 1) + 1; }
-int colOf(int place) { return place % (cols + 1) + 1; }
+int placeOf(int r, int c)
+{
+    return (r - 1) * (cols + 1) + (c - 1);
+}
+int rowOf(int place)
+{
+    return place / (cols + 1) + 1;
+}
+int colOf(int place)
+{
+    return place % (cols + 1) + 1;
+}
 
 // ---------------------------------------------------------------------------
 // One update as the search sees it
@@ -263,14 +291,17 @@ struct Piece {
 
 struct Problem {
     std::vector<Shown> target;
-    std::vector<bool> changed;         // the cell must be printed
+    std::vector<bool> changed;   // the cell must be printed
     std::vector<Piece> pieces;
-    int startPlace = -1;               // -1 unknown
+    int startPlace = -1;   // -1 unknown
     int startPen = unknownPen;
-    std::optional<int> endPlace;       // where the cursor must end, if anywhere
+    std::optional<int> endPlace;   // where the cursor must end, if anywhere
 };
 
-std::string glyphOf(const Shown& c) { return isBlank(c) ? std::string(" ") : utf8(c.ch); }
+std::string glyphOf(const Shown& c)
+{
+    return isBlank(c) ? std::string(" ") : utf8(c.ch);
+}
 
 // A cell that is already right can be printed again with this pen.
 bool reprintable(const Problem& p, int r, int c, int pen)
@@ -316,7 +347,8 @@ void cutPieces(Problem& p)
             Piece& last = merged.back();
             const std::size_t gap = static_cast<std::size_t>((piece.row - 1) * cols + piece.first - 2);
             if (last.row == piece.row && last.colour >= 0 && last.colour == piece.colour &&
-                piece.first == last.last + 2 && isBlank(p.target[gap]) && reprintable(p, piece.row, piece.first - 1, piece.colour)) {
+                piece.first == last.last + 2 && isBlank(p.target[gap]) &&
+                reprintable(p, piece.row, piece.first - 1, piece.colour)) {
                 last.last = piece.last;
                 last.bytes += 1 + piece.bytes;
                 continue;
@@ -336,7 +368,7 @@ struct Step {
 
 struct Paths {
     std::vector<int> dist;
-    std::vector<int> via;       // the place before, -1 at the source
+    std::vector<int> via;   // the place before, -1 at the source
     std::vector<std::string> step;
 };
 
@@ -419,7 +451,8 @@ Paths shortestPaths(const Problem& p, int source, int pen, bool keepSteps)
 std::string pathBytes(const Paths& paths, int to)
 {
     std::vector<std::string> steps;
-    for (int at = to; at >= 0 && paths.dist[static_cast<std::size_t>(at)] > 0; at = paths.via[static_cast<std::size_t>(at)])
+    for (int at = to; at >= 0 && paths.dist[static_cast<std::size_t>(at)] > 0;
+         at = paths.via[static_cast<std::size_t>(at)])
         steps.push_back(paths.step[static_cast<std::size_t>(at)]);
     std::string bytes;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
@@ -434,14 +467,14 @@ std::string pathBytes(const Paths& paths, int to)
 // (a blank piece from an unknown pen takes the cheapest pen to set).
 struct Approach {
     int cost = infinite;
-    int switchTo = -1;        // the pen number switched to, -1 none
+    int switchTo = -1;   // the pen number switched to, -1 none
     bool switchFirst = false;
     int penAfter = 0;
 };
 
 struct Table {
     const Problem& problem;
-    std::vector<int> pens;     // pen numbers -> pen
+    std::vector<int> pens;   // pen numbers -> pen
     int n = 0;
     // dist[(source * pens + pen) * places + place]; source 0 the start, i + 1 piece i's end
     std::vector<int> dist;
@@ -462,7 +495,8 @@ struct Table {
     }
     int distance(int source, int pen, int place) const
     {
-        return dist[(static_cast<std::size_t>(source) * pens.size() + static_cast<std::size_t>(pen)) * places +
+        return dist[(static_cast<std::size_t>(source) * pens.size() + static_cast<std::size_t>(pen)) *
+                        places +
                     static_cast<std::size_t>(place)];
     }
     const Approach& at(int source, int j, int pen) const;
@@ -472,12 +506,19 @@ struct Table {
 
 const Approach& Table::at(int source, int j, int pen) const
 {
-    return approaches[(static_cast<std::size_t>(source) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j)) *
+    return approaches[(static_cast<std::size_t>(source) * static_cast<std::size_t>(n) +
+                       static_cast<std::size_t>(j)) *
                           pens.size() +
                       static_cast<std::size_t>(pen)];
 }
-int Table::cost(int source, int j, int pen) const { return at(source, j, pen).cost; }
-int Table::penAfter(int source, int j, int pen) const { return at(source, j, pen).penAfter; }
+int Table::cost(int source, int j, int pen) const
+{
+    return at(source, j, pen).cost;
+}
+int Table::penAfter(int source, int j, int pen) const
+{
+    return at(source, j, pen).penAfter;
+}
 
 Approach bestApproach(const Table& t, int source, int j, int pen)
 {
@@ -530,13 +571,15 @@ Table makeTable(const Problem& p)
     for (std::size_t s = 0; s < sources; ++s)
         for (int j = 0; j < t.n; ++j)
             for (std::size_t pen = 0; pen < t.pens.size(); ++pen)
-                t.approaches[(s * static_cast<std::size_t>(t.n) + static_cast<std::size_t>(j)) * t.pens.size() + pen] =
-                    bestApproach(t, static_cast<int>(s), j, static_cast<int>(pen));
+                t.approaches[(s * static_cast<std::size_t>(t.n) + static_cast<std::size_t>(j)) *
+                                 t.pens.size() +
+                             pen] = bestApproach(t, static_cast<int>(s), j, static_cast<int>(pen));
     t.finish.assign(sources * t.pens.size(), 0);
     if (p.endPlace)
         for (std::size_t s = 0; s < sources; ++s)
             for (std::size_t pen = 0; pen < t.pens.size(); ++pen)
-                t.finish[s * t.pens.size() + pen] = t.distance(static_cast<int>(s), static_cast<int>(pen), *p.endPlace);
+                t.finish[s * t.pens.size() + pen] =
+                    t.distance(static_cast<int>(s), static_cast<int>(pen), *p.endPlace);
     return t;
 }
 
@@ -557,22 +600,25 @@ int orderCost(const Table& t, const std::vector<int>& order)
         pen = a.penAfter;
         source = j + 1;
     }
-    return total + t.finish[static_cast<std::size_t>(source) * t.pens.size() + static_cast<std::size_t>(pen)] +
+    return total +
+           t.finish[static_cast<std::size_t>(source) * t.pens.size() + static_cast<std::size_t>(pen)] +
            piecesBytes(t.problem);
 }
 
 // Exact: the cheapest order of the pieces in `window` after the state
 // (source, pen), followed by piece `next` (-1: the end). Returns the order
 // and its cost up to and including the approach to `next`.
-std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<int>& window, int source, int pen,
-                                             int next)
+std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<int>& window, int source,
+                                             int pen, int next)
 {
     const int w = static_cast<int>(window.size());
     const int pens = static_cast<int>(t.pens.size());
     const std::size_t states = (std::size_t{1} << w) * static_cast<std::size_t>(w * pens);
     auto at = [&](int mask, int last, int p) {
-        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(w) + static_cast<std::size_t>(last)) *
-                   static_cast<std::size_t>(pens) + static_cast<std::size_t>(p);
+        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(w) +
+                static_cast<std::size_t>(last)) *
+                   static_cast<std::size_t>(pens) +
+               static_cast<std::size_t>(p);
     };
     std::vector<int> best(states, infinite);
     std::vector<int> parent(states, -1);
@@ -612,8 +658,10 @@ std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<i
             if (best[s] >= infinite)
                 continue;
             const int from = window[static_cast<std::size_t>(last)] + 1;
-            const int tail = next >= 0 ? t.cost(from, next, p)
-                                       : t.finish[static_cast<std::size_t>(from) * t.pens.size() + static_cast<std::size_t>(p)];
+            const int tail =
+                next >= 0
+                    ? t.cost(from, next, p)
+                    : t.finish[static_cast<std::size_t>(from) * t.pens.size() + static_cast<std::size_t>(p)];
             if (best[s] + tail < bestTotal) {
                 bestTotal = best[s] + tail;
                 end = s;
@@ -621,7 +669,8 @@ std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<i
         }
     std::vector<int> order;
     for (int s = static_cast<int>(end); s >= 0; s = parent[static_cast<std::size_t>(s)])
-        order.push_back(window[(static_cast<std::size_t>(s) / static_cast<std::size_t>(pens)) % static_cast<std::size_t>(w)]);
+        order.push_back(window[(static_cast<std::size_t>(s) / static_cast<std::size_t>(pens)) %
+                               static_cast<std::size_t>(w)]);
     std::reverse(order.begin(), order.end());
     return {order, bestTotal};
 }
@@ -719,7 +768,8 @@ int lowerBound(const Table& t)
             if (s == j + 1)
                 continue;
             for (std::size_t pen = 0; pen < t.pens.size(); ++pen)
-                cheapest = std::min(cheapest, t.distance(s, static_cast<int>(pen), placeOf(piece.row, piece.first)));
+                cheapest =
+                    std::min(cheapest, t.distance(s, static_cast<int>(pen), placeOf(piece.row, piece.first)));
         }
         bound += cheapest;
     }
@@ -739,11 +789,13 @@ std::string spell(const Table& t, const std::vector<int>& order)
     int source = 0, pen = 0;
     for (int j : order) {
         const Approach& a = t.at(source, j, pen);
-        const int place = placeOf(p.pieces[static_cast<std::size_t>(j)].row, p.pieces[static_cast<std::size_t>(j)].first);
+        const int place =
+            placeOf(p.pieces[static_cast<std::size_t>(j)].row, p.pieces[static_cast<std::size_t>(j)].first);
         const int movePen = a.switchTo >= 0 && a.switchFirst ? a.switchTo : pen;
         if (a.switchTo >= 0 && a.switchFirst)
             out += sgr(t.pens[static_cast<std::size_t>(a.switchTo)], t.pens[static_cast<std::size_t>(pen)]);
-        out += pathBytes(shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(movePen)], true), place);
+        out += pathBytes(
+            shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(movePen)], true), place);
         if (a.switchTo >= 0 && !a.switchFirst)
             out += sgr(t.pens[static_cast<std::size_t>(a.switchTo)], t.pens[static_cast<std::size_t>(pen)]);
         const Piece& piece = p.pieces[static_cast<std::size_t>(j)];
@@ -753,7 +805,8 @@ std::string spell(const Table& t, const std::vector<int>& order)
         source = j + 1;
     }
     if (p.endPlace)
-        out += pathBytes(shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(pen)], true), *p.endPlace);
+        out += pathBytes(shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(pen)], true),
+                         *p.endPlace);
     return out;
 }
 
@@ -835,7 +888,8 @@ Snapshot erased(const Snapshot& before, int from)
     return s;
 }
 
-Problem makeProblem(const Snapshot& before, const Snapshot& after, bool contentsKnown, int startPlace, int pen)
+Problem makeProblem(const Snapshot& before, const Snapshot& after, bool contentsKnown, int startPlace,
+                    int pen)
 {
     Problem p;
     p.target = after.cells;
@@ -884,7 +938,8 @@ Result solveUpdate(const Snapshot& before, const Snapshot& after, bool first, bo
     std::vector<Way> ways;
     auto offer = [&](Problem problem, const std::string& prefix) {
         problem.endPlace = endPlace;
-        const int bound = piecesBytes(problem) + static_cast<int>(visibility.size() + prefix.size() + suffix.size());
+        const int bound =
+            piecesBytes(problem) + static_cast<int>(visibility.size() + prefix.size() + suffix.size());
         ways.push_back(Way{std::move(problem), prefix, bound});
     };
     if (!first)
@@ -896,7 +951,8 @@ Result solveUpdate(const Snapshot& before, const Snapshot& after, bool first, bo
     if (before.pen == unknownPen || first) {
         pens.clear();
         for (const Shown& cell : after.cells)
-            if (!isBlank(cell) && cell.fg >= 0 && cell.fg < 16 && std::find(pens.begin(), pens.end(), cell.fg) == pens.end())
+            if (!isBlank(cell) && cell.fg >= 0 && cell.fg < 16 &&
+                std::find(pens.begin(), pens.end(), cell.fg) == pens.end())
                 pens.push_back(cell.fg);
         if (pens.empty())
             pens.push_back(7);
@@ -916,7 +972,9 @@ Result solveUpdate(const Snapshot& before, const Snapshot& after, bool first, bo
     }
     std::sort(ways.begin(), ways.end(), [](const Way& a, const Way& b) { return a.bound < b.bound; });
 
-    auto total = [&](const Result& r) { return r.solution.cost + static_cast<int>(r.prefix.size() + r.suffix.size()); };
+    auto total = [&](const Result& r) {
+        return r.solution.cost + static_cast<int>(r.prefix.size() + r.suffix.size());
+    };
     auto floor = [&](const Result& r) {
         return r.solution.lowerBound + static_cast<int>(r.prefix.size() + r.suffix.size());
     };
@@ -961,7 +1019,7 @@ std::optional<std::string> compare(const Snapshot& want, const Snapshot& got, bo
     return std::nullopt;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -1007,9 +1065,10 @@ int main(int argc, char** argv)
         const auto difference = compare(after, check.snapshot(), closing);
 
         const double ratio = static_cast<double>(u.bytes.size()) / static_cast<double>(bytes.size());
-        std::printf("%s korvid=%zu minimum=%zu exact=%s lower_bound=%d ratio=%.3f verified=%s\n", u.name.c_str(),
-                    u.bytes.size(), bytes.size(), result.solution.exact ? "yes" : "no", result.solution.lowerBound,
-                    ratio, difference ? ("no(" + *difference + ")").c_str() : "yes");
+        std::printf("%s korvid=%zu minimum=%zu exact=%s lower_bound=%d ratio=%.3f verified=%s\n",
+                    u.name.c_str(), u.bytes.size(), bytes.size(), result.solution.exact ? "yes" : "no",
+                    result.solution.lowerBound, ratio,
+                    difference ? ("no(" + *difference + ")").c_str() : "yes");
         std::fflush(stdout);
         solutions << u.name << '\t' << bytes.size() << '\t' << escaped(bytes) << '\n';
         sent += u.bytes;

@@ -148,8 +148,8 @@ struct Run {
     int master = -1;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
-    std::string captured;      // every byte read since the last clear
-    std::string toProgram;     // libvterm's replies and encoded keys, not yet sent
+    std::string captured;    // every byte read since the last clear
+    std::string toProgram;   // libvterm's replies and encoded keys, not yet sent
     bool outputEnded = false;
     bool cursorVisible = true;   // as the program last set it
     std::optional<int> status;
@@ -303,16 +303,17 @@ std::optional<std::string> screenDifference(const Run& run, const ExpectedScreen
             // Bold only as the bright half of a colour, or on a blank, where it cannot be seen.
             const bool boldAllowed = blank || bench::ansiIndex(want.colour) >= 8;
             const bool plain = !cell.attrs.underline && !cell.attrs.italic && !cell.attrs.blink &&
-                               !cell.attrs.reverse && !cell.attrs.strike &&
-                               cell.attrs.font == 0 && (!cell.attrs.bold || boldAllowed);
+                               !cell.attrs.reverse && !cell.attrs.strike && cell.attrs.font == 0 &&
+                               (!cell.attrs.bold || boldAllowed);
             if (!same || !blackBackground || !plain) {
                 char text[240];
-                std::snprintf(text, sizeof text,
-                              "row %d col %d: got U+%04X colour %d background %d%s, want U+%04X colour %d on black",
-                              row + 1, col + 1, static_cast<unsigned>(got), index,
-                              VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : -1,
-                              plain ? "" : " with an attribute", static_cast<unsigned>(want.ch),
-                              bench::ansiIndex(want.colour));
+                std::snprintf(
+                    text, sizeof text,
+                    "row %d col %d: got U+%04X colour %d background %d%s, want U+%04X colour %d on black",
+                    row + 1, col + 1, static_cast<unsigned>(got), index,
+                    VTERM_COLOR_IS_INDEXED(&cell.bg) ? cell.bg.indexed.idx : -1,
+                    plain ? "" : " with an attribute", static_cast<unsigned>(want.ch),
+                    bench::ansiIndex(want.colour));
                 return std::string(text);
             }
         }
@@ -485,7 +486,8 @@ int measureKeys(const std::string& program, const std::string& dir, const std::s
     for (int i = 1; i <= optionCount; ++i) {
         const int from = i == 1 ? 1 : optionCount + 2 - i;
         const int to = from == 1 ? optionCount : from - 1;
-        std::size_t bytes = step("up-" + std::to_string(from) + "-to-" + std::to_string(to), bench::MenuKey::Up);
+        std::size_t bytes =
+            step("up-" + std::to_string(from) + "-to-" + std::to_string(to), bench::MenuKey::Up);
         upTotal += bytes;
         upMax = std::max(upMax, bytes);
     }
@@ -519,7 +521,8 @@ int measureKeys(const std::string& program, const std::string& dir, const std::s
     std::printf("up_max=%zu\n", upMax);
     std::printf("closing_bytes=%zu\n", run.captured.size());
     std::printf("maxrss_kb=%ld\n", run.maxrssKb);
-    std::printf("closing_cursor=%d,%d shown=%s\n", cursor.row + 1, cursor.col + 1, closingShown ? "yes" : "no");
+    std::printf("closing_cursor=%d,%d shown=%s\n", cursor.row + 1, cursor.col + 1,
+                closingShown ? "yes" : "no");
     std::printf("toggle_regrey=%zu\n", regrey);
     std::printf("toggle_regrey_back=%zu\n", regreyBack);
     std::printf("preset_c=%zu\n", presetC);
@@ -535,8 +538,8 @@ int measureKeys(const std::string& program, const std::string& dir, const std::s
 // Processor time while idle
 
 struct CpuTime {
-    long long ticks = 0;       // utime + stime from /proc/PID/stat
-    long long runNs = -1;      // time on a processor from /proc/PID/schedstat, if there
+    long long ticks = 0;    // utime + stime from /proc/PID/stat
+    long long runNs = -1;   // time on a processor from /proc/PID/schedstat, if there
 };
 
 CpuTime cpuTimeOf(pid_t pid)
@@ -580,7 +583,8 @@ int measureIdle(const std::string& program, const std::string& dir, double secon
     const auto until = t0 + std::chrono::duration<double>(seconds);
     std::size_t bytesWhileIdle = 0;
     while (Clock::now() < until) {
-        int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(until - Clock::now()).count()) + 1;
+        int left =
+            static_cast<int>(std::chrono::duration_cast<milliseconds>(until - Clock::now()).count()) + 1;
         bytesWhileIdle += pump(run, std::min(left, 500));
     }
     const CpuTime after = cpuTimeOf(run.pid);
@@ -589,9 +593,11 @@ int measureIdle(const std::string& program, const std::string& dir, double secon
     const double tickS = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::printf("idle_seconds=%.2f\n", wallS);
     std::printf("idle_ticks=%lld\n", after.ticks - before.ticks);
-    std::printf("idle_cpu_pct=%.3f\n", 100.0 * static_cast<double>(after.ticks - before.ticks) * tickS / wallS);
+    std::printf("idle_cpu_pct=%.3f\n",
+                100.0 * static_cast<double>(after.ticks - before.ticks) * tickS / wallS);
     if (before.runNs >= 0 && after.runNs >= 0)
-        std::printf("idle_cpu_pct_sched=%.4f\n", 100.0 * static_cast<double>(after.runNs - before.runNs) / 1e9 / wallS);
+        std::printf("idle_cpu_pct_sched=%.4f\n",
+                    100.0 * static_cast<double>(after.runNs - before.runNs) / 1e9 / wallS);
     std::printf("idle_bytes=%zu\n", bytesWhileIdle);
     typeEscape(run);
     waitExit(run, milliseconds{3000});
@@ -805,7 +811,8 @@ int measureTyped(const std::string& program, const std::string& dir, long keys)
             if (n > 0)
                 written += static_cast<std::size_t>(n);
         }
-        if ((fd.revents & POLLIN) && pump(run, 0) > 0 && written == script.size() && !screenDifference(run, last)) {
+        if ((fd.revents & POLLIN) && pump(run, 0) > 0 && written == script.size() &&
+            !screenDifference(run, last)) {
             t1 = Clock::now();
             break;
         }
@@ -931,7 +938,7 @@ std::string unescape(const std::string& text)
     return bytes;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

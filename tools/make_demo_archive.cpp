@@ -45,7 +45,8 @@ DemoArchive makeDemoArchive()
 {
     const int entries = MenuScript::expectedEntryCount;
     const std::int64_t dataStart = headerSize + 8 * std::int64_t{entries};
-    const std::int64_t length = dataStart + std::int64_t{otherEntrySize} * (entries - 1) + MenuScript::expectedScriptSize;
+    const std::int64_t length =
+        dataStart + std::int64_t{otherEntrySize} * (entries - 1) + MenuScript::expectedScriptSize;
 
     DemoArchive demo;
     demo.bytes.resize(static_cast<std::size_t>(length));
@@ -55,8 +56,9 @@ DemoArchive makeDemoArchive()
 
     std::int64_t next = dataStart;
     for (int k = 0; k < entries; ++k) {
-        const std::uint32_t size = k == MenuScript::entryNumber ? static_cast<std::uint32_t>(MenuScript::expectedScriptSize)
-                                                                : otherEntrySize;
+        const std::uint32_t size = k == MenuScript::entryNumber
+                                       ? static_cast<std::uint32_t>(MenuScript::expectedScriptSize)
+                                       : otherEntrySize;
         if (k == MenuScript::entryNumber)
             demo.scriptOffset = next;
         putLittleEndian(demo.bytes, headerSize + 8 * std::int64_t{k}, static_cast<std::uint32_t>(next), 4);
@@ -97,7 +99,8 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
 // A name in dir that Korvid would take for the USECODE folder, in another
 // letter case than the one this tool writes: a second folder beside it
 // would leave it to chance which of the two a run finds.
-std::optional<std::filesystem::path> otherCaseFolder(const std::filesystem::path& dir, std::string_view folder)
+std::optional<std::filesystem::path> otherCaseFolder(const std::filesystem::path& dir,
+                                                     std::string_view folder)
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -128,7 +131,7 @@ int refuse(const std::string& message, int status)
     return status;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -142,7 +145,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (argument.front() == '-')
-        return refuse("unknown option '" + std::string(argument) + "' (a directory whose name starts with '-' can be given as ./" +
+        return refuse("unknown option '" + std::string(argument) +
+                          "' (a directory whose name starts with '-' can be given as ./" +
                           std::string(argument) + "); see korvid-make-demo --help",
                       2);
 
@@ -151,7 +155,8 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = dir / folderName;
     const std::filesystem::path path = folder / "EUSECODE.FLX";
     if (std::optional<std::filesystem::path> found = findArchive(dir))
-        return refuse(found->string() + " exists already and is left as it is; remove it or name another directory", 1);
+        return refuse(
+            found->string() + " exists already and is left as it is; remove it or name another directory", 1);
     if (std::optional<std::filesystem::path> other = otherCaseFolder(dir, folderName))
         return refuse(other->string() + " exists already; a " + folderName +
                           " folder beside it would be a second one in another letter case",
@@ -166,14 +171,17 @@ int main(int argc, char** argv)
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST)
-            return refuse(path.string() + " exists already and is left as it is; remove it or name another directory", 1);
+            return refuse(path.string() +
+                              " exists already and is left as it is; remove it or name another directory",
+                          1);
         return refuse("cannot write " + path.string() + ": " + std::strerror(errno), 1);
     }
     const bool written = writeAll(fd, demo.bytes);
     const int writeError = errno;
     if (close(fd) != 0 || !written) {
         unlink(path.c_str());
-        return refuse("cannot write " + path.string() + ": " + std::strerror(written ? errno : writeError), 1);
+        return refuse("cannot write " + path.string() + ": " + std::strerror(written ? errno : writeError),
+                      1);
     }
     std::printf("Wrote %s: %zu bytes, %d entries, cheat-menu script (entry %d) of %d bytes at offset %lld\n",
                 path.c_str(), demo.bytes.size(), int{MenuScript::expectedEntryCount}, MenuScript::entryNumber,

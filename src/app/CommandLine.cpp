@@ -47,9 +47,8 @@ constexpr std::string_view unexpectedReleaseWarning =
     "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
     "before proceeding.\n";
 
-constexpr std::string_view missingArchiveLines =
-    "Cannot find USECODE\\EUSECODE.FLX\n"
-    "Make sure KORVID.EXE is in the same directory as U8.EXE\n";
+constexpr std::string_view missingArchiveLines = "Cannot find USECODE\\EUSECODE.FLX\n"
+                                                 "Make sure KORVID.EXE is in the same directory as U8.EXE\n";
 
 // An argument as the refusal shows it: control bytes written as \xNN, so a
 // stray escape sequence typed on the command line cannot act on the terminal.
@@ -114,7 +113,7 @@ bool localeIsUtf8()
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-}  // namespace
+}   // namespace
 
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 {
@@ -133,9 +132,15 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
     return request;
 }
 
-std::string usageText() { return std::string(usage); }
+std::string usageText()
+{
+    return std::string(usage);
+}
 
-std::string versionText() { return "korvid " KORVID_VERSION "\n"; }
+std::string versionText()
+{
+    return "korvid " KORVID_VERSION "\n";
+}
 
 std::string refusalText(std::string_view argument)
 {
@@ -146,19 +151,14 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
 {
     ListingReport report;
     switch (readBack.outcome) {
-    case ReadBackOutcome::Missing:
-        report.out = missingArchiveLines;
-        return report;
-    case ReadBackOutcome::Invalid:
-        report.out = std::string(resultReadError) + "\n";
-        return report;
+    case ReadBackOutcome::Missing: report.out = missingArchiveLines; return report;
+    case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
     case ReadBackOutcome::Fatal:
         // As a run's fatal stop writes it: a line end, then the report.
         report.out = "\n" + Console::fatalReport(readBack.fault.value_or(Console::Fault{})) + "\n";
         report.status = 255;
         return report;
-    case ReadBackOutcome::Read:
-        break;
+    case ReadBackOutcome::Read: break;
     }
 
     if (!isExpectedRelease(readBack.target))
@@ -191,14 +191,10 @@ std::optional<int> runCommandLine(int argc, char** argv)
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandRequest request = parseCommandLine(arguments);
     switch (request.action) {
-    case CommandAction::Run:
-        return std::nullopt;
-    case CommandAction::Help:
-        return answer(usageText(), {}, 0);
-    case CommandAction::Version:
-        return answer(versionText(), {}, 0);
-    case CommandAction::Refuse:
-        return answer({}, refusalText(request.argument), CommandStatus::usage);
+    case CommandAction::Run: return std::nullopt;
+    case CommandAction::Help: return answer(usageText(), {}, 0);
+    case CommandAction::Version: return answer(versionText(), {}, 0);
+    case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
     case CommandAction::List: {
         const ListingReport report = describeReadBack(readMenuBack(), localeIsUtf8());
         return answer(report.out, report.err, report.status);

@@ -12,11 +12,11 @@
 #include "archive/MenuReadBack.h"
 
 enum class CommandAction {
-    Run,       // no arguments: the menu editor
+    Run,   // no arguments: the menu editor
     Help,
     Version,
     List,
-    Refuse,    // an argument Korvid does not take, in `argument`
+    Refuse,   // an argument Korvid does not take, in `argument`
 };
 
 struct CommandRequest {
@@ -26,10 +26,10 @@ struct CommandRequest {
 
 // Exit statuses of the command line besides a run's own.
 namespace CommandStatus {
-constexpr int usage = 2;          // an argument Korvid does not take
-constexpr int menuUnreadable = 3; // --list: the option block or its count is not as a save leaves them
-constexpr int outputLost = 255;   // standard output could not be written
-}  // namespace CommandStatus
+constexpr int usage = 2;            // an argument Korvid does not take
+constexpr int menuUnreadable = 3;   // --list: the option block or its count is not as a save leaves them
+constexpr int outputLost = 255;     // standard output could not be written
+}   // namespace CommandStatus
 
 // Reads the arguments after the program's name left to right, as most
 // tools do: the first of --help and --version answers, an argument that is

@@ -47,7 +47,7 @@ Console::Terminal openConsole()
     return Console::open(STDIN_FILENO, STDOUT_FILENO, -1, STDERR_FILENO);
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

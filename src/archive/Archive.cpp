@@ -34,8 +34,8 @@ char lowerAscii(char c)
 
 bool sameIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 // The names in dir that match want ignoring case, best first: the exact
@@ -106,7 +106,7 @@ bool noLocksHere(int err)
 // none is seen (it may have let go meanwhile).
 long recordLockHolder(int fd, short type)
 {
-    struct flock query{};
+    struct flock query {};
     query.l_type = type;
     query.l_whence = SEEK_SET;
     if (fcntl(fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK)
@@ -114,7 +114,10 @@ long recordLockHolder(int fd, short type)
     return static_cast<long>(query.l_pid);
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err)
+{
+    return std::strerror(err);
+}
 
 LocateResult fatal(int errorNumber, Console::FaultSite site, std::string reason)
 {
@@ -122,10 +125,16 @@ LocateResult fatal(int errorNumber, Console::FaultSite site, std::string reason)
 }
 
 // Entry 1027's offset and size as the probe holds them.
-std::int32_t probedOffset(const ArchiveProbe& probe) { return readInt32(probe.record.data()); }
-std::int32_t probedSize(const ArchiveProbe& probe) { return readInt32(probe.record.data() + 4); }
+std::int32_t probedOffset(const ArchiveProbe& probe)
+{
+    return readInt32(probe.record.data());
+}
+std::int32_t probedSize(const ArchiveProbe& probe)
+{
+    return readInt32(probe.record.data() + 4);
+}
 
-}  // namespace
+}   // namespace
 
 bool isExpectedRelease(const MenuTarget& target)
 {
@@ -208,8 +217,8 @@ std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe)
 
 bool probeMatchesTarget(const ArchiveProbe& probe, const MenuTarget& target)
 {
-    return readInt16(probe.entryCount.data()) == target.entryCount && probedOffset(probe) == target.scriptOffset &&
-           probedSize(probe) == target.scriptSize;
+    return readInt16(probe.entryCount.data()) == target.entryCount &&
+           probedOffset(probe) == target.scriptOffset && probedSize(probe) == target.scriptSize;
 }
 
 std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
@@ -223,7 +232,8 @@ int readArchiveAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        ssize_t n = pread(fd, out.data() + done, out.size() - done,
+                          static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -242,7 +252,7 @@ ArchiveLock lockArchive(int fd, ArchiveAccess access)
     // A descriptor opened for reading can only take a shared lock, which
     // still clashes with another program's exclusive one.
     const bool exclusive = access == ArchiveAccess::ReadWrite;
-    struct flock record{};
+    struct flock record {};
     record.l_type = exclusive ? F_WRLCK : F_RDLCK;
     record.l_whence = SEEK_SET;
     record.l_start = 0;
@@ -295,7 +305,7 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
         result.error = errno;
         return result;
     }
-    struct stat seen{};
+    struct stat seen {};
     if (fstat(readFd, &seen) != 0) {
         result.error = errno;
         close(readFd);
@@ -308,11 +318,13 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
     }
     // Mode bits that grant no write are the archive's read-only attribute,
     // which holds for every user, the superuser included.
-    const OpenedArchive described{-1, ArchiveAccess::ReadWrite, seen.st_size,
-                                  FileIdentity{static_cast<std::uint64_t>(seen.st_dev),
-                                               static_cast<std::uint64_t>(seen.st_ino)},
-                                  static_cast<std::uint32_t>(seen.st_mode & 07777),
-                                  static_cast<std::uint32_t>(seen.st_uid)};
+    const OpenedArchive described{
+        -1,
+        ArchiveAccess::ReadWrite,
+        seen.st_size,
+        FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)},
+        static_cast<std::uint32_t>(seen.st_mode & 07777),
+        static_cast<std::uint32_t>(seen.st_uid)};
     if ((seen.st_mode & 0222) == 0) {
         result.file = described;
         result.file->fd = readFd;
@@ -325,7 +337,8 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
         if (err == EROFS || err == EACCES) {
             result.file = described;
             result.file->fd = readFd;
-            result.file->access = err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
+            result.file->access =
+                err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
             return result;
         }
         close(readFd);
@@ -333,7 +346,7 @@ ArchiveOpenResult openArchiveFile(const fs::path& path)
         return result;
     }
     close(readFd);
-    struct stat now{};
+    struct stat now {};
     if (fstat(writeFd, &now) != 0) {
         result.error = errno;
         close(writeFd);

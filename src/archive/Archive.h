@@ -91,12 +91,12 @@ enum class ArchiveAccess {
 };
 
 struct OpenedArchive {
-    int fd = -1;                                   // owned by the caller, who closes it
+    int fd = -1;   // owned by the caller, who closes it
     ArchiveAccess access = ArchiveAccess::ReadWrite;
-    std::int64_t length = 0;                       // the file's length when opened
+    std::int64_t length = 0;   // the file's length when opened
     FileIdentity identity;
-    std::uint32_t mode = 0;                        // the permission bits
-    std::uint32_t owner = 0;                       // the owning user's number
+    std::uint32_t mode = 0;    // the permission bits
+    std::uint32_t owner = 0;   // the owning user's number
 };
 
 struct ArchiveOpenResult {

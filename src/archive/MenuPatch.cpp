@@ -21,7 +21,8 @@ namespace {
 // (two bytes) and the terminator. The closing record takes the room the
 // option records leave.
 constexpr std::size_t recordFraming = 4;
-static_assert(optionBlockSize == optionBudget + recordFraming + 4, "the closing \"Done\" record takes 8 bytes");
+static_assert(optionBlockSize == optionBudget + recordFraming + 4,
+              "the closing \"Done\" record takes 8 bytes");
 
 // Failure sites of the save, each with its own place in the fatal report.
 constexpr std::uint16_t archiveSegment = Console::FaultSegment::archive;
@@ -50,7 +51,10 @@ Console::Fault fault(int errorNumber, Console::FaultSite site, std::string reaso
     return Console::Fault{errorNumber, site, std::move(reason)};
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err)
+{
+    return std::strerror(err);
+}
 
 std::string octal(std::uint32_t mode)
 {
@@ -63,7 +67,7 @@ std::string octal(std::uint32_t mode)
 std::string userName(std::uint32_t uid)
 {
     std::vector<char> buffer(4096);
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     if (getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {};
@@ -104,9 +108,9 @@ struct Descriptor {
 
 // How a write of the save range ended.
 struct WriteOutcome {
-    int errorNumber = 0;      // 0: every byte written
-    int err = 0;              // errno of the failing call; 0 for no progress
-    std::size_t written = 0;  // bytes that reached the file before it failed
+    int errorNumber = 0;       // 0: every byte written
+    int err = 0;               // errno of the failing call; 0 for no progress
+    std::size_t written = 0;   // bytes that reached the file before it failed
 };
 
 // Writes all of bytes at pos in as few calls as the system allows: one,
@@ -154,7 +158,7 @@ int flush(int fd)
 // ends at `end`.
 std::optional<std::int64_t> sizeLimitBefore(std::int64_t end)
 {
-    struct rlimit limit{};
+    struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
     if (static_cast<std::uint64_t>(limit.rlim_cur) >= static_cast<std::uint64_t>(end))
@@ -183,9 +187,10 @@ std::string unflushedReason(const std::string& shown, int err)
            "); check the disk, then save again";
 }
 
-}  // namespace
+}   // namespace
 
-std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection, const OptionTable& table)
+std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection,
+                                                           const OptionTable& table)
 {
     std::array<std::uint8_t, optionBlockSize> block{};
     const std::string_view done = table.names[doneOption - 1];
@@ -205,9 +210,9 @@ std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& 
     return block;
 }
 
-std::array<std::uint8_t, MenuScript::saveRangeSize> buildSaveRange(
-    const std::array<std::uint8_t, optionBlockSize>& block, const std::array<std::uint8_t, 2>& between,
-    std::uint8_t stringCount)
+std::array<std::uint8_t, MenuScript::saveRangeSize>
+buildSaveRange(const std::array<std::uint8_t, optionBlockSize>& block,
+               const std::array<std::uint8_t, 2>& between, std::uint8_t stringCount)
 {
     static_assert(MenuScript::blockOffset + optionBlockSize + 2 == MenuScript::countOffset,
                   "two bytes lie between the block and the count byte");
@@ -222,8 +227,8 @@ std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& r
 {
     const std::string shown(shownPath);
     const bool owned = refusal.user == refusal.owner;
-    const std::string owner = refusal.ownerName.empty() ? "user " + std::to_string(refusal.owner)
-                                                        : refusal.ownerName;
+    const std::string owner =
+        refusal.ownerName.empty() ? "user " + std::to_string(refusal.owner) : refusal.ownerName;
     switch (refusal.access) {
     case ArchiveAccess::ReadOnlyFileSystem:
         return shown + " is on a file system mounted read-only; mount it for writing to save";
@@ -234,15 +239,14 @@ std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& r
         return shown + " is read-only and belongs to " + owner + "; only its owner can make it writable";
     case ArchiveAccess::ReadOnlyDenied:
         if (!owned)
-            return shown + " belongs to " + owner + " and this user may not write it (mode " + octal(refusal.mode) +
-                   "); save as " + owner + " or change its owner";
+            return shown + " belongs to " + owner + " and this user may not write it (mode " +
+                   octal(refusal.mode) + "); save as " + owner + " or change its owner";
         if ((refusal.mode & 0200) == 0)
             return shown + " is not writable by its owner (mode " + octal(refusal.mode) +
                    "); make it writable to save (chmod u+w " + shown + ")";
         return "writing " + shown + " is refused to this user by a rule beyond its mode bits (mode " +
                octal(refusal.mode) + "), such as an access list or a security policy";
-    case ArchiveAccess::ReadWrite:
-        break;
+    case ArchiveAccess::ReadWrite: break;
     }
     return {};
 }
@@ -254,8 +258,8 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, i
     if (written == 0)
         return "writing " + shown + " failed (" + cause + "); nothing written";
     return shown + " may be damaged: the save stopped after " + std::to_string(written) + " of " +
-           std::to_string(MenuScript::saveRangeSize) + " bytes (" + cause + "); put your copy back (cp YOUR-COPY " +
-           shown + ")";
+           std::to_string(MenuScript::saveRangeSize) + " bytes (" + cause +
+           "); put your copy back (cp YOUR-COPY " + shown + ")";
 }
 
 std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const MenuSelection& selection,
@@ -293,7 +297,7 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
         return fault(Console::ErrorNumber::FileNotFound, siteSaveReplaced,
                      shown + " is not the file that was checked when the menu opened; nothing written");
 
-    struct stat now{};
+    struct stat now {};
     if (fstat(file.fd, &now) != 0) {
         const int statErr = errno;
         return fault(Console::errorNumberForErrno(statErr), siteSaveStat,
@@ -306,8 +310,8 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     if (now.st_size < scriptEnd)
         return fault(Console::ErrorNumber::PastEndOfFile, siteSaveShrunk,
                      shown + " is now " + std::to_string(now.st_size) +
-                         " bytes long, shorter than its menu script, which ends at " + std::to_string(scriptEnd) +
-                         "; nothing written");
+                         " bytes long, shorter than its menu script, which ends at " +
+                         std::to_string(scriptEnd) + "; nothing written");
 
     // The same file, rewritten in place, may no longer put the script there.
     ArchiveProbe probe;
@@ -328,10 +332,11 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     if (found.access != ArchiveAccess::ReadWrite) {
         const WriteRefusal refusal{found.access, found.mode, found.owner, userName(found.owner),
                                    static_cast<std::uint32_t>(geteuid())};
-        return fault(found.access == ArchiveAccess::ReadOnlyFileSystem ? Console::ErrorNumber::PermissionDenied
-                                                                      : Console::ErrorNumber::AccessError,
-                     found.access == ArchiveAccess::ReadOnlyFileSystem ? siteSaveWriteProtected : siteSaveReadOnly,
-                     writeRefusedReason(shown, refusal));
+        return fault(
+            found.access == ArchiveAccess::ReadOnlyFileSystem ? Console::ErrorNumber::PermissionDenied
+                                                              : Console::ErrorNumber::AccessError,
+            found.access == ArchiveAccess::ReadOnlyFileSystem ? siteSaveWriteProtected : siteSaveReadOnly,
+            writeRefusedReason(shown, refusal));
     }
 
     const std::int64_t rangeStart = std::int64_t{target.scriptOffset} + MenuScript::blockOffset;
@@ -347,14 +352,14 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     // full disk with nothing written.
     if (std::optional<std::int64_t> limit = sizeLimitBefore(rangeEnd))
         return fault(Console::ErrorNumber::DiskFull, siteSaveSizeLimit,
-                     "the file-size limit (ulimit -f) of " + std::to_string(*limit) + " bytes stops short of " +
-                         shown + "'s menu, which ends at byte " + std::to_string(rangeEnd) +
-                         "; raise it to save; nothing written");
+                     "the file-size limit (ulimit -f) of " + std::to_string(*limit) +
+                         " bytes stops short of " + shown + "'s menu, which ends at byte " +
+                         std::to_string(rangeEnd) + "; raise it to save; nothing written");
     if (int reserveErr = reserveRange(file.fd, rangeStart, MenuScript::saveRangeSize)) {
         const bool full = Console::errorNumberForErrno(reserveErr) == Console::ErrorNumber::DiskFull;
         return fault(Console::errorNumberForErrno(reserveErr), siteSaveReserve,
-                     (full ? "no room on the disk for " : "cannot reserve the room on the disk for ") + shown +
-                         "'s menu (" + errnoText(reserveErr) + "); nothing written");
+                     (full ? "no room on the disk for " : "cannot reserve the room on the disk for ") +
+                         shown + "'s menu (" + errnoText(reserveErr) + "); nothing written");
     }
 
     sigset_t stops;
@@ -365,12 +370,13 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     if (sigprocmask(SIG_BLOCK, &stops, &saved) != 0) {
         const int maskErr = errno;
         return fault(Console::errorNumberForErrno(maskErr), siteSaveSignals,
-                     "cannot hold off stop signals for the save: " + errnoText(maskErr) + "; nothing written");
+                     "cannot hold off stop signals for the save: " + errnoText(maskErr) +
+                         "; nothing written");
     }
     // Should the limit shrink meanwhile, the write fails with EFBIG rather
     // than ending the program with a half-written range.
-    struct sigaction ignoreLimit{};
-    struct sigaction savedLimit{};
+    struct sigaction ignoreLimit {};
+    struct sigaction savedLimit {};
     ignoreLimit.sa_handler = SIG_IGN;
     sigemptyset(&ignoreLimit.sa_mask);
     const bool limitIgnored = sigaction(SIGXFSZ, &ignoreLimit, &savedLimit) == 0;
@@ -381,7 +387,8 @@ std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const Men
     // A stop signal that came meanwhile is delivered here, after the flush.
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (written.errorNumber != 0)
-        return fault(written.errorNumber, siteSaveWrite, writeFailedReason(shown, written.written, written.err));
+        return fault(written.errorNumber, siteSaveWrite,
+                     writeFailedReason(shown, written.written, written.err));
     if (flushErr != 0)
         return fault(Console::errorNumberForErrno(flushErr), siteSaveFlush, unflushedReason(shown, flushErr));
 

@@ -25,14 +25,15 @@ constexpr std::size_t optionBlockSize = 149;
 // block is always optionBlockSize long. Expects a selection that keeps to
 // the budget, as the selection rules guarantee; a record that would not fit
 // is left out rather than overrun the block.
-std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection, const OptionTable& table);
+std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection,
+                                                           const OptionTable& table);
 
 // The bytes one save writes over script +274 to +425: the block, the two
 // bytes found between it and the count byte (written back as they were, so
 // that one write covers the whole range), then the count byte.
-std::array<std::uint8_t, MenuScript::saveRangeSize> buildSaveRange(
-    const std::array<std::uint8_t, optionBlockSize>& block, const std::array<std::uint8_t, 2>& between,
-    std::uint8_t stringCount);
+std::array<std::uint8_t, MenuScript::saveRangeSize>
+buildSaveRange(const std::array<std::uint8_t, optionBlockSize>& block,
+               const std::array<std::uint8_t, 2>& between, std::uint8_t stringCount);
 
 // What the closing note says when the archive could not be opened for
 // writing. `mode` and `owner` are the file's permission bits and owning
@@ -78,4 +79,5 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, i
 // Stop signals from outside are held off between the write and the flush,
 // and a write past the file-size limit fails instead of ending the program.
 std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const MenuSelection& selection,
-                                             const OptionTable& table, const std::filesystem::path& gameDir = ".");
+                                             const OptionTable& table,
+                                             const std::filesystem::path& gameDir = ".");

@@ -43,7 +43,8 @@ int readAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     std::size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        ssize_t n = pread(fd, out.data() + done, out.size() - done,
+                          static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -61,8 +62,9 @@ int readAt(int fd, std::int64_t pos, std::span<std::uint8_t> out)
 // The query takes no lock itself.
 bool lockedAsARunSeesIt(int fd, const std::filesystem::path& path, const struct stat& seen)
 {
-    const bool runWouldWrite = (seen.st_mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-    struct flock query{};
+    const bool runWouldWrite =
+        (seen.st_mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    struct flock query {};
     query.l_type = runWouldWrite ? F_WRLCK : F_RDLCK;
     query.l_whence = SEEK_SET;
     query.l_start = 0;
@@ -79,7 +81,7 @@ struct ReadOnlyFile {
     ~ReadOnlyFile() { close(fd); }
 };
 
-}  // namespace
+}   // namespace
 
 MenuReadBack readMenuBack(const std::filesystem::path& gameDir)
 {
@@ -97,7 +99,7 @@ MenuReadBack readMenuBack(const std::filesystem::path& gameDir)
         return fatal(Console::errorNumberForErrno(errno), siteReadBackOpen);
     ReadOnlyFile file{fd};
 
-    struct stat seen{};
+    struct stat seen {};
     if (fstat(file.fd, &seen) != 0)
         return fatal(Console::errorNumberForErrno(errno), siteReadBackStat);
     // Swapped for something else since it was found: a run fails validation.
@@ -120,7 +122,8 @@ MenuReadBack readMenuBack(const std::filesystem::path& gameDir)
 
     MenuReadBack result = outcome(ReadBackOutcome::Read);
     result.target = *target;
-    if (int err = readAt(file.fd, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
+    if (int err =
+            readAt(file.fd, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
         return fatal(Console::errorNumberForErrno(err), siteReadBackMenu);
     return result;
 }

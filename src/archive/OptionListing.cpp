@@ -25,7 +25,7 @@ OptionBlockReading stopped(OptionBlockReading reading, BlockFault fault, std::si
     return reading;
 }
 
-}  // namespace
+}   // namespace
 
 OptionBlockReading readOptionBlock(std::span<const std::uint8_t> menuBytes)
 {
@@ -54,14 +54,16 @@ OptionBlockReading readOptionBlock(std::span<const std::uint8_t> menuBytes)
             if (auto other = std::find_if(room.begin(), room.end(), [](std::uint8_t b) { return b != 0; });
                 other != room.end())
                 return stopped(reading, BlockFault::ClosingRoomNotZero,
-                               textStart + closingName.size() + static_cast<std::size_t>(other - room.begin()));
+                               textStart + closingName.size() +
+                                   static_cast<std::size_t>(other - room.begin()));
             if (end != optionBlockSize)
                 return stopped(reading, BlockFault::BytesAfterClosing, end);
             reading.countAgrees = reading.countByte == reading.names.size() + 1;
             return reading;
         }
         if (auto zero = std::find(text.begin(), text.end(), std::uint8_t{0}); zero != text.end())
-            return stopped(reading, BlockFault::ZeroInName, textStart + static_cast<std::size_t>(zero - text.begin()));
+            return stopped(reading, BlockFault::ZeroInName,
+                           textStart + static_cast<std::size_t>(zero - text.begin()));
         reading.names.emplace_back(text.begin(), text.end());
         reading.bytesUsed += static_cast<int>(end - at);
         at = end;
@@ -78,7 +80,8 @@ std::string_view describeBlockFault(BlockFault fault)
     case BlockFault::TextPastEnd: return "a string record's declared length runs past the block's end";
     case BlockFault::NoTerminator: return "a string record does not end with 0x00";
     case BlockFault::ZeroInName: return "a name holds a 0x00 byte";
-    case BlockFault::ClosingRoomNotZero: return "the free room in the closing \"Done\" record is not all 0x00";
+    case BlockFault::ClosingRoomNotZero:
+        return "the free room in the closing \"Done\" record is not all 0x00";
     case BlockFault::NoClosingRecord: return "the block ends without the closing \"Done\" record";
     case BlockFault::BytesAfterClosing: return "the closing \"Done\" record ends before the block does";
     }

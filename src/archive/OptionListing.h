@@ -22,23 +22,23 @@ constexpr std::size_t menuBytesSize = MenuScript::countOffset - MenuScript::bloc
 // Why a block is not what a save writes; None for one that is.
 enum class BlockFault {
     None,
-    NoRecordMark,          // a record does not start with 0x0D
-    HeaderPastEnd,         // a record's mark and length do not fit in the block
-    TextPastEnd,           // a record's declared length runs past the block's end
-    NoTerminator,          // the byte after a record's text is not 0x00
-    ZeroInName,            // a name holds a 0x00 byte (the closing record aside)
-    ClosingRoomNotZero,    // the room inside the closing record holds a byte other than 0x00
-    NoClosingRecord,       // the block ends without the closing "Done" record
-    BytesAfterClosing,     // the closing record ends before the block does
+    NoRecordMark,         // a record does not start with 0x0D
+    HeaderPastEnd,        // a record's mark and length do not fit in the block
+    TextPastEnd,          // a record's declared length runs past the block's end
+    NoTerminator,         // the byte after a record's text is not 0x00
+    ZeroInName,           // a name holds a 0x00 byte (the closing record aside)
+    ClosingRoomNotZero,   // the room inside the closing record holds a byte other than 0x00
+    NoClosingRecord,      // the block ends without the closing "Done" record
+    BytesAfterClosing,    // the closing record ends before the block does
 };
 
 struct OptionBlockReading {
     std::vector<std::string> names;   // the option names in the script's order, raw code page 437 bytes
     int bytesUsed = 0;                // what their records take of the 141
     BlockFault fault = BlockFault::None;
-    std::size_t stopOffset = 0;       // with a fault: where reading stopped, from the block's start
-    std::uint8_t countByte = 0;       // the string count byte as the script holds it
-    bool countAgrees = false;         // countByte is the number of names plus 1
+    std::size_t stopOffset = 0;   // with a fault: where reading stopped, from the block's start
+    std::uint8_t countByte = 0;   // the string count byte as the script holds it
+    bool countAgrees = false;     // countByte is the number of names plus 1
 };
 
 // Reads menu bytes (script +274 to +425; a shorter span reads as if the

@@ -30,7 +30,7 @@ constexpr std::uint8_t Red = 4;
 constexpr std::uint8_t LightGrey = 7;
 constexpr std::uint8_t DarkGrey = 8;
 constexpr std::uint8_t Yellow = 14;
-}  // namespace Colour
+}   // namespace Colour
 
 constexpr int screenRows = 25;
 constexpr int screenCols = 80;
@@ -73,28 +73,28 @@ struct Terminal {
     int outFd = -1;
     bool inputIsTerminal = false;
     bool outputIsTerminal = false;
-    bool utf8 = true;              // the locale shows UTF-8; else ASCII look-alikes
-    bool rawMode = false;          // the keyboard is in raw mode and must be restored
-    termios savedModes{};          // the keyboard's modes at start-up
+    bool utf8 = true;       // the locale shows UTF-8; else ASCII look-alikes
+    bool rawMode = false;   // the keyboard is in raw mode and must be restored
+    termios savedModes{};   // the keyboard's modes at start-up
 
-    int rows = screenRows;         // the terminal's size, as last read
+    int rows = screenRows;   // the terminal's size, as last read
     int cols = screenCols;
 
     // Output before the first clear goes straight through: the terminal's
     // contents are unknown, and its own wrapping and scrolling apply.
     bool gridMode = false;
-    int straightCol = 1;           // where that output has left the cursor
+    int straightCol = 1;   // where that output has left the cursor
 
     // After the first clear the program draws into `drawn`; an update sends
     // only the cells that differ from what the terminal shows.
     ScreenGrid drawn;
-    TerminalView view;             // the terminal's pen is tracked here in both modes
+    TerminalView view;   // the terminal's pen is tracked here in both modes
     int cursorRow = 1;
     int cursorCol = 1;
-    int lowestRow = 0;             // the lowest row drawn on since the clear
+    int lowestRow = 0;   // the lowest row drawn on since the clear
     std::uint8_t colour = Colour::LightGrey;
 
-    std::string out;               // bytes waiting for the next update
+    std::string out;   // bytes waiting for the next update
     bool cursorShown = true;
 
     KeyDecoder decoder;
@@ -102,7 +102,7 @@ struct Terminal {
     std::vector<ReadArrival> arrivals;   // the reads `pending` came in, oldest first
     std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
     std::chrono::steady_clock::time_point settledAt{};   // when idle last settled a sequence
-    std::optional<Key> keyAhead;         // decoded by inputWaiting(), not yet returned
+    std::optional<Key> keyAhead;                         // decoded by inputWaiting(), not yet returned
     bool inputEnded = false;
 
     // Where the plain-text record of the run goes besides the screen (a
@@ -110,7 +110,7 @@ struct Terminal {
     // It holds what a run with its output redirected writes: the text
     // printed outside the grid and the last screen as lines.
     int transcriptFd = -1;
-    std::string transcript;        // bytes waiting for the next update
+    std::string transcript;   // bytes waiting for the next update
     // Where the line that tells of a failed output goes, or -1.
     int errFd = -1;
     // What the run has done so far, in words that end that line, e.g.
@@ -204,4 +204,4 @@ void suspend(Terminal& term);
 // "Error 00070 occurred in module KORVID   at address 0002:0003".
 std::string fatalReport(const Fault& fault);
 
-}  // namespace Console
+}   // namespace Console

@@ -25,7 +25,7 @@ struct ExtendedKey {
     std::uint8_t shift;
     std::uint8_t ctrl;
     std::uint8_t alt;
-    bool keypad;  // also a key of the numeric keypad, where Alt types a character code
+    bool keypad;   // also a key of the numeric keypad, where Alt types a character code
 };
 
 constexpr ExtendedKey extendedKeys[] = {
@@ -51,8 +51,7 @@ struct Modifiers {
 
 Modifiers modifiersOf(std::uint32_t state)
 {
-    return {(state & ControlKey::Shift) != 0,
-            (state & (ControlKey::LeftCtrl | ControlKey::RightCtrl)) != 0,
+    return {(state & ControlKey::Shift) != 0, (state & (ControlKey::LeftCtrl | ControlKey::RightCtrl)) != 0,
             (state & (ControlKey::LeftAlt | ControlKey::RightAlt)) != 0};
 }
 
@@ -98,7 +97,7 @@ std::optional<Key> characterKey(char16_t unit)
     return Key(1, static_cast<char>(*byte));
 }
 
-}  // namespace
+}   // namespace
 
 std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
 {
@@ -114,8 +113,7 @@ std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
     }
 
     switch (vk) {
-    case VirtualKey::Cancel:
-        return extendedKey(0x00);  // Ctrl-Break, as DOS reports it
+    case VirtualKey::Cancel: return extendedKey(0x00);   // Ctrl-Break, as DOS reports it
     case VirtualKey::Escape:
     case VirtualKey::Return:
     case VirtualKey::Back:
@@ -133,8 +131,7 @@ std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
         if (mods.shift && !mods.ctrl)
             return extendedKey(shiftTabScan);
         return Key(1, '\t');
-    default:
-        break;
+    default: break;
     }
 
     if (std::optional<ExtendedKey> key = findExtendedKey(vk)) {
@@ -184,4 +181,4 @@ bool consoleWindowTooSmall(const ConsoleWindowRect& window, int rows, int cols)
     return size.rows < rows || size.cols < cols;
 }
 
-}  // namespace Console
+}   // namespace Console

@@ -26,18 +26,18 @@ constexpr std::uint32_t Shift = 0x0010;
 constexpr std::uint32_t NumLock = 0x0020;
 constexpr std::uint32_t ScrollLock = 0x0040;
 constexpr std::uint32_t CapsLock = 0x0080;
-constexpr std::uint32_t Enhanced = 0x0100;  // a key of the grey keypad, not the numeric one
-}  // namespace ControlKey
+constexpr std::uint32_t Enhanced = 0x0100;   // a key of the grey keypad, not the numeric one
+}   // namespace ControlKey
 
 // The virtual-key codes the translation tells apart, with the console's values.
 namespace VirtualKey {
-constexpr std::uint16_t Cancel = 0x03;  // Ctrl-Break
+constexpr std::uint16_t Cancel = 0x03;   // Ctrl-Break
 constexpr std::uint16_t Back = 0x08;
 constexpr std::uint16_t Tab = 0x09;
 constexpr std::uint16_t Return = 0x0D;
 constexpr std::uint16_t Shift = 0x10;
 constexpr std::uint16_t Control = 0x11;
-constexpr std::uint16_t Menu = 0x12;    // Alt
+constexpr std::uint16_t Menu = 0x12;   // Alt
 constexpr std::uint16_t Escape = 0x1B;
 constexpr std::uint16_t Space = 0x20;
 constexpr std::uint16_t Prior = 0x21;   // PgUp
@@ -50,10 +50,10 @@ constexpr std::uint16_t Right = 0x27;
 constexpr std::uint16_t Down = 0x28;
 constexpr std::uint16_t Insert = 0x2D;
 constexpr std::uint16_t Delete = 0x2E;
-constexpr std::uint16_t Digit2 = 0x32;  // with Ctrl, the key of Ctrl-@
-constexpr std::uint16_t F1 = 0x70;      // F1 to F12 are 0x70 to 0x7B
+constexpr std::uint16_t Digit2 = 0x32;   // with Ctrl, the key of Ctrl-@
+constexpr std::uint16_t F1 = 0x70;       // F1 to F12 are 0x70 to 0x7B
 constexpr std::uint16_t F12 = 0x7B;
-}  // namespace VirtualKey
+}   // namespace VirtualKey
 
 // The fields of a console key record the program reads.
 struct ConsoleKeyRecord {
@@ -97,4 +97,4 @@ ConsoleWindowSize consoleWindowSize(const ConsoleWindowRect& window);
 // True when the visible window has fewer than `rows` rows or `cols` columns.
 bool consoleWindowTooSmall(const ConsoleWindowRect& window, int rows, int cols);
 
-}  // namespace Console
+}   // namespace Console

@@ -14,7 +14,9 @@ namespace {
 // terminal draw from one table. Glyphs are one to three bytes.
 char16_t decodeGlyph(std::string_view utf8)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(utf8[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<std::uint8_t>(utf8[i]));
+    };
     if (utf8.size() == 1)
         return static_cast<char16_t>(byte(0));
     if (utf8.size() == 2)
@@ -22,7 +24,7 @@ char16_t decodeGlyph(std::string_view utf8)
     return static_cast<char16_t>(((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
 }
 
-}  // namespace
+}   // namespace
 
 char16_t glyphUtf16(std::uint8_t byte)
 {
@@ -41,14 +43,17 @@ std::uint16_t consoleAttribute(std::uint8_t colour)
     return static_cast<std::uint16_t>(colour & 0x0Fu);
 }
 
-ConsoleCell consoleCell(const Cell& cell) { return {glyphUtf16(cell.byte), consoleAttribute(cell.colour)}; }
+ConsoleCell consoleCell(const Cell& cell)
+{
+    return {glyphUtf16(cell.byte), consoleAttribute(cell.colour)};
+}
 
 std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn)
 {
     const bool known = shown.rows == drawn.rows && shown.cols == drawn.cols;
     std::vector<ConsoleRun> runs;
     for (int row = 1; row <= drawn.rows; ++row) {
-        bool inRun = false;  // the previous cell went into the last run
+        bool inRun = false;   // the previous cell went into the last run
         for (int col = 1; col <= drawn.cols; ++col) {
             const Cell& cell = cellAt(drawn, row, col);
             if (known && looksSame(cellAt(shown, row, col), cell)) {
@@ -64,4 +69,4 @@ std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenG
     return runs;
 }
 
-}  // namespace Console
+}   // namespace Console

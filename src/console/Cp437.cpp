@@ -147,7 +147,7 @@ constexpr std::array<std::uint8_t, 256> upperTable = [] {
     return table;
 }();
 
-}  // namespace
+}   // namespace
 
 std::string_view glyphUtf8(std::uint8_t byte)
 {
@@ -186,4 +186,4 @@ std::string upperCase(std::string_view text)
     return upper;
 }
 
-}  // namespace Console
+}   // namespace Console

@@ -27,4 +27,4 @@ std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint);
 // small-to-capital pairs; every other byte stays.
 std::string upperCase(std::string_view text);
 
-}  // namespace Console
+}   // namespace Console

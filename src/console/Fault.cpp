@@ -12,19 +12,15 @@ int errorNumberForErrno(int err)
     case EROFS:
     case EACCES:
     case EPERM:
-    case EAGAIN:
-        return ErrorNumber::PermissionDenied;
-    case ENOENT:
-        return ErrorNumber::FileNotFound;
+    case EAGAIN: return ErrorNumber::PermissionDenied;
+    case ENOENT: return ErrorNumber::FileNotFound;
     // No room for the bytes, whichever limit stopped them.
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-    case EFBIG:
-        return ErrorNumber::DiskFull;
-    case EIO:
-        return ErrorNumber::MediaError;
+    case EFBIG: return ErrorNumber::DiskFull;
+    case EIO: return ErrorNumber::MediaError;
     // The device behind the file is gone or has no medium in it.
     case ENXIO:
     case ENODEV:
@@ -33,11 +29,9 @@ int errorNumberForErrno(int err)
 #endif
         return ErrorNumber::DriveNotReady;
     // A write through a descriptor opened for reading only.
-    case EBADF:
-        return ErrorNumber::AccessError;
-    default:
-        return ErrorNumber::DeviceError;
+    case EBADF: return ErrorNumber::AccessError;
+    default: return ErrorNumber::DeviceError;
     }
 }
 
-}  // namespace Console
+}   // namespace Console

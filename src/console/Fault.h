@@ -10,16 +10,16 @@ namespace Console {
 
 // Error numbers of the fatal report.
 namespace ErrorNumber {
-constexpr int InvalidPosition = 5;   // a screen position outside the screen
-constexpr int FileNotFound = 53;     // the archive vanished since it was checked
-constexpr int DeviceError = 57;      // any other I/O failure
-constexpr int DiskFull = 61;         // a write stopped short
-constexpr int PastEndOfFile = 62;    // the archive shrank since it was checked
-constexpr int PermissionDenied = 70; // locked by another program, or write-protected
+constexpr int InvalidPosition = 5;     // a screen position outside the screen
+constexpr int FileNotFound = 53;       // the archive vanished since it was checked
+constexpr int DeviceError = 57;        // any other I/O failure
+constexpr int DiskFull = 61;           // a write stopped short
+constexpr int PastEndOfFile = 62;      // the archive shrank since it was checked
+constexpr int PermissionDenied = 70;   // locked by another program, or write-protected
 constexpr int DriveNotReady = 71;
 constexpr int MediaError = 72;
-constexpr int AccessError = 75;      // writing to an archive opened for reading only
-}  // namespace ErrorNumber
+constexpr int AccessError = 75;   // writing to an archive opened for reading only
+}   // namespace ErrorNumber
 
 // Where a fault arose, shown as "SSSS:OOOO" after " at address ".
 // The segment names the subsystem, the offset the site within it.
@@ -33,7 +33,7 @@ namespace FaultSegment {
 constexpr std::uint16_t console = 0x0001;
 constexpr std::uint16_t archive = 0x0002;
 constexpr std::uint16_t menu = 0x0003;
-}  // namespace FaultSegment
+}   // namespace FaultSegment
 
 struct Fault {
     int errorNumber = 0;
@@ -47,4 +47,4 @@ struct Fault {
 // report shows.
 int errorNumberForErrno(int err);
 
-}  // namespace Console
+}   // namespace Console

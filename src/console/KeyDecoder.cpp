@@ -105,9 +105,15 @@ DecodeResult decoded(Key key, std::size_t consumed)
     return {DecodeStatus::Decoded, std::move(key), consumed};
 }
 
-DecodeResult dropped(std::size_t consumed) { return {DecodeStatus::Drop, {}, consumed}; }
+DecodeResult dropped(std::size_t consumed)
+{
+    return {DecodeStatus::Drop, {}, consumed};
+}
 
-DecodeResult needMore() { return {DecodeStatus::NeedMore, {}, 0}; }
+DecodeResult needMore()
+{
+    return {DecodeStatus::NeedMore, {}, 0};
+}
 
 // Idle has cut off the sequence that is all of `pending`: dropped, and kept
 // for a tail that may still come.
@@ -117,8 +123,14 @@ DecodeResult settleCutOff(KeyDecoder& decoder, std::span<const std::uint8_t> pen
     return dropped(pending.size());
 }
 
-bool isParameterOrIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
-bool isFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool isParameterOrIntermediate(std::uint8_t b)
+{
+    return b >= 0x20 && b <= 0x3F;
+}
+bool isFinal(std::uint8_t b)
+{
+    return b >= 0x40 && b <= 0x7E;
+}
 
 // The number of a function key F1 to F12 counted from 0, or -1.
 int functionKeyIndex(std::uint8_t scan)
@@ -163,7 +175,10 @@ std::uint8_t modifiedScan(std::uint8_t scan, unsigned modifiers)
 }
 
 // xterm's modifier parameter m stands for the bits m - 1.
-unsigned modifierBits(int m) { return m >= 1 ? static_cast<unsigned>(m - 1) : 0u; }
+unsigned modifierBits(int m)
+{
+    return m >= 1 ? static_cast<unsigned>(m - 1) : 0u;
+}
 
 // The numeric parameters of a sequence: at most two, each missing (-1) or
 // a number of at most four digits. Nothing for any other parameter bytes
@@ -199,8 +214,7 @@ std::optional<Parameters> parseParameters(std::span<const std::uint8_t> bytes)
 // The key of a complete, well-formed sequence: ESC, the introducer, the
 // parameter and intermediate bytes, the final byte. Nothing when no key
 // sends it.
-std::optional<std::uint8_t> lookUpSequence(char introducer,
-                                           std::span<const std::uint8_t> middle,
+std::optional<std::uint8_t> lookUpSequence(char introducer, std::span<const std::uint8_t> middle,
                                            std::uint8_t final)
 {
     std::optional<Parameters> params = parseParameters(middle);
@@ -297,11 +311,10 @@ DecodeResult decodeSequence(KeyDecoder& decoder, std::span<const std::uint8_t> p
         return dropped(n);
     }
     if (!isFinal(pending[end]) && pending[end] != '$')
-        return dropped(end);  // a stray byte ends it; that byte is decoded next
+        return dropped(end);   // a stray byte ends it; that byte is decoded next
     if (overLong)
         return dropped(end + 1);
-    std::optional<std::uint8_t> scan =
-        lookUpSequence(introducer, pending.subspan(2, end - 2), pending[end]);
+    std::optional<std::uint8_t> scan = lookUpSequence(introducer, pending.subspan(2, end - 2), pending[end]);
     if (!scan)
         return dropped(end + 1);
     return decoded(extendedKey(*scan), end + 1);
@@ -404,8 +417,8 @@ std::optional<DecodeResult> dropSettledTail(KeyDecoder& decoder, std::span<const
 // Continues discarding an over-long sequence: its parameter and
 // intermediate bytes and its final byte. Nothing when a byte that cannot
 // belong to it comes first.
-std::optional<DecodeResult> discardSequenceTail(KeyDecoder& decoder,
-                                                std::span<const std::uint8_t> pending, bool idle)
+std::optional<DecodeResult> discardSequenceTail(KeyDecoder& decoder, std::span<const std::uint8_t> pending,
+                                                bool idle)
 {
     std::size_t end = 0;
     while (end < pending.size() && isParameterOrIntermediate(pending[end]))
@@ -439,7 +452,7 @@ DecodeResult decodeFirst(KeyDecoder& decoder, std::span<const std::uint8_t> pend
     if (b == escByte)
         return decodeEscape(decoder, pending, idle);
     if (b == 0x7F || b == 0x08)
-        return decoded(Key(1, '\x08'), 1);  // terminals send either for Backspace
+        return decoded(Key(1, '\x08'), 1);   // terminals send either for Backspace
     if (b == 0x0A && decoder.lineFeedIsEnter) {
         // A CR LF pair from a pipe is one line end.
         if (decoder.afterCarriageReturn)
@@ -447,17 +460,23 @@ DecodeResult decodeFirst(KeyDecoder& decoder, std::span<const std::uint8_t> pend
         return decoded(Key(1, '\r'), 1);
     }
     if (b == 0x00)
-        return decoded(extendedKey(0x03), 1);  // Ctrl-Space, as DOS reports Ctrl-@
+        return decoded(extendedKey(0x03), 1);   // Ctrl-Space, as DOS reports Ctrl-@
     if (b >= 0x80 && decoder.utf8)
         return decodeUtf8(pending, idle);
     return decoded(Key(1, static_cast<char>(b)), 1);
 }
 
-}  // namespace
+}   // namespace
 
-Key extendedKey(std::uint8_t scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
+Key extendedKey(std::uint8_t scanCode)
+{
+    return Key{'\0', static_cast<char>(scanCode)};
+}
 
-std::span<const EscapeSequence> escapeSequences() { return sequenceTable; }
+std::span<const EscapeSequence> escapeSequences()
+{
+    return sequenceTable;
+}
 
 DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle)
 {
@@ -467,4 +486,4 @@ DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pendin
     return result;
 }
 
-}  // namespace Console
+}   // namespace Console

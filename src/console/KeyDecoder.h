@@ -29,9 +29,9 @@ constexpr std::uint8_t Down = 0x50;
 constexpr std::uint8_t PgDn = 0x51;
 constexpr std::uint8_t Ins = 0x52;
 constexpr std::uint8_t Del = 0x53;
-constexpr std::uint8_t ShiftF1 = 0x54;  // to 0x5D
-constexpr std::uint8_t CtrlF1 = 0x5E;   // to 0x67
-constexpr std::uint8_t AltF1 = 0x68;    // to 0x71
+constexpr std::uint8_t ShiftF1 = 0x54;   // to 0x5D
+constexpr std::uint8_t CtrlF1 = 0x5E;    // to 0x67
+constexpr std::uint8_t AltF1 = 0x68;     // to 0x71
 constexpr std::uint8_t CtrlLeft = 0x73;
 constexpr std::uint8_t CtrlRight = 0x74;
 constexpr std::uint8_t CtrlEnd = 0x75;
@@ -48,7 +48,7 @@ constexpr std::uint8_t AltF11 = 0x8B;
 constexpr std::uint8_t AltF12 = 0x8C;
 constexpr std::uint8_t CtrlUp = 0x8D;
 constexpr std::uint8_t CtrlDown = 0x91;
-}  // namespace Scan
+}   // namespace Scan
 
 Key extendedKey(std::uint8_t scanCode);
 
@@ -59,7 +59,7 @@ constexpr std::uint8_t Shift = 1;
 constexpr std::uint8_t Alt = 2;
 constexpr std::uint8_t Ctrl = 4;
 constexpr std::uint8_t Meta = 8;
-}  // namespace Modifier
+}   // namespace Modifier
 
 // One sequence a terminal sends for a key, in its plain form: the bytes
 // from ESC to the final byte, without a modifier parameter. `modifiers`
@@ -84,16 +84,16 @@ enum class DecodeStatus {
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::NeedMore;
-    Key key;                  // set when status is Decoded
-    std::size_t consumed = 0; // bytes to remove from the front of the pending bytes
+    Key key;                    // set when status is Decoded
+    std::size_t consumed = 0;   // bytes to remove from the front of the pending bytes
 };
 
 // What the decoder remembers between keys.
 struct KeyDecoder {
-    bool utf8 = true;             // typed characters arrive as UTF-8
-    bool lineFeedIsEnter = false; // input from a pipe: LF ends a line as Enter does
+    bool utf8 = true;               // typed characters arrive as UTF-8
+    bool lineFeedIsEnter = false;   // input from a pipe: LF ends a line as Enter does
     bool afterCarriageReturn = false;
-    bool discardingSequence = false; // the rest of an over-long sequence is still to come
+    bool discardingSequence = false;   // the rest of an over-long sequence is still to come
     // The bytes of a lone Esc or a cut-off sequence that idle settled. A
     // slow link can deliver the rest of a sequence after the pause: bytes
     // that continue it are then dropped as its tail instead of being typed.
@@ -113,4 +113,4 @@ struct KeyDecoder {
 // (ESC [ b;x;y M) forms, which end in a final byte as other sequences do.
 DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle);
 
-}  // namespace Console
+}   // namespace Console

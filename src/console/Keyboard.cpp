@@ -80,7 +80,7 @@ int settleTimeout(Terminal& term)
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
 
-}  // namespace
+}   // namespace
 
 std::chrono::milliseconds escapeDelayFrom(const char* setting)
 {
@@ -191,8 +191,14 @@ Input waitInput(Terminal& term)
 
 namespace {
 
-std::string cursorUp(int n) { return n > 0 ? "\x1b[" + std::to_string(n) + "A" : std::string{}; }
-std::string cursorRight(int n) { return n > 0 ? "\x1b[" + std::to_string(n) + "C" : std::string{}; }
+std::string cursorUp(int n)
+{
+    return n > 0 ? "\x1b[" + std::to_string(n) + "A" : std::string{};
+}
+std::string cursorRight(int n)
+{
+    return n > 0 ? "\x1b[" + std::to_string(n) + "C" : std::string{};
+}
 
 // Where the line being edited stands on the terminal. Positions count
 // characters from the start of the input; the terminal wraps them.
@@ -307,7 +313,8 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
             // Nobody can see the line: it stays as typed, and only the ways
             // out (Ctrl-C, the end of input) act, on the prompt drawn again.
             LineEditor probe = line;
-            if (input.event == InputEvent::KeyPressed && feedLineKey(probe, input.key).status != LineStatus::Break)
+            if (input.event == InputEvent::KeyPressed &&
+                feedLineKey(probe, input.key).status != LineStatus::Break)
                 continue;
             drawPromptScreen();
         }
@@ -348,7 +355,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     }
 }
 
-}  // namespace
+}   // namespace
 
 std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
 {
@@ -374,4 +381,4 @@ void suspend(Terminal& term)
     std::raise(SIGTSTP);
 }
 
-}  // namespace Console
+}   // namespace Console

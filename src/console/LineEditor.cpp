@@ -6,22 +6,27 @@ namespace {
 
 constexpr std::size_t tabStop = 8;
 
-bool isBlank(char c) { return c == ' '; }
+bool isBlank(char c)
+{
+    return c == ' ';
+}
 
 bool isFunctionKey(std::uint8_t scan)
 {
-    return (scan >= Scan::F1 && scan <= Scan::F10) ||
-           (scan >= Scan::ShiftF1 && scan <= Scan::AltF1 + 9) ||
+    return (scan >= Scan::F1 && scan <= Scan::F10) || (scan >= Scan::ShiftF1 && scan <= Scan::AltF1 + 9) ||
            (scan >= Scan::F11 && scan <= Scan::AltF12);
 }
 
 // An action that can only be refused, reported as the beep it earns.
-LineFeedResult beepUnless(bool done) { return {LineStatus::Editing, !done}; }
+LineFeedResult beepUnless(bool done)
+{
+    return {LineStatus::Editing, !done};
+}
 
 LineFeedResult feedExtendedKey(LineEditor& line, std::uint8_t scan)
 {
     switch (scan) {
-    case 0x00: return {LineStatus::Break, false};  // Ctrl-Break
+    case 0x00: return {LineStatus::Break, false};   // Ctrl-Break
     case Scan::Left: moveLeft(line); return {};
     case Scan::Right: return beepUnless(moveRight(line));
     case Scan::Home: moveHome(line); return {};
@@ -35,7 +40,7 @@ LineFeedResult feedExtendedKey(LineEditor& line, std::uint8_t scan)
     }
 }
 
-}  // namespace
+}   // namespace
 
 bool typeByte(LineEditor& line, char byte)
 {
@@ -86,9 +91,15 @@ bool moveRight(LineEditor& line)
     return true;
 }
 
-void moveHome(LineEditor& line) { line.cursor = 0; }
+void moveHome(LineEditor& line)
+{
+    line.cursor = 0;
+}
 
-void moveEnd(LineEditor& line) { line.cursor = line.text.size(); }
+void moveEnd(LineEditor& line)
+{
+    line.cursor = line.text.size();
+}
 
 void wordLeft(LineEditor& line)
 {
@@ -110,7 +121,10 @@ void wordRight(LineEditor& line)
     line.cursor = at;
 }
 
-void eraseToEnd(LineEditor& line) { line.text.erase(line.cursor); }
+void eraseToEnd(LineEditor& line)
+{
+    line.text.erase(line.cursor);
+}
 
 bool tabToStop(LineEditor& line)
 {
@@ -127,7 +141,10 @@ void eraseLine(LineEditor& line)
     line.cursor = 0;
 }
 
-void toggleInsert(LineEditor& line) { line.insertMode = !line.insertMode; }
+void toggleInsert(LineEditor& line)
+{
+    line.insertMode = !line.insertMode;
+}
 
 LineFeedResult feedLineKey(LineEditor& line, const Key& key)
 {
@@ -173,4 +190,4 @@ Answer parseAnswer(std::string_view line)
     return {true, std::string(rest)};
 }
 
-}  // namespace Console
+}   // namespace Console

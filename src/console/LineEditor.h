@@ -26,15 +26,16 @@ bool typeByte(LineEditor& line, char byte);   // overwrite or insert at the curs
 bool backspace(LineEditor& line);             // left of the cursor; at the start, the one under it
 bool deleteUnder(LineEditor& line);           // Del
 bool moveLeft(LineEditor& line);
-bool moveRight(LineEditor& line);             // at the end of the text, adds a blank
+bool moveRight(LineEditor& line);   // at the end of the text, adds a blank
 void moveHome(LineEditor& line);
 void moveEnd(LineEditor& line);
-void wordLeft(LineEditor& line);              // Ctrl-Left: start of this or the previous word
-void wordRight(LineEditor& line);             // Ctrl-Right: start of the next word
-void eraseToEnd(LineEditor& line);            // Ctrl-End
-bool tabToStop(LineEditor& line);             // blanks to the next multiple of 8, as typed; at the limit, those that fit
-void eraseLine(LineEditor& line);             // Esc: the whole line
-void toggleInsert(LineEditor& line);          // Ins
+void wordLeft(LineEditor& line);     // Ctrl-Left: start of this or the previous word
+void wordRight(LineEditor& line);    // Ctrl-Right: start of the next word
+void eraseToEnd(LineEditor& line);   // Ctrl-End
+bool tabToStop(
+    LineEditor& line);   // blanks to the next multiple of 8, as typed; at the limit, those that fit
+void eraseLine(LineEditor& line);      // Esc: the whole line
+void toggleInsert(LineEditor& line);   // Ins
 
 enum class LineStatus { Editing, Done, Break };
 
@@ -58,4 +59,4 @@ struct Answer {
 // closing quote, makes the line invalid.
 Answer parseAnswer(std::string_view line);
 
-}  // namespace Console
+}   // namespace Console

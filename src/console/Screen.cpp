@@ -25,7 +25,10 @@ std::string tailFor(const Terminal& term)
     return tail;
 }
 
-int gridWidth(const Terminal& term) { return std::min(screenCols, term.drawn.cols); }
+int gridWidth(const Terminal& term)
+{
+    return std::min(screenCols, term.drawn.cols);
+}
 
 void setPen(Terminal& term)
 {
@@ -58,7 +61,10 @@ void straightLineEnd(Terminal& term)
 }
 
 // Columns first, as terminals show their size.
-std::string sizeText(int cols, int rows) { return std::to_string(cols) + " x " + std::to_string(rows); }
+std::string sizeText(int cols, int rows)
+{
+    return std::to_string(cols) + " x " + std::to_string(rows);
+}
 
 // Error 5's closing note: a position past the screen itself, or one past a
 // terminal too small to show it.
@@ -66,12 +72,12 @@ std::string positionReason(const Terminal& term, int row, int col)
 {
     const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(col);
     if (row >= 1 && row <= screenRows && col >= 1 && col <= screenCols)
-        return "the terminal (" + sizeText(term.drawn.cols, term.drawn.rows) + ") is too small to show " + where +
-               "; make it at least " + sizeText(screenCols, screenRows);
+        return "the terminal (" + sizeText(term.drawn.cols, term.drawn.rows) + ") is too small to show " +
+               where + "; make it at least " + sizeText(screenCols, screenRows);
     return where + " lies outside the " + sizeText(screenCols, screenRows) + " screen";
 }
 
-}  // namespace
+}   // namespace
 
 std::string moveBelowGrid(const Terminal& term)
 {
@@ -84,7 +90,10 @@ std::string moveBelowGrid(const Terminal& term)
     return move;
 }
 
-void updateEmergencyTail(const Terminal& term) { setEmergencyTail(tailFor(term)); }
+void updateEmergencyTail(const Terminal& term)
+{
+    setEmergencyTail(tailFor(term));
+}
 
 void clear(Terminal& term)
 {
@@ -106,7 +115,10 @@ void clear(Terminal& term)
     }
 }
 
-void setColour(Terminal& term, std::uint8_t colour) { term.colour = colour & 0x0F; }
+void setColour(Terminal& term, std::uint8_t colour)
+{
+    term.colour = colour & 0x0F;
+}
 
 void locate(Terminal& term, int row, int col)
 {
@@ -183,8 +195,8 @@ void requireScreen(Terminal& term, int rows, int cols, FaultSite site)
 
 std::string tooSmallLine(int cols)
 {
-    std::string line = "Make the window at least " + std::to_string(smallestCols) + " x " +
-                       std::to_string(smallestRows);
+    std::string line =
+        "Make the window at least " + std::to_string(smallestCols) + " x " + std::to_string(smallestRows);
     line.resize(std::min(line.size(), static_cast<std::size_t>(std::max(cols, 0))));
     return line;
 }
@@ -216,4 +228,4 @@ void present(Terminal& term)
     updateEmergencyTail(term);
 }
 
-}  // namespace Console
+}   // namespace Console

@@ -25,7 +25,10 @@ static std::size_t indexOf(const ScreenGrid& grid, int row, int col)
     return static_cast<std::size_t>((row - 1) * grid.cols + (col - 1));
 }
 
-Cell& cellAt(ScreenGrid& grid, int row, int col) { return grid.cells[indexOf(grid, row, col)]; }
+Cell& cellAt(ScreenGrid& grid, int row, int col)
+{
+    return grid.cells[indexOf(grid, row, col)];
+}
 
 const Cell& cellAt(const ScreenGrid& grid, int row, int col)
 {
@@ -50,7 +53,10 @@ std::string rowBytes(const ScreenGrid& grid, int row)
     return bytes;
 }
 
-static bool isBlank(std::uint8_t byte) { return byte == ' ' || byte == 0x00 || byte == 0xFF; }
+static bool isBlank(std::uint8_t byte)
+{
+    return byte == ' ' || byte == 0x00 || byte == 0xFF;
+}
 
 bool looksSame(const Cell& a, const Cell& b)
 {
@@ -94,19 +100,19 @@ std::string_view glyphBytes(std::uint8_t byte, bool utf8)
 namespace {
 
 enum class Op : std::uint8_t {
-    Up,            // ESC [ n A
-    Down,          // ESC [ n B
-    Right,         // ESC [ n C
-    Left,          // ESC [ n D
-    NextLine,      // ESC [ n E: n rows down, to column 1
-    PrevLine,      // ESC [ n F: n rows up, to column 1
-    Column,        // ESC [ n G
-    Row,           // ESC [ n d
-    Goto,          // ESC [ row ; col H
-    Return,        // CR
-    LineFeed,      // LF, n times
-    Backspace,     // BS, n times
-    ReverseIndex,  // ESC M, n times: a row up, the column kept
+    Up,             // ESC [ n A
+    Down,           // ESC [ n B
+    Right,          // ESC [ n C
+    Left,           // ESC [ n D
+    NextLine,       // ESC [ n E: n rows down, to column 1
+    PrevLine,       // ESC [ n F: n rows up, to column 1
+    Column,         // ESC [ n G
+    Row,            // ESC [ n d
+    Goto,           // ESC [ row ; col H
+    Return,         // CR
+    LineFeed,       // LF, n times
+    Backspace,      // BS, n times
+    ReverseIndex,   // ESC M, n times: a row up, the column kept
 };
 
 struct Step {
@@ -128,7 +134,10 @@ struct Cursor {
     bool known = false;
 };
 
-int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+int digits(int n)
+{
+    return n >= 100 ? 3 : n >= 10 ? 2 : 1;
+}
 
 int stepLength(const Step& step)
 {
@@ -376,7 +385,8 @@ Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col
     }
     if (from.known && from.col <= frame.rules.cols) {
         printed = 0;
-        for (int k = 1; from.col + k - 1 <= frame.rules.cols && reprintable(frame, from.row, from.col + k - 1, pen);
+        for (int k = 1;
+             from.col + k - 1 <= frame.rules.cols && reprintable(frame, from.row, from.col + k - 1, pen);
              ++k) {
             printed += glyphLength(frame, from.row, from.col + k - 1);
             if (printed >= best.cost)
@@ -393,7 +403,10 @@ Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col
     return best;
 }
 
-int colourLength(int colour, int pen) { return static_cast<int>(colourSequence(static_cast<std::uint8_t>(colour), pen >= 0).size()); }
+int colourLength(int colour, int pen)
+{
+    return static_cast<int>(colourSequence(static_cast<std::uint8_t>(colour), pen >= 0).size());
+}
 
 // The approach to a piece, with the colour switch it needs.
 Approach approachPiece(const Frame& frame, const Cursor& from, int pen, const Piece& piece)
@@ -414,7 +427,10 @@ Approach approachPiece(const Frame& frame, const Cursor& from, int pen, const Pi
     return best;
 }
 
-Cursor pieceEnd(const Piece& piece) { return Cursor{piece.row, piece.last + 1, true}; }
+Cursor pieceEnd(const Piece& piece)
+{
+    return Cursor{piece.row, piece.last + 1, true};
+}
 
 // A gap of this many cells or fewer between two pieces of one colour is
 // printed again rather than moved over: no move right is shorter.
@@ -428,7 +444,8 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
         // Most rows of most frames are unchanged to the byte.
         const std::size_t rowStart = cellIndex(frame, row, 1);
         static_assert(sizeof(Cell) == 2, "cells compare as bytes");
-        if (std::memcmp(&drawn.cells[rowStart], &shown.cells[rowStart], static_cast<std::size_t>(drawn.cols) * sizeof(Cell)) == 0)
+        if (std::memcmp(&drawn.cells[rowStart], &shown.cells[rowStart],
+                        static_cast<std::size_t>(drawn.cols) * sizeof(Cell)) == 0)
             continue;
         Piece* open = nullptr;
         for (int col = 1; col <= drawn.cols; ++col) {
@@ -464,7 +481,8 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
                         (last.colour < 0 || piece.colour < 0 || last.colour == piece.colour);
             for (int col = last.last + 1; fits && col < piece.first; ++col)
                 fits = glyphLength(frame, piece.row, col) == 1 &&
-                       (isBlank(cellAt(drawn, piece.row, col).byte) || cellAt(drawn, piece.row, col).colour == colour);
+                       (isBlank(cellAt(drawn, piece.row, col).byte) ||
+                        cellAt(drawn, piece.row, col).colour == colour);
             if (fits) {
                 last.last = piece.last;
                 last.colour = colour;
@@ -481,7 +499,7 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
 // the end of a piece (i + 1), to piece j, with pen number p.
 struct CostTable {
     const Frame& frame;
-    std::vector<int> pens;         // every pen the frame can leave
+    std::vector<int> pens;   // every pen the frame can leave
     std::vector<std::int16_t> memo;
 
     int penIndex(int pen) const
@@ -494,9 +512,12 @@ struct CostTable {
         std::size_t key = (static_cast<std::size_t>(from) * n + static_cast<std::size_t>(to)) * pens.size() +
                           static_cast<std::size_t>(penNumber);
         if (memo[key] < 0) {
-            Cursor cursor = from == 0 ? frame.start : pieceEnd(frame.pieces[static_cast<std::size_t>(from - 1)]);
-            memo[key] = static_cast<std::int16_t>(
-                approachPiece(frame, cursor, pens[static_cast<std::size_t>(penNumber)], frame.pieces[static_cast<std::size_t>(to)]).cost);
+            Cursor cursor =
+                from == 0 ? frame.start : pieceEnd(frame.pieces[static_cast<std::size_t>(from - 1)]);
+            memo[key] = static_cast<std::int16_t>(approachPiece(frame, cursor,
+                                                                pens[static_cast<std::size_t>(penNumber)],
+                                                                frame.pieces[static_cast<std::size_t>(to)])
+                                                      .cost);
         }
         return memo[key];
     }
@@ -505,7 +526,8 @@ struct CostTable {
     {
         int colour = frame.pieces[static_cast<std::size_t>(to)].colour;
         if (colour < 0)
-            colour = pens[static_cast<std::size_t>(penNumber)] < 0 ? 7 : pens[static_cast<std::size_t>(penNumber)];
+            colour =
+                pens[static_cast<std::size_t>(penNumber)] < 0 ? 7 : pens[static_cast<std::size_t>(penNumber)];
         return penIndex(colour);
     }
 };
@@ -544,8 +566,10 @@ std::vector<int> exactOrder(CostTable& table)
     const int pens = static_cast<int>(table.pens.size());
     const std::size_t states = (std::size_t{1} << n) * static_cast<std::size_t>(n * pens);
     auto at = [&](int mask, int last, int pen) {
-        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(n) + static_cast<std::size_t>(last)) *
-                   static_cast<std::size_t>(pens) + static_cast<std::size_t>(pen);
+        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(n) +
+                static_cast<std::size_t>(last)) *
+                   static_cast<std::size_t>(pens) +
+               static_cast<std::size_t>(pen);
     };
     constexpr int unreached = 1 << 30;
     std::vector<int> best(states, unreached);
@@ -568,8 +592,8 @@ std::vector<int> exactOrder(CostTable& table)
                     if (mask & (1 << j))
                         continue;
                     const std::size_t t = at(mask | (1 << j), j, table.penAfter(j, pen));
-                    const int cost =
-                        best[s] + table.cost(last + 1, j, pen) + table.frame.pieces[static_cast<std::size_t>(j)].bytes;
+                    const int cost = best[s] + table.cost(last + 1, j, pen) +
+                                     table.frame.pieces[static_cast<std::size_t>(j)].bytes;
                     if (cost < best[t]) {
                         best[t] = cost;
                         parent[t] = static_cast<std::int32_t>(s);
@@ -610,9 +634,11 @@ std::vector<int> nearestOrder(CostTable& table, bool samePen)
             if (done[static_cast<std::size_t>(j)])
                 continue;
             const int colour = table.frame.pieces[static_cast<std::size_t>(j)].colour;
-            const bool keepsPen = samePen && (colour < 0 || colour == table.pens[static_cast<std::size_t>(pen)]);
+            const bool keepsPen =
+                samePen && (colour < 0 || colour == table.pens[static_cast<std::size_t>(pen)]);
             const int cost = table.cost(from, j, pen);
-            if (chosen < 0 || (keepsPen && !chosenKeepsPen) || (keepsPen == chosenKeepsPen && cost < chosenCost)) {
+            if (chosen < 0 || (keepsPen && !chosenKeepsPen) ||
+                (keepsPen == chosenKeepsPen && cost < chosenCost)) {
                 chosen = j;
                 chosenCost = cost;
                 chosenKeepsPen = keepsPen;
@@ -724,7 +750,7 @@ void setPen(TerminalView& view, int colour, std::string& out)
     view.pen = colour;
 }
 
-}  // namespace
+}   // namespace
 
 void appendMove(TerminalView& view, int row, int col, std::string& out)
 {
@@ -737,8 +763,13 @@ void appendMove(TerminalView& view, int row, int col, std::string& out)
 
 void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out)
 {
-    Frame frame{drawn, Cursor{view.row, view.col, view.cursorKnown}, view.pen, utf8,
-                MoveRules{drawn.cols, view.lineFeedKeepsColumn}, std::vector<std::uint8_t>(drawn.cells.size(), 0), {}};
+    Frame frame{drawn,
+                Cursor{view.row, view.col, view.cursorKnown},
+                view.pen,
+                utf8,
+                MoveRules{drawn.cols, view.lineFeedKeepsColumn},
+                std::vector<std::uint8_t>(drawn.cells.size(), 0),
+                {}};
     frame.pieces = cutPieces(frame, view.shown);
 
     for (int index : chooseOrder(frame)) {
@@ -759,4 +790,4 @@ void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::s
     }
 }
 
-}  // namespace Console
+}   // namespace Console

@@ -10,14 +10,14 @@
 namespace Console {
 
 struct Cell {
-    std::uint8_t byte = ' ';       // code page 437
-    std::uint8_t colour = 7;       // foreground; the background is always black
+    std::uint8_t byte = ' ';   // code page 437
+    std::uint8_t colour = 7;   // foreground; the background is always black
 };
 
 struct ScreenGrid {
     int rows = 0;
     int cols = 0;
-    std::vector<Cell> cells;       // row by row
+    std::vector<Cell> cells;   // row by row
 };
 
 ScreenGrid makeGrid(int rows, int cols, std::uint8_t colour);
@@ -37,10 +37,10 @@ bool looksSame(const Cell& a, const Cell& b);
 struct TerminalView {
     ScreenGrid shown;
     int row = 1;
-    int col = 1;                   // cols + 1: after the last column, a wrap pending
+    int col = 1;   // cols + 1: after the last column, a wrap pending
     bool cursorKnown = false;
-    int pen = -1;                  // the foreground colour set, -1 unknown
-    bool lineFeedKeepsColumn = false;  // the terminal adds no CR to a LF
+    int pen = -1;                       // the foreground colour set, -1 unknown
+    bool lineFeedKeepsColumn = false;   // the terminal adds no CR to a LF
 };
 
 // The SGR sequence that selects the colour on a black background.
@@ -66,4 +66,4 @@ void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::s
 // prints nothing.
 void appendMove(TerminalView& view, int row, int col, std::string& out);
 
-}  // namespace Console
+}   // namespace Console

@@ -88,7 +88,7 @@ void pressAnyKey(Terminal& term)
     term.transcriptFd = transcriptFd;
 }
 
-}  // namespace
+}   // namespace
 
 std::string fatalReport(const Fault& fault)
 {
@@ -126,4 +126,4 @@ void breakStop(Terminal& term)
     finish(term, 0);
 }
 
-}  // namespace Console
+}   // namespace Console

@@ -111,7 +111,8 @@ void emergencyRestore()
     restoreModesNow();
     int i = shared.tailIndex;
     if (shared.screenFd >= 0 && shared.tailLength[i] > 0)
-        writeTailWithoutBlocking(shared.screenFd, shared.tail[i], static_cast<std::size_t>(shared.tailLength[i]));
+        writeTailWithoutBlocking(shared.screenFd, shared.tail[i],
+                                 static_cast<std::size_t>(shared.tailLength[i]));
 }
 
 void wake()
@@ -201,7 +202,7 @@ void onResize(int)
 // that the program was started with ignored (nohup, a background job of a
 // shell without job control) stays ignored, as whoever started it wanted.
 constexpr int terminatingSignals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPOLL
     SIGPOLL,   // SIGIO on Linux; where SIGIO is separate its default is to ignore it
 #endif
@@ -278,7 +279,7 @@ void installSignalHandlers()
 struct OutputFailure {
     const char* output = nullptr;   // nullptr: nothing failed
     int error = 0;
-    bool screen = false;            // the screen failed, not the transcript
+    bool screen = false;   // the screen failed, not the transcript
 };
 
 // Sends the screen's bytes and the transcript's, each to its descriptor.
@@ -315,7 +316,8 @@ OutputFailure writePending(Terminal& term)
         // The screen took what it was sent: the tail goes below that.
         updateEmergencyTail(term);
         int i = shared.tailIndex;
-        writeAll(shared.screenFd, std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
+        writeAll(shared.screenFd,
+                 std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
     }
     setEmergencyTail({});
 
@@ -334,7 +336,7 @@ OutputFailure writePending(Terminal& term)
     std::exit(255);
 }
 
-}  // namespace
+}   // namespace
 
 bool writeAll(int fd, std::string_view bytes)
 {
@@ -463,7 +465,10 @@ PendingSignals takePendingSignals()
     return taken;
 }
 
-int signalWakeFd() { return shared.wakePipe[0]; }
+int signalWakeFd()
+{
+    return shared.wakePipe[0];
+}
 
 void refreshSize(Terminal& term)
 {
@@ -516,4 +521,4 @@ Terminal open(int inFd, int outFd, int transcriptFd, int errFd)
     return term;
 }
 
-}  // namespace Console
+}   // namespace Console

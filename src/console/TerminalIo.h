@@ -60,4 +60,4 @@ PendingSignals takePendingSignals();
 // input wakes up.
 int signalWakeFd();
 
-}  // namespace Console
+}   // namespace Console

@@ -8,11 +8,13 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
 {
     bool redraw = false;
     if (key == Console::extendedKey(Console::Scan::Up)) {
-        selection.cursor = static_cast<std::int16_t>(selection.cursor == 1 ? optionCount : selection.cursor - 1);
+        selection.cursor =
+            static_cast<std::int16_t>(selection.cursor == 1 ? optionCount : selection.cursor - 1);
         redraw = true;
     }
     if (key == Console::extendedKey(Console::Scan::Down)) {
-        selection.cursor = static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
+        selection.cursor =
+            static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
         redraw = true;
     }
     if (key == "\r" && selection.toggleable[static_cast<std::size_t>(selection.cursor - 1)]) {
@@ -62,8 +64,7 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
             Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
-        case Console::InputEvent::EndOfInput:
-            return resultNotSaved;
+        case Console::InputEvent::EndOfInput: return resultNotSaved;
         case Console::InputEvent::Resized:
         case Console::InputEvent::Resumed:
             // The key wait has just read the size: the frame decides and
@@ -88,14 +89,9 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
                 if (auto fault = writeMenuPatch(target, selection, optionTable))
                     Console::fatalStop(term, *fault);
                 return resultSaved;
-            case MenuAction::Leave:
-                Console::dropEscapeTail(term);
-                return resultNotSaved;
-            case MenuAction::Redraw:
-                drawOptions(term, selection);
-                break;
-            case MenuAction::None:
-                break;
+            case MenuAction::Leave: Console::dropEscapeTail(term); return resultNotSaved;
+            case MenuAction::Redraw: drawOptions(term, selection); break;
+            case MenuAction::None: break;
             }
             break;
         }

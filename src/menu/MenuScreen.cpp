@@ -53,7 +53,7 @@ std::string rightAligned(int value, std::size_t width)
     return std::string(width > digits.size() ? width - digits.size() : 0, ' ') + digits;
 }
 
-}  // namespace
+}   // namespace
 
 void drawFixed(Console::Terminal& term)
 {

@@ -77,9 +77,18 @@ void toggle(MenuSelection& selection, int option)
     selection.stringCount = static_cast<std::int16_t>(selection.stringCount - sign);
 }
 
-void presetDefault(MenuSelection& selection) { choose(selection, 1, 12); }
-void presetNew(MenuSelection& selection) { choose(selection, 13, 17); }
-void presetClear(MenuSelection& selection) { choose(selection, 0, -1); }
+void presetDefault(MenuSelection& selection)
+{
+    choose(selection, 1, 12);
+}
+void presetNew(MenuSelection& selection)
+{
+    choose(selection, 13, 17);
+}
+void presetClear(MenuSelection& selection)
+{
+    choose(selection, 0, -1);
+}
 
 bool isConsistent(const MenuSelection& selection)
 {

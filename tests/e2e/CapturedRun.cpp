@@ -26,7 +26,7 @@ void closeFd(int& fd)
     fd = -1;
 }
 
-}  // namespace
+}   // namespace
 
 CapturedRun runCaptured(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
                         const std::string& input, const std::string& lang)
@@ -78,7 +78,8 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, const std::filesys
     std::string* sinks[2] = {&run.out, &run.err};
     bool hung = false;
     while (fds[0] >= 0 || fds[1] >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             hung = true;
@@ -113,4 +114,4 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, const std::filesys
     return run;
 }
 
-}  // namespace e2e
+}   // namespace e2e

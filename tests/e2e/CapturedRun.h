@@ -24,4 +24,4 @@ struct CapturedRun {
 CapturedRun runCaptured(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
                         const std::string& input = {}, const std::string& lang = "C.UTF-8");
 
-}  // namespace e2e
+}   // namespace e2e

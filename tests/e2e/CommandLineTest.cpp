@@ -74,7 +74,10 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
         std::vector<std::string> args;
         bool help;
     };
-    const Case cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"--version"}, false}, {{"-V"}, false},
+    const Case cases[] = {{{"--help"}, true},
+                          {{"-h"}, true},
+                          {{"--version"}, false},
+                          {{"-V"}, false},
                           {{"--list", "--help"}, true}};
     std::string helpText;
     for (const Case& c : cases) {
@@ -105,7 +108,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
 
 TEST(CommandLine, AnyOtherArgumentIsRefusedOnOneLineWithStatus2)
 {
-    const std::vector<std::string> refused[] = {{"--frob"}, {"-x"}, {"demo"}, {"--list", "demo"}, {"--frob", "--help"}};
+    const std::vector<std::string> refused[] = {
+        {"--frob"}, {"-x"}, {"demo"}, {"--list", "demo"}, {"--frob", "--help"}};
     for (const auto& args : refused) {
         SCOPED_TRACE(args.front());
         GameDir game;
@@ -167,7 +171,8 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
     const Case cases[] = {
         {"the default menu", makeArchiveBytes(), defaultListing, "", 0},
         {"no archive", std::nullopt,
-         "Cannot find USECODE\\EUSECODE.FLX\nMake sure KORVID.EXE is in the same directory as U8.EXE\n", "", 0},
+         "Cannot find USECODE\\EUSECODE.FLX\nMake sure KORVID.EXE is in the same directory as U8.EXE\n", "",
+         0},
         {"an archive without entry 1027", makeArchiveBytes({1026, 17138, {}, {}}),
          "Error reading data from file EUSECODE.FLX\n", "", 0},
         {"another release", makeArchiveBytes({1500, 17200, {}, {}}), defaultListing,
@@ -176,12 +181,14 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
          "before proceeding.\n",
          0},
         {"a block that is not string records", makeMarkedMenuArchive(), "",
-         "korvid: the cheat-menu option block is not well-formed string records: no string record starts here "
+         "korvid: the cheat-menu option block is not well-formed string records: no string record starts "
+         "here "
          "(0x0D expected), at byte 274 of the script (file offset " +
              std::to_string(script + 274) + ")\n",
          3},
         {"a count byte that disagrees", withCount(7), defaultListing,
-         "korvid: the string count byte (byte 425 of the script, file offset " + std::to_string(script + 425) +
+         "korvid: the string count byte (byte 425 of the script, file offset " +
+             std::to_string(script + 425) +
              ") is 7, but the block holds 13 strings (the names and \"Done\")\n",
          3},
     };
@@ -204,7 +211,8 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
             EXPECT_EQ(readFileBytes(archive), *c.archive);
             const std::uint32_t events = watch->events();
             EXPECT_TRUE(events & IN_OPEN) << "the archive was never read";
-            EXPECT_FALSE(events & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) << "the archive was opened for writing";
+            EXPECT_FALSE(events & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
+                << "the archive was opened for writing";
         }
     }
 }
@@ -233,7 +241,7 @@ TEST(ListOption, ShowsWhatTheLastSaveWroteOnTheDemoArchive)
     const std::string down = "\x1b[B";
     std::string demoThenGive = "c\r";   // clear, then choose option 1 under the cursor
     for (int i = 0; i < 14; ++i)
-        demoThenGive += down;          // to option 15
+        demoThenGive += down;   // to option 15
     demoThenGive += "\rs";
     struct Step {
         std::string keys;
@@ -260,4 +268,4 @@ TEST(ListOption, ShowsWhatTheLastSaveWroteOnTheDemoArchive)
     }
 }
 
-}  // namespace
+}   // namespace

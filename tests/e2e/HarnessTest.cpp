@@ -29,18 +29,17 @@ std::unique_ptr<TerminalRun> runShell(const std::string& script)
     return startInTerminal(shell(script));
 }
 
-}  // namespace
+}   // namespace
 
 TEST(TerminalHarness, ReadsRowsAsTheScreenShowsThem)
 {
     // Row 2: ECH blanks "c" after the row is written; row 3: EL erases the
     // tail; row 4: trailing blanks are trimmed; row 5: two UTF-8 glyphs.
-    auto run = runShell(
-        "printf 'first line\\r\\n"
-        "abcdef\\r\\033[2C\\033[1X\\r\\n"
-        "keep this, not that\\033[9D\\033[K\\r\\n"
-        "trailing   \\r\\n"
-        "\\342\\206\\222\\342\\226\\240 glyphs'");
+    auto run = runShell("printf 'first line\\r\\n"
+                        "abcdef\\r\\033[2C\\033[1X\\r\\n"
+                        "keep this, not that\\033[9D\\033[K\\r\\n"
+                        "trailing   \\r\\n"
+                        "\\342\\206\\222\\342\\226\\240 glyphs'");
     ASSERT_EQ(waitForExit(*run), 0);
 
     std::vector<std::string> expected(25);
@@ -100,19 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"Palette256", "\\033[38;5;8m", {U'X', 8, defaultColour, false, false, false, 1}},
         ColourCase{"BlueBackground", "\\033[44m", {U'X', defaultColour, 4, false, false, false, 1}},
         ColourCase{"Blink", "\\033[5;36m", {U'X', 6, defaultColour, false, true, false, 1}},
-        ColourCase{"DirectColour", "\\033[38;2;10;20;30m", {U'X', rgbColour, defaultColour, false, false, false, 1}}),
+        ColourCase{"DirectColour",
+                   "\\033[38;2;10;20;30m",
+                   {U'X', rgbColour, defaultColour, false, false, false, 1}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TerminalHarness, TracksTheCursorAndTypedKeys)
 {
     // The shell hides the cursor, parks it, waits for a line typed on the
     // terminal, then shows the cursor and echoes what it read.
-    auto run = runShell(
-        "printf '\\033[?25l\\033[5;10Hready'; read line; "
-        "printf '\\033[?25h\\033[8;1Hgot %s' \"$line\"");
+    auto run = runShell("printf '\\033[?25l\\033[5;10Hready'; read line; "
+                        "printf '\\033[?25h\\033[8;1Hgot %s' \"$line\"");
     ASSERT_TRUE(waitForRow(*run, 5, "         ready"));
-    ASSERT_TRUE(waitUntil(*run, [](const TerminalRun& r) { return !r.cursorVisible; },
-                          "the hidden cursor"));
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return !r.cursorVisible; }, "the hidden cursor"));
     const Cursor parked = cursorOf(*run);
     EXPECT_EQ(parked.row, 5);
     EXPECT_EQ(parked.col, 15);
@@ -130,10 +130,9 @@ TEST(TerminalHarness, AnswersTheProgramsQueries)
 {
     // A cursor position report must come back as input, or the program
     // would wait for it for ever.
-    auto run = runShell(
-        "stty raw -echo; printf '\\033[3;7H\\033[6n'; "
-        "reply=$(dd bs=1 count=6 2>/dev/null); stty sane; "
-        "[ \"$reply\" = \"$(printf '\\033[3;7R')\" ] && printf '\\r\\nreply ok'");
+    auto run = runShell("stty raw -echo; printf '\\033[3;7H\\033[6n'; "
+                        "reply=$(dd bs=1 count=6 2>/dev/null); stty sane; "
+                        "[ \"$reply\" = \"$(printf '\\033[3;7R')\" ] && printf '\\r\\nreply ok'");
     ASSERT_TRUE(waitForText(*run, "reply ok"));
     EXPECT_EQ(waitForExit(*run), 0);
 }
@@ -200,8 +199,8 @@ TEST(TerminalHarness, SeesWhetherTheModesWereRestored)
 TEST(TerminalHarness, StartsInTheChosenDirectoryWithACleanEnvironment)
 {
     TempDir dir;
-    LaunchOptions options = shell(
-        "printf '%s|%s|%s|%s|%s' \"$(pwd -P)\" \"$TERM\" \"$LANG\" \"${HOME-unset}\" \"$EXTRA\"");
+    LaunchOptions options =
+        shell("printf '%s|%s|%s|%s|%s' \"$(pwd -P)\" \"$TERM\" \"$LANG\" \"${HOME-unset}\" \"$EXTRA\"");
     options.workDir = dir.path;
     options.locale = Locale::C;
     options.extraEnv = {"TERM=vt100", "EXTRA=1"};

@@ -2,8 +2,8 @@
 // mouse reports from a terminal left in a mouse mode, sequences split by a
 // slow link, a long stream of piped keys into a slowed program, and the
 // frames such a stream costs.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,7 @@ struct Game {
     std::filesystem::path archive;
     explicit Game(std::vector<std::uint8_t> bytes = makeMarkedMenuArchive())
         : original(std::move(bytes)), archive(writeArchive(dir.path, original))
-    {
-    }
+    {}
 };
 
 std::unique_ptr<TerminalRun> startIn(const Game& game, LaunchOptions options = {})
@@ -77,7 +76,8 @@ std::vector<std::string> cursorOn(std::vector<std::string> screen, int option)
 ::testing::AssertionResult waitForScreen(TerminalRun& run, const std::vector<std::string>& screen,
                                          std::string_view what)
 {
-    return waitUntil(run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
+    return waitUntil(
+        run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
 }
 
 void leaveUnsaved(TerminalRun& run, const Game& game)
@@ -108,9 +108,16 @@ struct KeyStream {
 KeyStream menuKeys(int count, unsigned seed)
 {
     const std::string keys[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB", "\r", "\r", "\r", "c", "d", "N"};
-    const Console::Key decoded[] = {Console::extendedKey(Console::Scan::Up), Console::extendedKey(Console::Scan::Down),
-                                    Console::extendedKey(Console::Scan::Up), Console::extendedKey(Console::Scan::Down),
-                                    "\r", "\r", "\r", "c", "d", "N"};
+    const Console::Key decoded[] = {Console::extendedKey(Console::Scan::Up),
+                                    Console::extendedKey(Console::Scan::Down),
+                                    Console::extendedKey(Console::Scan::Up),
+                                    Console::extendedKey(Console::Scan::Down),
+                                    "\r",
+                                    "\r",
+                                    "\r",
+                                    "c",
+                                    "d",
+                                    "N"};
     std::mt19937 random(seed);
     KeyStream stream;
     for (int i = 0; i < count; ++i) {
@@ -147,7 +154,7 @@ std::filesystem::path findProgram(const std::string& name)
     return {};
 }
 
-}  // namespace
+}   // namespace
 
 // --- mouse reports ------------------------------------------------------------------
 
@@ -156,7 +163,10 @@ struct MouseCase {
     std::vector<std::string> pieces;   // sent one after another
 };
 
-void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MouseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MouseReports : public ::testing::TestWithParam<MouseCase> {};
 

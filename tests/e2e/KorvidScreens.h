@@ -51,10 +51,11 @@ inline const std::vector<std::string> menuStartScreen = {
 // The title block, an empty row and the result line; the rest blank.
 inline std::vector<std::string> closingScreen(const std::string& result)
 {
-    std::vector<std::string> rows = {"Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996",
-                                     "Cheat menu option editor", "", result};
+    std::vector<std::string> rows = {
+        "Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996", "Cheat menu option editor", "",
+        result};
     rows.resize(screenRows);
     return rows;
 }
 
-}  // namespace e2e
+}   // namespace e2e

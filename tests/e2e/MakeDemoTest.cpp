@@ -63,17 +63,25 @@ TEST(MakeDemo, RefusesToOverwriteOrToMakeASecondFolder)
     };
     const auto none = [](const fs::path&) {};
     const Case cases[] = {
-        {"an archive of that very name", {"demo"},
-         [](const fs::path& d) { writeText(d / "demo/USECODE/EUSECODE.FLX", "saved menu"); }, 1,
+        {"an archive of that very name",
+         {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/USECODE/EUSECODE.FLX", "saved menu"); },
+         1,
          "korvid-make-demo: demo/USECODE/EUSECODE.FLX exists already"},
-        {"an archive in lower case", {"demo"},
-         [](const fs::path& d) { writeText(d / "demo/usecode/eusecode.flx", "saved menu"); }, 1,
+        {"an archive in lower case",
+         {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/usecode/eusecode.flx", "saved menu"); },
+         1,
          "korvid-make-demo: demo/usecode/eusecode.flx exists already"},
-        {"an archive of another case in the folder", {"demo"},
-         [](const fs::path& d) { writeText(d / "demo/USECODE/Eusecode.Flx", "saved menu"); }, 1,
+        {"an archive of another case in the folder",
+         {"demo"},
+         [](const fs::path& d) { writeText(d / "demo/USECODE/Eusecode.Flx", "saved menu"); },
+         1,
          "korvid-make-demo: demo/USECODE/Eusecode.Flx exists already"},
-        {"an empty folder of another case", {"demo"},
-         [](const fs::path& d) { fs::create_directories(d / "demo/UseCode"); }, 1,
+        {"an empty folder of another case",
+         {"demo"},
+         [](const fs::path& d) { fs::create_directories(d / "demo/UseCode"); },
+         1,
          "korvid-make-demo: demo/UseCode exists already; a USECODE folder beside it"},
         {"an option that is no directory", {"-x"}, none, 2, "korvid-make-demo: unknown option '-x'"},
         {"no directory", {}, none, 2, "Usage: korvid-make-demo DIR\n"},
@@ -111,4 +119,4 @@ TEST(MakeDemo, HelpIsTheUsageOnStandardOutput)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -1,8 +1,8 @@
 // Korvid's menu editor, run in an 80 x 25 terminal on an archive of the
 // expected release: the menu screen, the keys, saving and leaving, and the
 // stops that can end the editing.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +140,8 @@ void expectMenuColours(const TerminalRun& run, const std::set<int>& darkOptions)
 ::testing::AssertionResult waitForScreen(TerminalRun& run, const std::vector<std::string>& screen,
                                          std::string_view what)
 {
-    return waitUntil(run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
+    return waitUntil(
+        run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
 }
 
 ::testing::AssertionResult waitForStartScreen(TerminalRun& run)
@@ -161,8 +162,8 @@ std::vector<std::uint8_t> bytesOf(const std::string& text)
 
 // The archive as a save leaves it: the block over [+274, +423), the count at
 // +425, every other byte as before.
-std::vector<std::uint8_t> savedArchive(std::vector<std::uint8_t> before, const std::vector<std::uint8_t>& block,
-                                       std::uint8_t count)
+std::vector<std::uint8_t> savedArchive(std::vector<std::uint8_t> before,
+                                       const std::vector<std::uint8_t>& block, std::uint8_t count)
 {
     std::copy(block.begin(), block.end(), before.begin() + static_cast<std::ptrdiff_t>(blockAt));
     before[countAt] = count;
@@ -178,24 +179,50 @@ std::vector<std::uint8_t> blockIn(const std::vector<std::uint8_t>& file)
 }
 
 // Options 2 to 12, then Give, then Done with nothing free.
-const std::vector<std::uint8_t> typicalRunBlock = bytesOf(
-    "\x0D\x0A\x00" "Spell Book" "\x00"
-    "\x0D\x0B\x00" "Information" "\x00"
-    "\x0D\x0C\x00" "Enemy Caster" "\x00"
-    "\x0D\x04\x00" "Time" "\x00"
-    "\x0D\x03\x00" "Key" "\x00"
-    "\x0D\x05\x00" "Staff" "\x00"
-    "\x0D\x0B\x00" "Call Guards" "\x00"
-    "\x0D\x08\x00" "Blow up!" "\x00"
-    "\x0D\x07\x00" "Kill me" "\x00"
-    "\x0D\x07\x00" "EndGame" "\x00"
-    "\x0D\x0B\x00" "Jump ahead." "\x00"
-    "\x0D\x04\x00" "Give" "\x00"
-    "\x0D\x04\x00" "Done" "\x00"s);
+const std::vector<std::uint8_t> typicalRunBlock = bytesOf("\x0D\x0A\x00"
+                                                          "Spell Book"
+                                                          "\x00"
+                                                          "\x0D\x0B\x00"
+                                                          "Information"
+                                                          "\x00"
+                                                          "\x0D\x0C\x00"
+                                                          "Enemy Caster"
+                                                          "\x00"
+                                                          "\x0D\x04\x00"
+                                                          "Time"
+                                                          "\x00"
+                                                          "\x0D\x03\x00"
+                                                          "Key"
+                                                          "\x00"
+                                                          "\x0D\x05\x00"
+                                                          "Staff"
+                                                          "\x00"
+                                                          "\x0D\x0B\x00"
+                                                          "Call Guards"
+                                                          "\x00"
+                                                          "\x0D\x08\x00"
+                                                          "Blow up!"
+                                                          "\x00"
+                                                          "\x0D\x07\x00"
+                                                          "Kill me"
+                                                          "\x00"
+                                                          "\x0D\x07\x00"
+                                                          "EndGame"
+                                                          "\x00"
+                                                          "\x0D\x0B\x00"
+                                                          "Jump ahead."
+                                                          "\x00"
+                                                          "\x0D\x04\x00"
+                                                          "Give"
+                                                          "\x00"
+                                                          "\x0D\x04\x00"
+                                                          "Done"
+                                                          "\x00"s);
 
 // Nothing selected: Done declares 4 + 141 bytes, which are zero.
 const std::vector<std::uint8_t> clearedBlock = [] {
-    std::vector<std::uint8_t> block = bytesOf("\x0D\x91\x00" "Done"s);
+    std::vector<std::uint8_t> block = bytesOf("\x0D\x91\x00"
+                                              "Done"s);
     block.resize(149, 0x00);
     return block;
 }();
@@ -256,7 +283,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 // --- the screen ------------------------------------------------------------------
 
@@ -390,7 +417,8 @@ TEST_F(Menu, EnterOnADarkOptionChangesNothing)
     // Up after the Enter shows when the Enter has been dealt with.
     sendKeys(*run, Keys::Enter);
     sendKeys(*run, Keys::Up);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 16), "the cursor on option 16, nothing else changed"));
+    ASSERT_TRUE(
+        waitForScreen(*run, cursorOn(menuStartScreen, 16), "the cursor on option 16, nothing else changed"));
     expectMenuColours(*run, startDark);
     leaveUnsaved(*run);
 }
@@ -414,16 +442,17 @@ TEST_P(MenuIgnores, KeyThatMeansNothing)
     sendKeys(*run, GetParam().bytes);
     // Down after the key shows when the key has been dealt with.
     sendKeys(*run, Keys::Down);
-    ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 2), "the cursor on option 2, nothing else changed"));
+    ASSERT_TRUE(
+        waitForScreen(*run, cursorOn(menuStartScreen, 2), "the cursor on option 2, nothing else changed"));
     expectMenuColours(*run, startDark);
     leaveUnsaved(*run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, MenuIgnores,
-    ::testing::Values(IgnoredKey{"Left", std::string(Keys::Left)}, IgnoredKey{"Right", std::string(Keys::Right)},
-                      IgnoredKey{"F1", std::string(Keys::F1)}, IgnoredKey{"CtrlC", std::string(Keys::CtrlC)},
-                      IgnoredKey{"LetterX", "x"},
+    ::testing::Values(IgnoredKey{"Left", std::string(Keys::Left)},
+                      IgnoredKey{"Right", std::string(Keys::Right)}, IgnoredKey{"F1", std::string(Keys::F1)},
+                      IgnoredKey{"CtrlC", std::string(Keys::CtrlC)}, IgnoredKey{"LetterX", "x"},
                       // Ctrl-Space arrives as a zero byte.
                       IgnoredKey{"CtrlSpace", "\0"s},
                       // Sequences no terminal sends for a key, ending in letters
@@ -502,7 +531,8 @@ TEST_F(Menu, TerminalOneColumnTooNarrowIsAFatalStop)
 
 TEST_F(Menu, SaveToAReadOnlyArchiveIsAFatalStop)
 {
-    std::filesystem::permissions(archive, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+    std::filesystem::permissions(archive, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
     auto run = start();
     ASSERT_TRUE(waitForStartScreen(*run));

@@ -14,7 +14,9 @@ namespace {
 struct Game {
     TempDir dir;
     std::filesystem::path archive;
-    explicit Game(const ArchiveLayout& layout = {}) : archive(writeArchive(dir.path, makeArchiveBytes(layout))) {}
+    explicit Game(const ArchiveLayout& layout = {})
+        : archive(writeArchive(dir.path, makeArchiveBytes(layout)))
+    {}
 };
 
 std::unique_ptr<TerminalRun> startIn(const Game& game, LaunchOptions options = {})
@@ -24,7 +26,7 @@ std::unique_ptr<TerminalRun> startIn(const Game& game, LaunchOptions options = {
     return startInTerminal(options);
 }
 
-}  // namespace
+}   // namespace
 
 TEST(PlainOutput, LocaleWithoutUtf8ShowsAsciiLookAlikes)
 {
@@ -33,7 +35,8 @@ TEST(PlainOutput, LocaleWithoutUtf8ShowsAsciiLookAlikes)
     options.locale = Locale::C;
     auto run = startIn(game, options);
     ASSERT_TRUE(waitForRow(*run, 6, ">(*) Demo           8 bytes            Bytes free: 0"));
-    EXPECT_EQ(rowText(*run, 18), " ( ) Create        10 bytes            It would be a good idea to backup the");
+    EXPECT_EQ(rowText(*run, 18),
+              " ( ) Create        10 bytes            It would be a good idea to backup the");
     for (int row = 1; row <= 25; ++row)
         for (char byte : rowText(*run, row))
             ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << "row " << row << ": " << rowText(*run, row);
@@ -52,9 +55,8 @@ TEST(PlainOutput, ScreensToAPipeArePlainTextLines)
     closeStdin(*run);
     EXPECT_EQ(waitForExit(*run), 0);
     // What a log of a scripted run holds: the last screen, no control bytes.
-    EXPECT_EQ(run->capturedStdout,
-              "Korvid\n==========================\nv1.01 - 30th of November, 1996\n"
-              "Cheat menu option editor\n\nChanges saved\n");
+    EXPECT_EQ(run->capturedStdout, "Korvid\n==========================\nv1.01 - 30th of November, 1996\n"
+                                   "Cheat menu option editor\n\nChanges saved\n");
     EXPECT_EQ(readFileBytes(game.archive)[static_cast<std::size_t>(scriptOffsetOf({})) + 425], 1);
 }
 

@@ -3,8 +3,8 @@
 // archive swapped, cut short or locked while the menu is open, archives laid
 // out to trick the save, and the plain line on standard error that says why
 // a run stopped.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +122,8 @@ struct PipedRun {
 
 // Starts argv in dir. With keys, they wait in the pipe, followed by its
 // end; without, the test writes them later to keysFd and closes it.
-PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, std::optional<std::string_view> keys,
-                    const fs::path& errFile = {})
+PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
+                    std::optional<std::string_view> keys, const fs::path& errFile = {})
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -139,7 +139,8 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
             environment.emplace_back(*entry);
     }
     const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "detect_leaks=0");
     std::vector<char*> env;
     env.reserve(environment.size() + 1);
     for (const std::string& entry : environment)
@@ -156,7 +157,8 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir, s
         keysPipe[1] = -1;
     }
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int errFd = errFile.empty() ? nullFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFd =
+        errFile.empty() ? nullFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -239,10 +241,10 @@ void rewriteInPlace(const fs::path& path, const Bytes& bytes)
 
 // What a share of the kill loop saw.
 struct KillTally {
-    int killed = 0;          // runs that SIGKILL ended
-    int killedOld = 0;       // ... leaving the old file
-    int killedNew = 0;       // ... leaving the new one
-    int finished = 0;        // runs that ended before the kill
+    int killed = 0;                   // runs that SIGKILL ended
+    int killedOld = 0;                // ... leaving the old file
+    int killedNew = 0;                // ... leaving the new one
+    int finished = 0;                 // runs that ended before the kill
     std::vector<std::string> mixed;   // anything else, described
 };
 
@@ -313,7 +315,8 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
         ASSERT_TRUE(awaitEvent(watch, IN_MODIFY)) << "no save seen";
-        saveTimes.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - typed).count());
+        saveTimes.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - typed).count());
         const auto status = waitPiped(run);
         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
         ASSERT_EQ(readFileBytes(archive), saved);
@@ -325,7 +328,8 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
     const std::int64_t middle = saveTimes[saveTimes.size() / 2];
     const std::int64_t margin = std::max<std::int64_t>(100, middle / 2);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(std::max<std::int64_t>(0, middle - margin), middle + margin);
+    std::uniform_int_distribution<std::int64_t> delay(std::max<std::int64_t>(0, middle - margin),
+                                                      middle + margin);
     while (tally.killed < wanted && Clock::now() < deadline) {
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
@@ -383,11 +387,12 @@ protected:
             ADD_FAILURE() << "no fatal stop\n" << screenDump(run);
             return {};
         }
-        const std::regex report("Error " + errorNumber + " occurred in module KORVID   at address [0-9A-F]{4}:[0-9A-F]{4}");
+        const std::regex report("Error " + errorNumber +
+                                " occurred in module KORVID   at address [0-9A-F]{4}:[0-9A-F]{4}");
         const auto lines = screenLines(run);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return std::regex_match(line, report); }))
-            << screenDump(run);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return std::regex_match(line, report);
+        })) << screenDump(run);
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
         EXPECT_EQ(slaveModes(run), run.modesAtStart);
         const std::size_t restored = run.output.rfind("\x1b[?25h");
@@ -403,7 +408,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 // --- killed around S and at the write -------------------------------------------
 
@@ -438,10 +443,11 @@ TEST(SaveUnderKills, RandomKillsAroundTheSaveLeaveTheOldFileOrTheNew)
     RecordProperty("killedOld", all.killedOld);
     RecordProperty("killedNew", all.killedNew);
     RecordProperty("finished", all.finished);
-    std::printf("seed %u: %d kills (%d left the old file, %d the new), %d runs ended first\n", seed, all.killed,
-                all.killedOld, all.killedNew, all.finished);
+    std::printf("seed %u: %d kills (%d left the old file, %d the new), %d runs ended first\n", seed,
+                all.killed, all.killedOld, all.killedNew, all.finished);
 
-    EXPECT_TRUE(all.mixed.empty()) << all.mixed.size() << " runs left a mixed file, e.g. " << all.mixed.front();
+    EXPECT_TRUE(all.mixed.empty()) << all.mixed.size() << " runs left a mixed file, e.g. "
+                                   << all.mixed.front();
     EXPECT_GE(all.killed, workers * killsEach);
     // Kills landed on both sides of the save, so the moment itself was covered.
     EXPECT_GT(all.killedOld, 0);
@@ -450,11 +456,11 @@ TEST(SaveUnderKills, RandomKillsAroundTheSaveLeaveTheOldFileOrTheNew)
 
 struct TraceCase {
     const char* name;
-    const char* injection;       // strace's -e option
-    bool killed;                 // the injection kills; else the run ends with `status`
+    const char* injection;   // strace's -e option
+    bool killed;             // the injection kills; else the run ends with `status`
     int status;
-    bool fileSaved;              // the new file; else the old one
-    const char* note;            // the closing note, "" for none
+    bool fileSaved;     // the new file; else the old one
+    const char* note;   // the closing note, "" for none
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os)
@@ -478,8 +484,8 @@ TEST_P(SaveUnderFaults, EndsAsTheFaultDecides)
     const fs::path archive = writeArchive(game.path, original);
     const fs::path errFile = logs.path / "stderr";
 
-    const PipedRun run = startPiped({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", "./USECODE/EUSECODE.FLX",
-                                     "-e", c.injection, KORVID_BINARY},
+    const PipedRun run = startPiped({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P",
+                                     "./USECODE/EUSECODE.FLX", "-e", c.injection, KORVID_BINARY},
                                     game.path, "cs", errFile);
     const auto status = waitPiped(run, std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
@@ -491,9 +497,11 @@ TEST_P(SaveUnderFaults, EndsAsTheFaultDecides)
     if (c.killed) {
         // strace ends as its tracee did: by the same signal, or with 128 + it.
         EXPECT_TRUE(killedBySigkill(*status) || (WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGKILL))
-            << "status " << *status << "\n" << errors;
+            << "status " << *status << "\n"
+            << errors;
     } else {
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << "status " << *status << "\n" << errors;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << "status " << *status << "\n"
+                                                                            << errors;
     }
     EXPECT_EQ(readFileBytes(archive), c.fileSaved ? clearedAndSaved(original) : original);
     const auto notes = notesIn(errors);
@@ -511,11 +519,13 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"KilledAtTheWrite", "inject=pwrite64:signal=SIGKILL", true, 0, false, ""},
         TraceCase{"WriteFails", "inject=pwrite64:error=EIO", false, 255, false,
                   "korvid: writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written"},
-        TraceCase{"NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
-                  "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); nothing "
-                  "written"},
+        TraceCase{
+            "NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
+            "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); nothing "
+            "written"},
         TraceCase{"ReservingFails", "inject=fallocate:error=EIO", false, 255, false,
-                  "korvid: cannot reserve the room on the disk for USECODE/EUSECODE.FLX's menu (Input/output error); "
+                  "korvid: cannot reserve the room on the disk for USECODE/EUSECODE.FLX's menu (Input/output "
+                  "error); "
                   "nothing written"},
         // A file system without fallocate is written as before.
         TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true, ""},
@@ -538,8 +548,8 @@ TEST_F(SaveSafety, FileSizeLimitJustPastTheBlocksStartWritesNothing)
     sendKeys(*run, "cs");
     EXPECT_EQ(fatalStopWithNote(*run, "00061"),
               "korvid: the file-size limit (ulimit -f) of " + std::to_string(blockAt + 1) +
-                  " bytes stops short of USECODE/EUSECODE.FLX's menu, which ends at byte " + std::to_string(rangeEnd) +
-                  "; raise it to save; nothing written");
+                  " bytes stops short of USECODE/EUSECODE.FLX's menu, which ends at byte " +
+                  std::to_string(rangeEnd) + "; raise it to save; nothing written");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
@@ -566,8 +576,8 @@ TEST_P(SwappedArchive, IsNotWritten)
     const auto before = snapshotFiles(game.path);
     sendKeys(*run, "cs");
     EXPECT_EQ(fatalStopWithNote(*run, "00053"), std::string("korvid: ") + GetParam().shownPath +
-                                                     " is not the file that was checked when the menu opened; "
-                                                     "nothing written");
+                                                    " is not the file that was checked when the menu opened; "
+                                                    "nothing written");
     EXPECT_EQ(snapshotFiles(game.path), before);
 }
 
@@ -582,8 +592,10 @@ INSTANTIATE_TEST_SUITE_P(
                      const Bytes bytes = makeArchiveBytes(moved);
                      const fs::path other = archive.parent_path() / "NEW.FLX";
                      std::ofstream(other, std::ios::binary)
-                         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-                     ASSERT_EQ(std::system(("mv '" + other.string() + "' '" + archive.string() + "'").c_str()), 0);
+                         .write(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<std::streamsize>(bytes.size()));
+                     ASSERT_EQ(
+                         std::system(("mv '" + other.string() + "' '" + archive.string() + "'").c_str()), 0);
                  },
                  "USECODE/EUSECODE.FLX"},
         // The exact name deleted, a copy under another case left.
@@ -603,9 +615,10 @@ TEST_F(SaveSafety, TruncatedWhileTheMenuIsOpenIsError62)
     ASSERT_TRUE(waitForMenu(*run));
     fs::resize_file(archive, 1000);
     sendKeys(*run, "cs");
-    EXPECT_EQ(fatalStopWithNote(*run, "00062"),
-              "korvid: USECODE/EUSECODE.FLX is now 1000 bytes long, shorter than its menu script, which ends at " +
-                  std::to_string(scriptAt + 17138) + "; nothing written");
+    EXPECT_EQ(
+        fatalStopWithNote(*run, "00062"),
+        "korvid: USECODE/EUSECODE.FLX is now 1000 bytes long, shorter than its menu script, which ends at " +
+            std::to_string(scriptAt + 17138) + "; nothing written");
     EXPECT_EQ(fs::file_size(archive), 1000u);
     EXPECT_EQ(readFileBytes(archive), Bytes(original.begin(), original.begin() + 1000));
 }
@@ -699,7 +712,8 @@ TEST_F(SaveSafety, ReadOnlyArchiveSaysSo)
     auto run = start();
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
-    EXPECT_EQ(fatalStopWithNote(*run, "00075"), "korvid: USECODE/EUSECODE.FLX is read-only; make it writable to save");
+    EXPECT_EQ(fatalStopWithNote(*run, "00075"),
+              "korvid: USECODE/EUSECODE.FLX is read-only; make it writable to save");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
@@ -717,9 +731,9 @@ TEST_F(SaveSafety, ArchiveOfAnotherOwnerSaysWhoseItIs)
     auto run = start({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
-    EXPECT_EQ(fatalStopWithNote(*run, "00075"),
-              "korvid: USECODE/EUSECODE.FLX belongs to root and this user may not write it (mode 0644); save as root "
-              "or change its owner");
+    EXPECT_EQ(fatalStopWithNote(*run, "00075"), "korvid: USECODE/EUSECODE.FLX belongs to root and this user "
+                                                "may not write it (mode 0644); save as root "
+                                                "or change its owner");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 

@@ -1,7 +1,7 @@
 // Korvid's menu under signals from outside: termination, suspend and resume
 // from a shell, terminal resizes, and the end of input.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -69,15 +69,16 @@ Snapshot withBlankRows(Snapshot snapshot, int rows)
 // On failure, names the rows whose text or colours differ.
 ::testing::AssertionResult waitForSnapshot(TerminalRun& run, const Snapshot& wanted, std::string_view what)
 {
-    ::testing::AssertionResult result =
-        waitUntil(run, [&](const TerminalRun& r) { return snapshotOf(r) == wanted; }, what);
+    ::testing::AssertionResult result = waitUntil(
+        run, [&](const TerminalRun& r) { return snapshotOf(r) == wanted; }, what);
     if (!result) {
         const Snapshot got = snapshotOf(run);
         // The first cell of an unexpected colour, in full.
         for (int row = 1, shown = 0; row <= run.rows && !shown; ++row) {
             const std::size_t i = static_cast<std::size_t>(row - 1);
             for (int col = 1; col <= run.cols && !shown && i < got.colours.size(); ++col) {
-                if (static_cast<std::size_t>(col) <= got.colours[i].size() && got.colours[i][static_cast<std::size_t>(col - 1)] == '?') {
+                if (static_cast<std::size_t>(col) <= got.colours[i].size() &&
+                    got.colours[i][static_cast<std::size_t>(col - 1)] == '?') {
                     std::ostringstream cell;
                     PrintTo(cellAt(run, row, col), &cell);
                     result << "\nrow " << row << " col " << col << " is " << cell.str();
@@ -86,7 +87,9 @@ Snapshot withBlankRows(Snapshot snapshot, int rows)
             }
         }
         for (std::size_t i = 0; i < std::max(got.lines.size(), wanted.lines.size()); ++i) {
-            auto at = [i](const std::vector<std::string>& rows) { return i < rows.size() ? rows[i] : "(none)"; };
+            auto at = [i](const std::vector<std::string>& rows) {
+                return i < rows.size() ? rows[i] : "(none)";
+            };
             if (at(got.lines) != at(wanted.lines) || at(got.colours) != at(wanted.colours))
                 result << "\nrow " << (i + 1) << " wanted |" << at(wanted.lines) << "| colours |"
                        << at(wanted.colours) << "|\n       got |" << at(got.lines) << "| colours |"
@@ -177,7 +180,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 // --- termination from outside ---------------------------------------------------------
 
@@ -217,10 +220,18 @@ TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
 std::vector<FatalCase> terminatingSignals()
 {
     std::vector<FatalCase> cases = {
-        {"Term", SIGTERM},       {"HangUp", SIGHUP},     {"Interrupt", SIGINT},
-        {"Quit", SIGQUIT},       {"User1", SIGUSR1},     {"User2", SIGUSR2},
-        {"Alarm", SIGALRM},      {"CpuLimit", SIGXCPU},  {"VirtualAlarm", SIGVTALRM},
-        {"Profile", SIGPROF},    {"BadSystemCall", SIGSYS}, {"Trap", SIGTRAP},
+        {"Term", SIGTERM},
+        {"HangUp", SIGHUP},
+        {"Interrupt", SIGINT},
+        {"Quit", SIGQUIT},
+        {"User1", SIGUSR1},
+        {"User2", SIGUSR2},
+        {"Alarm", SIGALRM},
+        {"CpuLimit", SIGXCPU},
+        {"VirtualAlarm", SIGVTALRM},
+        {"Profile", SIGPROF},
+        {"BadSystemCall", SIGSYS},
+        {"Trap", SIGTRAP},
 #ifdef SIGPWR
         {"Power", SIGPWR},
 #endif
@@ -231,8 +242,11 @@ std::vector<FatalCase> terminatingSignals()
         {"Poll", SIGPOLL},
 #endif
         // A crash takes the same way out.
-        {"Segfault", SIGSEGV},   {"Abort", SIGABRT},     {"BusError", SIGBUS},
-        {"FloatingPoint", SIGFPE}, {"IllegalInstruction", SIGILL},
+        {"Segfault", SIGSEGV},
+        {"Abort", SIGABRT},
+        {"BusError", SIGBUS},
+        {"FloatingPoint", SIGFPE},
+        {"IllegalInstruction", SIGILL},
     };
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
@@ -330,7 +344,8 @@ TEST_P(StopFromShell, StoppedAndBroughtBackWithFg)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopFromShell,
-                         ::testing::Values(StopCase{"KillTstp", StopBy::Signal}, StopCase{"CtrlZ", StopBy::CtrlZ}),
+                         ::testing::Values(StopCase{"KillTstp", StopBy::Signal},
+                                           StopCase{"CtrlZ", StopBy::CtrlZ}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // At the proceed question too: the shell gets its own modes back, and fg
@@ -396,8 +411,9 @@ TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
 TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
 {
     LaunchOptions options;
-    options.argv = {"/bin/bash", "--norc", "--noprofile", "-m", "-c",
-                    "\"$0\"; echo \"stopped, status $?\"; read -r line; fg", KORVID_BINARY};
+    options.argv = {"/bin/bash",  "--norc", "--noprofile",
+                    "-m",         "-c",     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg",
+                    KORVID_BINARY};
     options.workDir = game.path;
     auto run = startInTerminal(options);
     Snapshot before;

@@ -5,8 +5,8 @@
 // Every run starts from a shell that has printed one line first, so the
 // tests see that the program goes on from where the command line left the
 // cursor and clears the screen only for its closing screen.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -173,14 +173,14 @@ protected:
     TempDir game;
 };
 
-}  // namespace
+}   // namespace
 
 // --- the archive is not there ------------------------------------------------
 
 struct MissingCase {
     const char* name;
-    bool makeFolder;            // USECODE exists
-    bool archiveIsFolder;       // USECODE/EUSECODE.FLX is a directory
+    bool makeFolder;        // USECODE exists
+    bool archiveIsFolder;   // USECODE/EUSECODE.FLX is a directory
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os)
@@ -203,8 +203,8 @@ TEST_P(MissingArchive, PrintsTwoLinesBelowTheEarlierOutputAndEnds)
 
     // Standard error shares the terminal: the note follows the two lines,
     // wrapped by the terminal where the folder's name is long.
-    const std::string note = "korvid: no USECODE/EUSECODE.FLX in " + std::filesystem::canonical(game.path).string() +
-                             " (any letter case counts)";
+    const std::string note = "korvid: no USECODE/EUSECODE.FLX in " +
+                             std::filesystem::canonical(game.path).string() + " (any letter case counts)";
     const int noteRows = static_cast<int>((note.size() + 79) / 80);
     std::vector<std::string> rows = {earlierText, "Cannot find USECODE\\EUSECODE.FLX",
                                      "Make sure KORVID.EXE is in the same directory as U8.EXE"};
@@ -291,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{"ScriptOneBytePastEndOfFile", layout(1433, 17138, {}, usualOffset + 17138 - 1), {}},
         // Offset plus size wraps to a negative number in 32 bits.
         ArchiveCase{"ScriptSizeOverflows",
-                    layout(1433, std::numeric_limits<std::int32_t>::max(), {}, usualOffset + 17138), {}},
-        ArchiveCase{"File85Bytes", layout(1433), 85},
-        ArchiveCase{"EmptyFile", layout(1433), 0}),
+                    layout(1433, std::numeric_limits<std::int32_t>::max(), {}, usualOffset + 17138),
+                    {}},
+        ArchiveCase{"File85Bytes", layout(1433), 85}, ArchiveCase{"EmptyFile", layout(1433), 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class PassingArchive : public Startup, public ::testing::WithParamInterface<ArchiveCase> {};
@@ -394,19 +394,18 @@ TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
     EXPECT_EQ(readFileBytes(path), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Startup, ProceedAnswer,
-    ::testing::Values(AnswerCase{"LowerY", "y", Outcome::Proceeds},
-                      AnswerCase{"BlanksThenUpperY", "  Y", Outcome::Proceeds},
-                      AnswerCase{"QuotedWithComma", "\"y, fine\"", Outcome::Proceeds},
-                      AnswerCase{"Yes", "yes", Outcome::Proceeds},
-                      AnswerCase{"No", "n", Outcome::Ends},
-                      AnswerCase{"JustEnter", "", Outcome::Ends},
-                      AnswerCase{"OnlyBlanks", "   ", Outcome::Ends},
-                      AnswerCase{"OtherLetter", "x", Outcome::Ends},
-                      AnswerCase{"QuotedBlankFirst", "\" y\"", Outcome::Ends},
-                      AnswerCase{"CommaOutsideQuotes", "y,n", Outcome::AsksAgain}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Startup, ProceedAnswer,
+                         ::testing::Values(AnswerCase{"LowerY", "y", Outcome::Proceeds},
+                                           AnswerCase{"BlanksThenUpperY", "  Y", Outcome::Proceeds},
+                                           AnswerCase{"QuotedWithComma", "\"y, fine\"", Outcome::Proceeds},
+                                           AnswerCase{"Yes", "yes", Outcome::Proceeds},
+                                           AnswerCase{"No", "n", Outcome::Ends},
+                                           AnswerCase{"JustEnter", "", Outcome::Ends},
+                                           AnswerCase{"OnlyBlanks", "   ", Outcome::Ends},
+                                           AnswerCase{"OtherLetter", "x", Outcome::Ends},
+                                           AnswerCase{"QuotedBlankFirst", "\" y\"", Outcome::Ends},
+                                           AnswerCase{"CommaOutsideQuotes", "y,n", Outcome::AsksAgain}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Startup, PipedAnswerEndsTheLineAtLineFeed)
 {
@@ -465,7 +464,8 @@ TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
 
     const auto lines = screenLines(*run);
     EXPECT_EQ(lines[0], earlierText);
-    const std::regex report("Error 00070 occurred in module KORVID   at address [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
+    const std::regex report(
+        "Error 00070 occurred in module KORVID   at address [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
     int reportRow = 0;
     int pressRow = 0;
     for (int i = 0; i < screenRows; ++i) {

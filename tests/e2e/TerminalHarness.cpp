@@ -140,17 +140,10 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user)
         run->cursorVisible = value->boolean != 0;
         run->cursorWasHidden = run->cursorWasHidden || !run->cursorVisible;
         break;
-    case VTERM_PROP_CURSORBLINK:
-        run->cursorBlink = value->boolean != 0;
-        break;
-    case VTERM_PROP_CURSORSHAPE:
-        run->cursorShape = value->number;
-        break;
-    case VTERM_PROP_ALTSCREEN:
-        run->altScreen = value->boolean != 0;
-        break;
-    default:
-        break;
+    case VTERM_PROP_CURSORBLINK: run->cursorBlink = value->boolean != 0; break;
+    case VTERM_PROP_CURSORSHAPE: run->cursorShape = value->number; break;
+    case VTERM_PROP_ALTSCREEN: run->altScreen = value->boolean != 0; break;
+    default: break;
     }
     return 1;
 }
@@ -179,9 +172,9 @@ struct ChildPlan {
     std::vector<char*> envp;
     std::string workDir;
     int slave = -1;
-    int stdinFd = -1;    // what becomes 0, 1 and 2
+    int stdinFd = -1;   // what becomes 0, 1 and 2
     int stdoutFd = -1;
-    int errorPipe = -1;  // the child reports a failed set-up here
+    int errorPipe = -1;   // the child reports a failed set-up here
 };
 
 std::vector<std::string> environmentFor(const LaunchOptions& options)
@@ -318,13 +311,12 @@ std::string exitNote(const TerminalRun& run)
 
 ::testing::AssertionResult waitFailure(const TerminalRun& run, std::string_view what, bool ended)
 {
-    return ::testing::AssertionFailure()
-           << (ended ? "the program ended before " : "timed out waiting for ") << what << " ("
-           << exitNote(run) << ")\n"
-           << screenDump(run);
+    return ::testing::AssertionFailure() << (ended ? "the program ended before " : "timed out waiting for ")
+                                         << what << " (" << exitNote(run) << ")\n"
+                                         << screenDump(run);
 }
 
-}  // namespace
+}   // namespace
 
 void PrintTo(const TerminalModes& modes, std::ostream* os)
 {
@@ -339,10 +331,9 @@ void PrintTo(const Cell& cell, std::ostream* os)
 {
     std::string glyph;
     appendUtf8(glyph, cell.codePoint);
-    *os << "{'" << glyph << "' U+" << std::hex << std::uppercase << std::setw(4)
-        << std::setfill('0') << static_cast<std::uint32_t>(cell.codePoint) << std::dec
-        << std::setfill(' ') << ", fg " << cell.fg << ", bg " << cell.bg
-        << (cell.bold ? ", bold" : "") << (cell.blink ? ", blink" : "")
+    *os << "{'" << glyph << "' U+" << std::hex << std::uppercase << std::setw(4) << std::setfill('0')
+        << static_cast<std::uint32_t>(cell.codePoint) << std::dec << std::setfill(' ') << ", fg " << cell.fg
+        << ", bg " << cell.bg << (cell.bold ? ", bold" : "") << (cell.blink ? ", blink" : "")
         << (cell.reverse ? ", reverse" : "") << ", width " << cell.width << '}';
 }
 
@@ -549,8 +540,8 @@ std::string screenDump(const TerminalRun& run)
 {
     const Cursor cursor = cursorOf(run);
     std::ostringstream out;
-    out << "screen " << run.rows << " x " << run.cols << ", cursor at row " << cursor.row
-        << " col " << cursor.col << (cursor.visible ? " (visible)" : " (hidden)") << ":\n";
+    out << "screen " << run.rows << " x " << run.cols << ", cursor at row " << cursor.row << " col "
+        << cursor.col << (cursor.visible ? " (visible)" : " (hidden)") << ":\n";
     for (int row = 1; row <= run.rows; ++row)
         out << std::setw(2) << row << " |" << rowText(run, row) << "\n";
     return out.str();
@@ -776,7 +767,7 @@ long long bytesReadBy(pid_t pid)
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 ::testing::AssertionResult typeUntilRead(TerminalRun& run, std::string_view bytes, milliseconds timeout)
 {
@@ -806,4 +797,4 @@ TerminalModes slaveModes(const TerminalRun& run)
     return modes;
 }
 
-}  // namespace e2e
+}   // namespace e2e

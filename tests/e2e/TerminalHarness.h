@@ -58,10 +58,10 @@ enum class Locale {
 
 // Where the program's standard output goes.
 enum class OutputTo {
-    Terminal,   // the pseudo-terminal, like stdin and stderr
-    Pipe,       // a pipe the harness reads into TerminalRun::capturedStdout
-    File,       // the file LaunchOptions::stdoutFile (created or truncated)
-    ClosedPipe, // a pipe whose reading end is closed before the program starts
+    Terminal,     // the pseudo-terminal, like stdin and stderr
+    Pipe,         // a pipe the harness reads into TerminalRun::capturedStdout
+    File,         // the file LaunchOptions::stdoutFile (created or truncated)
+    ClosedPipe,   // a pipe whose reading end is closed before the program starts
 };
 
 struct LaunchOptions {
@@ -102,10 +102,10 @@ void PrintTo(const TerminalModes& modes, std::ostream* os);
 // them only through the functions below.
 struct TerminalRun {
     pid_t pid = -1;
-    int master = -1;          // the terminal's side of the pty
-    int slave = -1;           // the program's side, kept open to read its modes
-    int stdinWriter = -1;     // with stdinFromPipe, until closeStdin()
-    int stdoutReader = -1;    // with OutputTo::Pipe, until the program closes it
+    int master = -1;         // the terminal's side of the pty
+    int slave = -1;          // the program's side, kept open to read its modes
+    int stdinWriter = -1;    // with stdinFromPipe, until closeStdin()
+    int stdoutReader = -1;   // with OutputTo::Pipe, until the program closes it
     int rows = 25;
     int cols = 80;
 
@@ -113,16 +113,16 @@ struct TerminalRun {
     VTermState* state = nullptr;
     VTermScreen* screen = nullptr;
 
-    TerminalModes modesAtStart;      // taken before the program started
-    std::string output;              // every byte the program wrote to the terminal
-    std::string capturedStdout;      // with OutputTo::Pipe
+    TerminalModes modesAtStart;             // taken before the program started
+    std::string output;                     // every byte the program wrote to the terminal
+    std::string capturedStdout;             // with OutputTo::Pipe
     std::vector<std::string> scrolledOff;   // rows pushed off the top, oldest first
 
     // Terminal properties the program set, as the terminal tracks them.
     bool cursorVisible = true;
-    bool cursorWasHidden = false;    // hidden at any moment of the run
+    bool cursorWasHidden = false;   // hidden at any moment of the run
     bool cursorBlink = true;
-    int cursorShape = 1;             // 1 block, 2 underline, 3 bar
+    int cursorShape = 1;   // 1 block, 2 underline, 3 bar
     bool altScreen = false;
 
     std::optional<int> exitStatus;   // once reaped: see waitForExit()
@@ -155,7 +155,7 @@ struct Cell {
     bool bold = false;
     bool blink = false;
     bool reverse = false;
-    int width = 1;               // 2 for the first half of a wide glyph
+    int width = 1;   // 2 for the first half of a wide glyph
 };
 void PrintTo(const Cell& cell, std::ostream* os);
 
@@ -188,8 +188,7 @@ void pump(TerminalRun& run, milliseconds budget);
 // condition ever holding.
 ::testing::AssertionResult waitUntil(TerminalRun& run,
                                      const std::function<bool(const TerminalRun&)>& condition,
-                                     std::string_view what,
-                                     milliseconds timeout = defaultTimeout);
+                                     std::string_view what, milliseconds timeout = defaultTimeout);
 // The text appears anywhere on one row of the screen.
 ::testing::AssertionResult waitForText(TerminalRun& run, std::string_view text,
                                        milliseconds timeout = defaultTimeout);
@@ -227,7 +226,7 @@ constexpr std::string_view Enter = "\r";
 constexpr std::string_view Esc = "\x1b";
 constexpr std::string_view CtrlC = "\x03";
 constexpr std::string_view F1 = "\x1bOP";
-}  // namespace Keys
+}   // namespace Keys
 
 // Types the bytes on the terminal's keyboard.
 void sendKeys(TerminalRun& run, std::string_view bytes);
@@ -265,4 +264,4 @@ std::optional<pid_t> childOf(pid_t parent);
 // run.modesAtStart to see that the program put them back.
 TerminalModes slaveModes(const TerminalRun& run);
 
-}  // namespace e2e
+}   // namespace e2e

@@ -2,8 +2,8 @@
 // (during start-up, while the terminal has stopped reading), standard
 // descriptors closed at start, outputs that fail, and a standard output
 // redirected away from the terminal the keys come from.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +31,15 @@ const std::size_t scriptAt = static_cast<std::size_t>(scriptOffsetOf({}));
 
 // What a run with its output redirected writes after a save: the closing
 // screen as plain lines.
-const std::string savedTranscript =
-    "Korvid\n==========================\nv1.01 - 30th of November, 1996\n"
-    "Cheat menu option editor\n\nChanges saved\n";
+const std::string savedTranscript = "Korvid\n==========================\nv1.01 - 30th of November, 1996\n"
+                                    "Cheat menu option editor\n\nChanges saved\n";
 
 bool holdsSavedDefaultMenu(const std::vector<std::uint8_t>& file)
 {
     const std::vector<std::uint8_t> block = defaultMenuBlock();
     return file.size() > scriptAt + 425 &&
-           std::equal(block.begin(), block.end(), file.begin() + static_cast<std::ptrdiff_t>(scriptAt + 274)) &&
+           std::equal(block.begin(), block.end(),
+                      file.begin() + static_cast<std::ptrdiff_t>(scriptAt + 274)) &&
            file[scriptAt + 425] == defaultStringCount;
 }
 
@@ -93,7 +93,7 @@ protected:
     return waitForText(run, "Bytes free: 0");
 }
 
-}  // namespace
+}   // namespace
 
 // --- start-up ----------------------------------------------------------------------------
 
@@ -114,7 +114,8 @@ TEST_P(StartupRace, TermRightAfterStartNeverLeavesTheTerminalRaw)
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         sendSignal(*run, SIGTERM);
         ASSERT_EQ(waitForExit(*run), 128 + SIGTERM) << "start " << i;
-        ASSERT_EQ(slaveModes(*run), run->modesAtStart) << "start " << i << ", signal after " << delay << " us";
+        ASSERT_EQ(slaveModes(*run), run->modesAtStart)
+            << "start " << i << ", signal after " << delay << " us";
     }
     expectUnchanged();
 }
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StartupRace, ::testing::Range(1, 6));
 // raw has not returned yet.
 TEST_F(WaysOut, TermWhileRawModeIsBeingSetRestoresTheTerminal)
 {
-    auto run = startInTerminal(korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
-                                       "inject=ioctl:delay_exit=50000", KORVID_BINARY}));
+    auto run = startInTerminal(korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl",
+                                             "-e", "inject=ioctl:delay_exit=50000", KORVID_BINARY}));
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode",
         milliseconds{10000}));
@@ -153,7 +154,7 @@ long waitingIn(pid_t pid)
     return number;
 }
 
-}  // namespace
+}   // namespace
 
 TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
 {
@@ -225,7 +226,7 @@ struct FailedOutputCase {
     OutputTo output;
     bool keysFromTerminal;   // else from a pipe
     std::string keys;
-    std::string line;        // on standard error, which is the terminal
+    std::string line;   // on standard error, which is the terminal
     bool saved;
 };
 
@@ -265,21 +266,25 @@ TEST_P(FailedOutput, EndsWithStatus255AndALineThatTellsTheArchivesState)
 INSTANTIATE_TEST_SUITE_P(
     WaysOut, FailedOutput,
     ::testing::Values(
-        FailedOutputCase{"FullDeviceAfterSave", OutputTo::File, false, "s",
-                         "korvid: cannot write to standard output: No space left on device; the changes were saved",
-                         true},
-        FailedOutputCase{"FullDeviceWithoutSave", OutputTo::File, false, "\x1b",
-                         "korvid: cannot write to standard output: No space left on device; the archive was not "
-                         "changed",
-                         false},
+        FailedOutputCase{
+            "FullDeviceAfterSave", OutputTo::File, false, "s",
+            "korvid: cannot write to standard output: No space left on device; the changes were saved", true},
+        FailedOutputCase{
+            "FullDeviceWithoutSave", OutputTo::File, false, "\x1b",
+            "korvid: cannot write to standard output: No space left on device; the archive was not "
+            "changed",
+            false},
         FailedOutputCase{"ClosedPipeAfterSave", OutputTo::ClosedPipe, false, "s",
-                         "korvid: cannot write to standard output: Broken pipe; the changes were saved", true},
+                         "korvid: cannot write to standard output: Broken pipe; the changes were saved",
+                         true},
         FailedOutputCase{"ClosedPipeWithoutSave", OutputTo::ClosedPipe, false, "\x1b",
-                         "korvid: cannot write to standard output: Broken pipe; the archive was not changed", false},
+                         "korvid: cannot write to standard output: Broken pipe; the archive was not changed",
+                         false},
         // The screen is on the terminal; only the transcript fails.
-        FailedOutputCase{"FullDeviceBesideTheTerminal", OutputTo::File, true, "s",
-                         "korvid: cannot write to standard output: No space left on device; the changes were saved",
-                         true}),
+        FailedOutputCase{
+            "FullDeviceBesideTheTerminal", OutputTo::File, true, "s",
+            "korvid: cannot write to standard output: No space left on device; the changes were saved",
+            true}),
     [](const auto& param) { return param.param.name; });
 
 // The terminal fails (EIO, as after a hang-up) from the closing screen on,
@@ -294,7 +299,8 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
-    EXPECT_EQ(readText(errors), "korvid: cannot write to the terminal: Input/output error; the changes were saved\n");
+    EXPECT_EQ(readText(errors),
+              "korvid: cannot write to the terminal: Input/output error; the changes were saved\n");
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
 }
@@ -306,7 +312,7 @@ void PrintTo(OutputTo output, std::ostream* os)
 {
     *os << (output == OutputTo::File ? "File" : "Pipe");
 }
-}  // namespace e2e
+}   // namespace e2e
 
 class RedirectedOutput : public WaysOut, public ::testing::WithParamInterface<OutputTo> {
 protected:

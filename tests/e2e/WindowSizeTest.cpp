@@ -1,8 +1,8 @@
 // Korvid in a window of the wrong size: too small while the menu or the
 // proceed question is up, resized in a storm, and far larger than any
 // screen it draws.
-#include "TerminalHarness.h"
 #include "KorvidScreens.h"
+#include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,8 @@ std::vector<std::string> screenOf(const TerminalRun& run, std::vector<std::strin
 ::testing::AssertionResult waitForScreen(TerminalRun& run, const std::vector<std::string>& screen,
                                          std::string_view what)
 {
-    return waitUntil(run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
+    return waitUntil(
+        run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
 }
 
 // A terminal that drops what it showed when its size changes: what shows
@@ -117,7 +118,7 @@ protected:
     }
 };
 
-}  // namespace
+}   // namespace
 
 // --- too small for the menu ----------------------------------------------------------
 
@@ -195,7 +196,8 @@ TEST_F(WindowSize, PromptKeepsTheTypedLineWhileTooSmall)
         *run,
         [&](const TerminalRun& r) {
             const Cursor cursor = cursorOf(r);
-            return screenLines(r) == screenOf(r, rows) && cursor.visible && cursor.row == 5 && cursor.col == 24;
+            return screenLines(r) == screenOf(r, rows) && cursor.visible && cursor.row == 5 &&
+                   cursor.col == 24;
         },
         "the warning and the question with yes typed, the cursor after y"));
 
@@ -294,7 +296,8 @@ TEST_P(HugeWindow, DrawsTheMenuAsOnAnyOther)
 
     sendKeys(*run, Keys::Down);
     ASSERT_TRUE(waitUntil(
-        *run, [](const TerminalRun& r) { return rowText(r, 7).starts_with("\u2192"); }, "the cursor on option 2"));
+        *run, [](const TerminalRun& r) { return rowText(r, 7).starts_with("\u2192"); },
+        "the cursor on option 2"));
     reportSize(*run, 30, 100);
     reportSize(*run, c.rows, c.cols);
     wipe(*run);
@@ -316,5 +319,6 @@ TEST_P(HugeWindow, DrawsTheMenuAsOnAnyOther)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSize, HugeWindow,
-                         ::testing::Values(HugeCase{"Largest", 65535, 65535}, HugeCase{"TenThousand", 10000, 10000}),
+                         ::testing::Values(HugeCase{"Largest", 65535, 65535},
+                                           HugeCase{"TenThousand", 10000, 10000}),
                          [](const auto& param) { return std::string(param.param.name); });

@@ -53,7 +53,7 @@ std::optional<MenuTarget> expectedTarget(std::span<const std::uint8_t> file)
     return MenuTarget{count, offset, size, {}};
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(target.scriptOffset >= 0, "negative script offset");
     require(target.scriptOffset < probe.fileLength, "script starts past the end of the file");
     require(target.scriptSize >= 426, "script too small for the patch");
-    require(target.scriptOffset >= entryTableEnd(target.entryCount), "script over the header or the entry table");
+    require(target.scriptOffset >= entryTableEnd(target.entryCount),
+            "script over the header or the entry table");
     require(std::int64_t{target.scriptOffset} + std::int64_t{target.scriptSize} <= probe.fileLength,
             "script ends past the end of the file");
     require(target.entryCount == want->entryCount, "entry count is not the value at 84");

@@ -116,7 +116,8 @@ struct RandomChunks {
 // The stream in random chunks with pauses: after a chunk the input may go
 // idle, and the next chunk may come too late to be the tail of what idle
 // settled.
-std::vector<Key> decodeWithPauses(KeyDecoder decoder, std::span<const std::uint8_t> stream, std::uint32_t seed)
+std::vector<Key> decodeWithPauses(KeyDecoder decoder, std::span<const std::uint8_t> stream,
+                                  std::uint32_t seed)
 {
     RandomChunks chunks{seed, 8};
     std::vector<Key> keys;
@@ -145,7 +146,7 @@ void requireSameKeys(const std::vector<Key>& whole, const std::vector<Key>& spli
     require(false, "a split stream decodes to other keys than the whole stream");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -44,14 +44,16 @@ void checkAnswer(std::string_view line)
     if (rest.front() == '"') {
         // The text up to the next quote, as typed.
         require(answer.value.find('"') == std::string::npos, "a quoted value holds a quote");
-        require(rest.substr(1, answer.value.size()) == answer.value, "a quoted value is not the text after the quote");
+        require(rest.substr(1, answer.value.size()) == answer.value,
+                "a quoted value is not the text after the quote");
         return;
     }
     require(answer.value.find(',') == std::string::npos, "an unquoted value holds a comma");
     require(answer.value.empty() || (answer.value.front() != ' ' && answer.value.back() != ' '),
             "an unquoted value keeps leading or trailing blanks");
     const std::size_t last = rest.find_last_not_of(' ');
-    require(answer.value == rest.substr(0, last + 1), "an unquoted value is not the line without its outer blanks");
+    require(answer.value == rest.substr(0, last + 1),
+            "an unquoted value is not the line without its outer blanks");
 }
 
 bool isTypedByte(const Key& key)
@@ -79,18 +81,20 @@ void checkKey(const LineEditor& before, const LineEditor& after, const Key& key,
 
     if (isTypedByte(key)) {
         if (result.beep) {
-            require(after.text == before.text && after.cursor == before.cursor, "a refused character changed the line");
+            require(after.text == before.text && after.cursor == before.cursor,
+                    "a refused character changed the line");
             require(before.text.size() == Console::maxLineLength, "a character was refused below the limit");
         } else {
             require(after.cursor == before.cursor + 1 && after.text[before.cursor] == key[0],
                     "a typed character is not under the cursor's old place");
             const bool grows = before.insertMode || before.cursor == before.text.size();
-            require(after.text.size() == before.text.size() + (grows ? 1 : 0), "typing changed the length wrongly");
+            require(after.text.size() == before.text.size() + (grows ? 1 : 0),
+                    "typing changed the length wrongly");
         }
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

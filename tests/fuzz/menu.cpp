@@ -44,8 +44,8 @@ std::array<bool, optionCount> onlyOptions(int first, int last)
     return flags;
 }
 
-void requirePreset(const MenuSelection& after, const MenuSelection& before, std::array<bool, optionCount> chosen,
-                   int bytesFree, const char* what)
+void requirePreset(const MenuSelection& after, const MenuSelection& before,
+                   std::array<bool, optionCount> chosen, int bytesFree, const char* what)
 {
     require(after.selected == chosen && after.bytesFree == bytesFree && after.cursor == before.cursor, what);
 }
@@ -54,8 +54,10 @@ void requirePreset(const MenuSelection& after, const MenuSelection& before, std:
 void checkKey(const MenuSelection& before, const MenuSelection& after, const Key& key, MenuAction action)
 {
     const bool save = key == "S" || key == "s";
-    require(save == (action == MenuAction::Save), "Save came from a key other than S or s, or S or s did not save");
-    require((key == "\x1b") == (action == MenuAction::Leave), "Leave came from a key other than Esc, or Esc did not leave");
+    require(save == (action == MenuAction::Save),
+            "Save came from a key other than S or s, or S or s did not save");
+    require((key == "\x1b") == (action == MenuAction::Leave),
+            "Leave came from a key other than Esc, or Esc did not leave");
     if (save || key == "\x1b") {
         require(sameSelection(after, before), "leaving changed the selection");
         return;
@@ -65,18 +67,21 @@ void checkKey(const MenuSelection& before, const MenuSelection& after, const Key
     if (key == Console::extendedKey(Console::Scan::Up)) {
         require(action == MenuAction::Redraw, "Up does not redraw");
         require(after.cursor == (cursor == 1 ? optionCount : cursor - 1), "Up moved the cursor wrongly");
-        require(after.selected == before.selected && after.bytesFree == before.bytesFree, "Up changed the selection");
+        require(after.selected == before.selected && after.bytesFree == before.bytesFree,
+                "Up changed the selection");
     } else if (key == Console::extendedKey(Console::Scan::Down)) {
         require(action == MenuAction::Redraw, "Down does not redraw");
         require(after.cursor == (cursor == optionCount ? 1 : cursor + 1), "Down moved the cursor wrongly");
-        require(after.selected == before.selected && after.bytesFree == before.bytesFree, "Down changed the selection");
+        require(after.selected == before.selected && after.bytesFree == before.bytesFree,
+                "Down changed the selection");
     } else if (key == "\r") {
         const auto slot = static_cast<std::size_t>(cursor - 1);
         if (before.toggleable[slot]) {
             require(action == MenuAction::Redraw, "a toggle does not redraw");
             std::array<bool, optionCount> flipped = before.selected;
             flipped[slot] = !flipped[slot];
-            require(after.selected == flipped && after.cursor == cursor, "Enter did not toggle the option under the cursor");
+            require(after.selected == flipped && after.cursor == cursor,
+                    "Enter did not toggle the option under the cursor");
         } else {
             require(action == MenuAction::None, "Enter on an option that does not fit redraws");
             require(sameSelection(after, before), "Enter on an option that does not fit changed it");
@@ -114,7 +119,7 @@ void feed(MenuSelection& selection, const Key& key)
     checkSelection(selection);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -79,7 +79,7 @@ Bytes repeat(const Bytes& bytes, int times)
 constexpr std::uint8_t utf8 = 1;
 constexpr std::uint8_t lineFeedIsEnter = 2;
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -109,29 +109,40 @@ int main(int argc, char** argv)
     const fs::path keysDir = root / "keys";
     ok &= writeSeed(keysDir, "cursor-keys",
                     keyStream(utf8, 0x10000001, "\x1b[A\x1bOB\x1b[C\x1b[1;5D\x1b[a\x1bOdx"));
-    ok &= writeSeed(keysDir, "editing-and-function-keys",
-                    keyStream(utf8, 0x20000002, "\x1b[3~\x1b[3;5~\x1b[2^\x1b[7$\x1bOP\x1b[15~\x1b[24;2~\x1b[[A\x1bO5Q"));
-    ok &= writeSeed(keysDir, "lone-escapes", keyStream(utf8, 0x00000003, "a\x1b\x1b" "b\x1b"));
-    ok &= writeSeed(keysDir, "utf8-text",
-                    keyStream(utf8, 0x30000004, "\xc3\xa9\xe2\x94\x80\xe2\x96\xa0\xf0\x9f\x98\x80\xc3(\x1b\xc3\xa9\xc3"));
-    ok &= writeSeed(keysDir, "pipe-line-ends", keyStream(utf8 | lineFeedIsEnter, 0x40000005, "y\r\nn\n\r\r\n\x7f\x08"));
-    ok &= writeSeed(keysDir, "over-long-sequence",
-                    keyStream(utf8, 0x50000006, "\x1b[" + Bytes(40, '1') + "As\x1b[" + Bytes(35, ';') + "\x1bq"));
-    ok &= writeSeed(keysDir, "eight-bit-bytes", keyStream(0, 0x60000007, lit("\x80\x98\x9f\xfe\x00\x1b\x81")));
+    ok &= writeSeed(
+        keysDir, "editing-and-function-keys",
+        keyStream(utf8, 0x20000002, "\x1b[3~\x1b[3;5~\x1b[2^\x1b[7$\x1bOP\x1b[15~\x1b[24;2~\x1b[[A\x1bO5Q"));
+    ok &= writeSeed(keysDir, "lone-escapes",
+                    keyStream(utf8, 0x00000003,
+                              "a\x1b\x1b"
+                              "b\x1b"));
+    ok &= writeSeed(
+        keysDir, "utf8-text",
+        keyStream(utf8, 0x30000004, "\xc3\xa9\xe2\x94\x80\xe2\x96\xa0\xf0\x9f\x98\x80\xc3(\x1b\xc3\xa9\xc3"));
+    ok &= writeSeed(keysDir, "pipe-line-ends",
+                    keyStream(utf8 | lineFeedIsEnter, 0x40000005, "y\r\nn\n\r\r\n\x7f\x08"));
+    ok &= writeSeed(
+        keysDir, "over-long-sequence",
+        keyStream(utf8, 0x50000006, "\x1b[" + Bytes(40, '1') + "As\x1b[" + Bytes(35, ';') + "\x1bq"));
+    ok &=
+        writeSeed(keysDir, "eight-bit-bytes", keyStream(0, 0x60000007, lit("\x80\x98\x9f\xfe\x00\x1b\x81")));
 
     const fs::path lineDir = root / "line";
     ok &= writeSeed(lineDir, "plain-answer", "  yes  \r");
     ok &= writeSeed(lineDir, "quoted-answer-with-comma", "  \"y, fine\"\r");
     ok &= writeSeed(lineDir, "comma-outside-quotes", "y,n\r\"a\" b\r\"open");
     ok &= writeSeed(lineDir, "editing-keys",
-                    lit("abc def\0K\0R" "X\0G\0S\0t\0s\0u\t\x08\0M\0H\0;" "\x1bq\r"));
+                    lit("abc def\0K\0R"
+                        "X\0G\0S\0t\0s\0u\t\x08\0M\0H\0;"
+                        "\x1bq\r"));
     ok &= writeSeed(lineDir, "past-the-limit", Bytes(250, 'a') + "\t\t" + lit("\0M\0G\0R") + "bb\r");
-    ok &= writeSeed(lineDir, "breaks", lit("ab\x03" "cd\0\0"));
+    ok &= writeSeed(lineDir, "breaks",
+                    lit("ab\x03"
+                        "cd\0\0"));
 
     const fs::path menuDir = root / "menu";
     // Clear Demo, go down to Give, select it, save.
-    ok &= writeSeed(menuDir, "select-give",
-                    Bytes(1, '\0') + "\r" + repeat(lit("\0P"), 14) + "\rS");
+    ok &= writeSeed(menuDir, "select-give", Bytes(1, '\0') + "\r" + repeat(lit("\0P"), 14) + "\rS");
     ok &= writeSeed(menuDir, "presets", Bytes(1, '\0') + "cC\rdDnN\r" + lit("\0H\0H\r") + "x\x1b");
     ok &= writeSeed(menuDir, "up-wraps", lit("\0\0H\0H\0P\0;\0\0\r") + "s");
     ok &= writeSeed(menuDir, "whole-keys",

@@ -37,13 +37,13 @@ void appendRecord(std::vector<std::uint8_t>& out, const std::string& text)
     out.push_back(0x00);
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<std::uint8_t> defaultMenuBlock()
 {
     std::vector<std::uint8_t> block;
-    for (const char* name : {"Demo", "Spell Book", "Information", "Enemy Caster", "Time", "Key",
-                             "Staff", "Call Guards", "Blow up!", "Kill me", "EndGame", "Jump ahead."})
+    for (const char* name : {"Demo", "Spell Book", "Information", "Enemy Caster", "Time", "Key", "Staff",
+                             "Call Guards", "Blow up!", "Kill me", "EndGame", "Jump ahead."})
         appendRecord(block, name);
     appendRecord(block, "Done");
     return block;
@@ -104,7 +104,8 @@ std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout)
     // the layout asks for: they go in last.
     putLittleEndian(bytes, 84, static_cast<std::uint16_t>(layout.entryCount), 2);
     putLittleEndian(bytes, headerEnd + 8L * scriptEntry, static_cast<std::uint32_t>(offset), 4);
-    putLittleEndian(bytes, headerEnd + 8L * scriptEntry + 4, static_cast<std::uint32_t>(layout.scriptSize), 4);
+    putLittleEndian(bytes, headerEnd + 8L * scriptEntry + 4, static_cast<std::uint32_t>(layout.scriptSize),
+                    4);
     return bytes;
 }
 
@@ -150,8 +151,8 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     // Read-only files and folders made by a test must not stop the clean-up.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(path, ignored);
 }
 
@@ -174,12 +175,13 @@ ForeignLock::ForeignLock(const std::filesystem::path& file, short lockType, Lock
         close(release[1]);
         char status = 'n';
         int fd = open(file.c_str(), O_RDWR);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = lockType;
         lock.l_whence = SEEK_SET;
-        const bool locked = kind == LockKind::Record
-                                ? fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0
-                                : fd >= 0 && flock(fd, (lockType == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+        const bool locked =
+            kind == LockKind::Record
+                ? fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0
+                : fd >= 0 && flock(fd, (lockType == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
         if (locked)
             status = 'y';
         (void)!write(ready[1], &status, 1);

@@ -165,7 +165,8 @@ TEST(ArchiveValidation, ScriptEndIsSummedWithoutOverflow)
         {"offset near the limit, script past the end", INT32_MAX - 1000, 17138, INT32_MAX, false},
         {"size near the limit", tableEnd, INT32_MAX, INT32_MAX, false},
         {"script ends at the 32-bit limit", INT32_MAX - 17138, 17138, INT32_MAX, true},
-        {"script ends beyond the 32-bit limit in a longer file", INT32_MAX - 1000, 17138, std::int64_t{1} << 32, true},
+        {"script ends beyond the 32-bit limit in a longer file", INT32_MAX - 1000, 17138,
+         std::int64_t{1} << 32, true},
         {"size at the limit in a longer file", tableEnd, INT32_MAX, std::int64_t{tableEnd} + INT32_MAX, true},
     };
     for (const auto& c : cases) {
@@ -408,8 +409,8 @@ TEST(ArchiveLocate, TargetCarriesTheIdentityOfTheFileRead)
     TempDir dir;
     writeArchive(dir.path, makeArchiveBytes());
     makeEntry(dir.path, "USECODE/eusecode.flx", Make::Archive);
-    struct stat exact{};
-    struct stat variant{};
+    struct stat exact {};
+    struct stat variant {};
     ASSERT_EQ(stat((dir.path / "USECODE/EUSECODE.FLX").c_str(), &exact), 0);
     ASSERT_EQ(stat((dir.path / "USECODE/eusecode.flx").c_str(), &variant), 0);
 
@@ -485,10 +486,10 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
                 EXPECT_EQ(result.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
                 EXPECT_EQ(result.fault->site.segment, 0x0002);
                 // A record lock tells who holds it; a flock() lock does not.
-                const std::string expected =
-                    c.kind == LockKind::Record
-                        ? "USECODE/EUSECODE.FLX is locked by another program (pid " + std::to_string(lock.pid) + ")"
-                        : "USECODE/EUSECODE.FLX is locked by another program";
+                const std::string expected = c.kind == LockKind::Record
+                                                 ? "USECODE/EUSECODE.FLX is locked by another program (pid " +
+                                                       std::to_string(lock.pid) + ")"
+                                                 : "USECODE/EUSECODE.FLX is locked by another program";
                 EXPECT_EQ(result.fault->reason, expected);
             } else {
                 EXPECT_TRUE(result.target.has_value());
@@ -503,4 +504,4 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -35,30 +35,29 @@ TEST_P(ParseCommandLine, TakesItsOptionsAndRefusesTheRest)
     EXPECT_EQ(request.argument, c.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ParseCommandLine,
-    ::testing::Values(ParseCase{{}, CommandAction::Run, ""},
-                      ParseCase{{"--help"}, CommandAction::Help, ""},
-                      ParseCase{{"-h"}, CommandAction::Help, ""},
-                      ParseCase{{"--version"}, CommandAction::Version, ""},
-                      ParseCase{{"-V"}, CommandAction::Version, ""},
-                      ParseCase{{"--list"}, CommandAction::List, ""},
-                      ParseCase{{"--list", "--list"}, CommandAction::List, ""},
-                      // The first answer wins, wherever --list stands.
-                      ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
-                      ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
-                      ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
-                      // A refusal before any answer.
-                      ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
-                      ParseCase{{"--list", "demo"}, CommandAction::Refuse, "demo"},
-                      ParseCase{{""}, CommandAction::Refuse, ""},
-                      ParseCase{{"-"}, CommandAction::Refuse, "-"},
-                      ParseCase{{"--"}, CommandAction::Refuse, "--"},
-                      ParseCase{{"-v"}, CommandAction::Refuse, "-v"},
-                      ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
-                      ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
-                      ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
-                      ParseCase{{"list"}, CommandAction::Refuse, "list"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine,
+                         ::testing::Values(ParseCase{{}, CommandAction::Run, ""},
+                                           ParseCase{{"--help"}, CommandAction::Help, ""},
+                                           ParseCase{{"-h"}, CommandAction::Help, ""},
+                                           ParseCase{{"--version"}, CommandAction::Version, ""},
+                                           ParseCase{{"-V"}, CommandAction::Version, ""},
+                                           ParseCase{{"--list"}, CommandAction::List, ""},
+                                           ParseCase{{"--list", "--list"}, CommandAction::List, ""},
+                                           // The first answer wins, wherever --list stands.
+                                           ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
+                                           ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
+                                           ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
+                                           // A refusal before any answer.
+                                           ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
+                                           ParseCase{{"--list", "demo"}, CommandAction::Refuse, "demo"},
+                                           ParseCase{{""}, CommandAction::Refuse, ""},
+                                           ParseCase{{"-"}, CommandAction::Refuse, "-"},
+                                           ParseCase{{"--"}, CommandAction::Refuse, "--"},
+                                           ParseCase{{"-v"}, CommandAction::Refuse, "-v"},
+                                           ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
+                                           ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
+                                           ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
+                                           ParseCase{{"list"}, CommandAction::Refuse, "list"}));
 
 TEST(RefusalText, NamesTheArgumentOnOneLineWithItsControlBytesSpelledOut)
 {
@@ -105,10 +104,9 @@ const std::string defaultListing =
     "Demo\nSpell Book\nInformation\nEnemy Caster\nTime\nKey\nStaff\nCall Guards\nBlow up!\nKill me\nEndGame\n"
     "Jump ahead.\n141 of 141 bytes used\n";
 
-const std::string warning =
-    "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
-    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
-    "before proceeding.\n";
+const std::string warning = "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
+                            "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
+                            "before proceeding.\n";
 
 struct ListCase {
     const char* what;
@@ -118,7 +116,10 @@ struct ListCase {
     int status;
 };
 
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 std::vector<ListCase> listCases()
 {
@@ -132,23 +133,28 @@ std::vector<ListCase> listCases()
     damaged.menuBytes[8 + 3 + 10] = 'x';   // the terminator of "Spell Book"
 
     return {
-        {"no archive", outcomeOnly(ReadBackOutcome::Missing), "Cannot find USECODE\\EUSECODE.FLX\n"
-                                                              "Make sure KORVID.EXE is in the same directory as U8.EXE\n",
+        {"no archive", outcomeOnly(ReadBackOutcome::Missing),
+         "Cannot find USECODE\\EUSECODE.FLX\n"
+         "Make sure KORVID.EXE is in the same directory as U8.EXE\n",
          "", 0},
         {"an archive that fails validation", outcomeOnly(ReadBackOutcome::Invalid),
          "Error reading data from file EUSECODE.FLX\n", "", 0},
-        {"a lock of another program", fatal, "\nError 00070 occurred in module KORVID   at address 0002:0328\n", "", 255},
+        {"a lock of another program", fatal,
+         "\nError 00070 occurred in module KORVID   at address 0002:0328\n", "", 255},
         {"the default menu", readOf(initDefault(), 13), defaultListing, "", 0},
         {"after C then S", readOf(cleared, 1), "0 of 141 bytes used\n", "", 0},
-        {"after N then S", readOf(fresh, 6), "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n", "", 0},
-        {"another release: the warning, then the listing", readOf(initDefault(), 13, {1500, 23916, 17200, {}}),
-         defaultListing, warning, 0},
+        {"after N then S", readOf(fresh, 6), "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n",
+         "", 0},
+        {"another release: the warning, then the listing",
+         readOf(initDefault(), 13, {1500, 23916, 17200, {}}), defaultListing, warning, 0},
         {"a count that disagrees", readOf(initDefault(), 12), defaultListing,
-         "korvid: the string count byte (byte 425 of the script, file offset 24341) is 12, but the block holds 13 "
+         "korvid: the string count byte (byte 425 of the script, file offset 24341) is 12, but the block "
+         "holds 13 "
          "strings (the names and \"Done\")\n",
          3},
         {"a damaged block: no names", damaged, "",
-         "korvid: the cheat-menu option block is not well-formed string records: a string record does not end with "
+         "korvid: the cheat-menu option block is not well-formed string records: a string record does not "
+         "end with "
          "0x00, at byte 295 of the script (file offset 24211)\n",
          3},
     };
@@ -189,4 +195,4 @@ TEST(DescribeReadBackGlyphs, NamesShowAsTheirGlyphsAndNeverAsControlBytes)
     }
 }
 
-}  // namespace
+}   // namespace

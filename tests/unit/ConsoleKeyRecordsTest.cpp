@@ -17,12 +17,18 @@ using Console::keyFromConsoleRecord;
 namespace CK = Console::ControlKey;
 
 // Key codes spelled out as DOS numbers them, independent of the header's names.
-Key ext(int scan) { return Console::extendedKey(static_cast<std::uint8_t>(scan)); }
-Key byteKey(int byte) { return Key(1, static_cast<char>(byte)); }
+Key ext(int scan)
+{
+    return Console::extendedKey(static_cast<std::uint8_t>(scan));
+}
+Key byteKey(int byte)
+{
+    return Key(1, static_cast<char>(byte));
+}
 
 // Virtual-key codes and the keyboard's scan codes, as the console gives them.
-constexpr std::uint16_t vkA = 0x41, vkC = 0x43, vkNumpad7 = 0x67, vkF1 = 0x70, vkF11 = 0x7A,
-                        vkLShift = 0xA0, vkCapital = 0x14, vkOem4 = 0xDB;
+constexpr std::uint16_t vkA = 0x41, vkC = 0x43, vkNumpad7 = 0x67, vkF1 = 0x70, vkF11 = 0x7A, vkLShift = 0xA0,
+                        vkCapital = 0x14, vkOem4 = 0xDB;
 
 ConsoleKeyRecord down(std::uint16_t vk, std::uint16_t scan, char16_t ch, std::uint32_t state = 0)
 {
@@ -59,7 +65,10 @@ struct RecordCase {
     std::optional<Key> key;
 };
 
-void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleKeyRecordTest : public testing::TestWithParam<RecordCase> {};
 
@@ -71,85 +80,88 @@ TEST_P(ConsoleKeyRecordTest, GivesTheKeyOfOnePress)
 
 // Records with vk and scan 0 and a character are what wine makes of typed
 // UTF-8; the others carry the codes a keyboard gives.
-INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKeyRecordTest, testing::Values(
-    // Extended keys: the DOS codes, also where the record's own scan code differs.
-    RecordCase{"Up", down(0x26, 0x48, 0), ext(0x48)},
-    RecordCase{"Down", down(0x28, 0x50, 0), ext(0x50)},
-    RecordCase{"Left", down(0x25, 0x4B, 0), ext(0x4B)},
-    RecordCase{"Right", down(0x27, 0x4D, 0), ext(0x4D)},
-    RecordCase{"PgUp", down(0x21, 0x49, 0), ext(0x49)},
-    RecordCase{"PgDn", down(0x22, 0x51, 0), ext(0x51)},
-    RecordCase{"Ins", down(0x2D, 0x52, 0), ext(0x52)},
-    RecordCase{"Del", down(0x2E, 0x53, 0), ext(0x53)},
-    RecordCase{"HomeFromEscBracketH", down(0x24, 0x47, 0), ext(0x47)},
-    RecordCase{"EndFromEscBracketF", down(0x23, 0x4F, 0), ext(0x4F)},
-    RecordCase{"F1", down(vkF1, 0x3B, 0), ext(0x3B)},
-    RecordCase{"F10", down(vkF1 + 9, 0x44, 0), ext(0x44)},
-    RecordCase{"F11ScanIs0x57", down(vkF11, 0x57, 0), ext(0x85)},
-    RecordCase{"F12ScanIs0x58", down(vkF11 + 1, 0x58, 0), ext(0x86)},
-    RecordCase{"ShiftF1", down(vkF1, 0x3B, 0, CK::Shift), ext(0x54)},
-    RecordCase{"CtrlF1", down(vkF1, 0x3B, 0, CK::LeftCtrl), ext(0x5E)},
-    RecordCase{"AltF1", down(vkF1, 0x3B, 0, CK::LeftAlt), ext(0x68)},
-    RecordCase{"AltF10", down(vkF1 + 9, 0x44, 0, CK::RightAlt), ext(0x71)},
-    RecordCase{"ShiftF11", down(vkF11, 0x57, 0, CK::Shift), ext(0x87)},
-    RecordCase{"AltF12", down(vkF11 + 1, 0x58, 0, CK::LeftAlt), ext(0x8C)},
-    RecordCase{"CtrlLeft", down(0x25, 0x4B, 0, CK::LeftCtrl), ext(0x73)},
-    RecordCase{"RightCtrlRight", down(0x27, 0x4D, 0, CK::RightCtrl | CK::Enhanced), ext(0x74)},
-    RecordCase{"CtrlHome", down(0x24, 0x47, 0, CK::LeftCtrl), ext(0x77)},
-    RecordCase{"CtrlPgUp", down(0x21, 0x49, 0, CK::LeftCtrl), ext(0x84)},
-    RecordCase{"ShiftUpStillMovesUp", down(0x26, 0x48, 0, CK::Shift), ext(0x48)},
-    RecordCase{"CtrlShiftLeftIsLeft", down(0x25, 0x4B, 0, CK::LeftCtrl | CK::Shift), ext(0x4B)},
-    RecordCase{"LocksChangeNothing", down(0x26, 0x48, 0, CK::NumLock | CK::CapsLock | CK::ScrollLock), ext(0x48)},
-    RecordCase{"GreyLeftWithAlt", down(0x25, 0x4B, 0, CK::LeftAlt | CK::Enhanced), ext(0x4B)},
-    RecordCase{"KeypadWithAltTypesACharacterCode", down(0x23, 0x4F, 0, CK::LeftAlt), std::nullopt},
-    RecordCase{"KeypadDigitWithNumLock", down(vkNumpad7, 0x47, u'7', CK::NumLock), byteKey('7')},
-    RecordCase{"CtrlBreak", down(0x03, 0x46, 0, CK::LeftCtrl | CK::Enhanced), ext(0x00)},
-    // The keys that decide by themselves whatever character comes with them.
-    RecordCase{"EscWithoutCharacter", down(0x1B, 0x01, 0), byteKey(0x1B)},
-    RecordCase{"EscWithCharacter", down(0x1B, 0x01, 0x1B), byteKey(0x1B)},
-    RecordCase{"Enter", down(0x0D, 0x1C, u'\r'), byteKey(0x0D)},
-    RecordCase{"KeypadEnter", down(0x0D, 0x1C, u'\r', CK::Enhanced), byteKey(0x0D)},
-    RecordCase{"CtrlEnterTypesALineFeed", down(0x0D, 0x1C, u'\n', CK::LeftCtrl), byteKey(0x0D)},
-    RecordCase{"Backspace", down(0x08, 0x0E, 0x08), byteKey(0x08)},
-    RecordCase{"CtrlBackspaceTypes0x7F", down(0x08, 0x0E, 0x7F, CK::LeftCtrl), byteKey(0x08)},
-    RecordCase{"Tab", down(0x09, 0x0F, u'\t'), byteKey(0x09)},
-    RecordCase{"ShiftTab", down(0x09, 0x0F, u'\t', CK::Shift), ext(0x0F)},
-    RecordCase{"AltEnter", down(0x0D, 0x1C, u'\r', CK::LeftAlt), std::nullopt},
-    RecordCase{"AltBackspaceAsWineSendsIt", down(0x08, 0x0E, 0x7F, CK::LeftAlt | CK::LeftCtrl), std::nullopt},
-    // Control codes typed with Ctrl, as a terminal sends them.
-    RecordCase{"CtrlCWithProcessedInputOff", down(vkC, 0x2E, 0x03, CK::LeftCtrl), byteKey(0x03)},
-    RecordCase{"CtrlA", down(vkA, 0x1E, 0x01, CK::RightCtrl), byteKey(0x01)},
-    RecordCase{"CtrlLeftBracketIsEsc", down(vkOem4, 0x1A, 0x1B, CK::LeftCtrl), byteKey(0x1B)},
-    RecordCase{"CtrlAt", down(0x32, 0x03, 0, CK::LeftCtrl | CK::Shift), ext(0x03)},
-    RecordCase{"CtrlSpaceWithoutCharacter", down(0x20, 0x39, 0, CK::LeftCtrl), ext(0x03)},
-    RecordCase{"CtrlAltAWithoutCharacter", down(vkA, 0x1E, 0, CK::LeftCtrl | CK::LeftAlt), std::nullopt},
-    // Typed characters.
-    RecordCase{"SmallLetter", down(vkA, 0x1E, u'a'), byteKey('a')},
-    RecordCase{"CapitalLetter", down(vkA, 0x1E, u'A', CK::Shift), byteKey('A')},
-    RecordCase{"CapsLockLetter", down(vkA, 0x1E, u'A', CK::CapsLock), byteKey('A')},
-    RecordCase{"AccentedLetter", down(0, 0, u'\u00E9'), byteKey(0x82)},
-    RecordCase{"BoxLine", down(0, 0, u'\u2502'), byteKey(0xB3)},
-    RecordCase{"SmallYWithDiaeresis", down(0, 0, u'\u00FF'), byteKey(0x98)},
-    RecordCase{"NoBreakSpace", down(0, 0, u'\u00A0'), byteKey(0xFF)},
-    RecordCase{"AltGrTypesItsCharacter", down(0x51, 0x10, u'@', CK::RightAlt | CK::LeftCtrl), byteKey('@')},
-    RecordCase{"NotInTheCodePage", down(0, 0, u'\u20AC'), std::nullopt},
-    RecordCase{"FaceIsOnlyAGlyphOfAControlCode", down(0, 0, u'\u263A'), std::nullopt},
-    RecordCase{"HighSurrogate", down(0, 0, u'\xD83D'), std::nullopt},
-    RecordCase{"LowSurrogate", down(0, 0, u'\xDE00'), std::nullopt},
-    RecordCase{"AltLetterIsAChord", down(vkA, 0x1E, u'a', CK::LeftAlt), std::nullopt},
-    // No key at all.
-    RecordCase{"ShiftAlone", down(0x10, 0x2A, 0, CK::Shift), std::nullopt},
-    RecordCase{"LeftShiftAlone", down(vkLShift, 0x2A, 0, CK::Shift), std::nullopt},
-    RecordCase{"CtrlAlone", down(0x11, 0x1D, 0, CK::LeftCtrl), std::nullopt},
-    RecordCase{"AltAlone", down(0x12, 0x38, 0, CK::LeftAlt), std::nullopt},
-    RecordCase{"CapsLockAlone", down(vkCapital, 0x3A, 0, CK::CapsLock), std::nullopt},
-    RecordCase{"TmuxHomeArrivesAsZeros", down(0, 0, 0), std::nullopt},
-    RecordCase{"ReleaseOfALetter", up(down(vkA, 0x1E, u'a')), std::nullopt},
-    RecordCase{"ReleaseOfEsc", up(down(0x1B, 0x01, 0)), std::nullopt},
-    RecordCase{"ReleaseOfUp", up(down(0x26, 0x48, 0)), std::nullopt},
-    // Alt and 1 3 0 on the keypad type 0xE9; the character comes as Alt is released.
-    RecordCase{"CharacterCodeOnReleaseOfAlt", up(down(0x12, 0x38, u'\u00E9')), byteKey(0x82)},
-    RecordCase{"PlainReleaseOfAlt", up(down(0x12, 0x38, 0)), std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConsoleKeyRecordTest,
+    testing::Values(
+        // Extended keys: the DOS codes, also where the record's own scan code differs.
+        RecordCase{"Up", down(0x26, 0x48, 0), ext(0x48)}, RecordCase{"Down", down(0x28, 0x50, 0), ext(0x50)},
+        RecordCase{"Left", down(0x25, 0x4B, 0), ext(0x4B)},
+        RecordCase{"Right", down(0x27, 0x4D, 0), ext(0x4D)},
+        RecordCase{"PgUp", down(0x21, 0x49, 0), ext(0x49)},
+        RecordCase{"PgDn", down(0x22, 0x51, 0), ext(0x51)}, RecordCase{"Ins", down(0x2D, 0x52, 0), ext(0x52)},
+        RecordCase{"Del", down(0x2E, 0x53, 0), ext(0x53)},
+        RecordCase{"HomeFromEscBracketH", down(0x24, 0x47, 0), ext(0x47)},
+        RecordCase{"EndFromEscBracketF", down(0x23, 0x4F, 0), ext(0x4F)},
+        RecordCase{"F1", down(vkF1, 0x3B, 0), ext(0x3B)},
+        RecordCase{"F10", down(vkF1 + 9, 0x44, 0), ext(0x44)},
+        RecordCase{"F11ScanIs0x57", down(vkF11, 0x57, 0), ext(0x85)},
+        RecordCase{"F12ScanIs0x58", down(vkF11 + 1, 0x58, 0), ext(0x86)},
+        RecordCase{"ShiftF1", down(vkF1, 0x3B, 0, CK::Shift), ext(0x54)},
+        RecordCase{"CtrlF1", down(vkF1, 0x3B, 0, CK::LeftCtrl), ext(0x5E)},
+        RecordCase{"AltF1", down(vkF1, 0x3B, 0, CK::LeftAlt), ext(0x68)},
+        RecordCase{"AltF10", down(vkF1 + 9, 0x44, 0, CK::RightAlt), ext(0x71)},
+        RecordCase{"ShiftF11", down(vkF11, 0x57, 0, CK::Shift), ext(0x87)},
+        RecordCase{"AltF12", down(vkF11 + 1, 0x58, 0, CK::LeftAlt), ext(0x8C)},
+        RecordCase{"CtrlLeft", down(0x25, 0x4B, 0, CK::LeftCtrl), ext(0x73)},
+        RecordCase{"RightCtrlRight", down(0x27, 0x4D, 0, CK::RightCtrl | CK::Enhanced), ext(0x74)},
+        RecordCase{"CtrlHome", down(0x24, 0x47, 0, CK::LeftCtrl), ext(0x77)},
+        RecordCase{"CtrlPgUp", down(0x21, 0x49, 0, CK::LeftCtrl), ext(0x84)},
+        RecordCase{"ShiftUpStillMovesUp", down(0x26, 0x48, 0, CK::Shift), ext(0x48)},
+        RecordCase{"CtrlShiftLeftIsLeft", down(0x25, 0x4B, 0, CK::LeftCtrl | CK::Shift), ext(0x4B)},
+        RecordCase{"LocksChangeNothing", down(0x26, 0x48, 0, CK::NumLock | CK::CapsLock | CK::ScrollLock),
+                   ext(0x48)},
+        RecordCase{"GreyLeftWithAlt", down(0x25, 0x4B, 0, CK::LeftAlt | CK::Enhanced), ext(0x4B)},
+        RecordCase{"KeypadWithAltTypesACharacterCode", down(0x23, 0x4F, 0, CK::LeftAlt), std::nullopt},
+        RecordCase{"KeypadDigitWithNumLock", down(vkNumpad7, 0x47, u'7', CK::NumLock), byteKey('7')},
+        RecordCase{"CtrlBreak", down(0x03, 0x46, 0, CK::LeftCtrl | CK::Enhanced), ext(0x00)},
+        // The keys that decide by themselves whatever character comes with them.
+        RecordCase{"EscWithoutCharacter", down(0x1B, 0x01, 0), byteKey(0x1B)},
+        RecordCase{"EscWithCharacter", down(0x1B, 0x01, 0x1B), byteKey(0x1B)},
+        RecordCase{"Enter", down(0x0D, 0x1C, u'\r'), byteKey(0x0D)},
+        RecordCase{"KeypadEnter", down(0x0D, 0x1C, u'\r', CK::Enhanced), byteKey(0x0D)},
+        RecordCase{"CtrlEnterTypesALineFeed", down(0x0D, 0x1C, u'\n', CK::LeftCtrl), byteKey(0x0D)},
+        RecordCase{"Backspace", down(0x08, 0x0E, 0x08), byteKey(0x08)},
+        RecordCase{"CtrlBackspaceTypes0x7F", down(0x08, 0x0E, 0x7F, CK::LeftCtrl), byteKey(0x08)},
+        RecordCase{"Tab", down(0x09, 0x0F, u'\t'), byteKey(0x09)},
+        RecordCase{"ShiftTab", down(0x09, 0x0F, u'\t', CK::Shift), ext(0x0F)},
+        RecordCase{"AltEnter", down(0x0D, 0x1C, u'\r', CK::LeftAlt), std::nullopt},
+        RecordCase{"AltBackspaceAsWineSendsIt", down(0x08, 0x0E, 0x7F, CK::LeftAlt | CK::LeftCtrl),
+                   std::nullopt},
+        // Control codes typed with Ctrl, as a terminal sends them.
+        RecordCase{"CtrlCWithProcessedInputOff", down(vkC, 0x2E, 0x03, CK::LeftCtrl), byteKey(0x03)},
+        RecordCase{"CtrlA", down(vkA, 0x1E, 0x01, CK::RightCtrl), byteKey(0x01)},
+        RecordCase{"CtrlLeftBracketIsEsc", down(vkOem4, 0x1A, 0x1B, CK::LeftCtrl), byteKey(0x1B)},
+        RecordCase{"CtrlAt", down(0x32, 0x03, 0, CK::LeftCtrl | CK::Shift), ext(0x03)},
+        RecordCase{"CtrlSpaceWithoutCharacter", down(0x20, 0x39, 0, CK::LeftCtrl), ext(0x03)},
+        RecordCase{"CtrlAltAWithoutCharacter", down(vkA, 0x1E, 0, CK::LeftCtrl | CK::LeftAlt), std::nullopt},
+        // Typed characters.
+        RecordCase{"SmallLetter", down(vkA, 0x1E, u'a'), byteKey('a')},
+        RecordCase{"CapitalLetter", down(vkA, 0x1E, u'A', CK::Shift), byteKey('A')},
+        RecordCase{"CapsLockLetter", down(vkA, 0x1E, u'A', CK::CapsLock), byteKey('A')},
+        RecordCase{"AccentedLetter", down(0, 0, u'\u00E9'), byteKey(0x82)},
+        RecordCase{"BoxLine", down(0, 0, u'\u2502'), byteKey(0xB3)},
+        RecordCase{"SmallYWithDiaeresis", down(0, 0, u'\u00FF'), byteKey(0x98)},
+        RecordCase{"NoBreakSpace", down(0, 0, u'\u00A0'), byteKey(0xFF)},
+        RecordCase{"AltGrTypesItsCharacter", down(0x51, 0x10, u'@', CK::RightAlt | CK::LeftCtrl),
+                   byteKey('@')},
+        RecordCase{"NotInTheCodePage", down(0, 0, u'\u20AC'), std::nullopt},
+        RecordCase{"FaceIsOnlyAGlyphOfAControlCode", down(0, 0, u'\u263A'), std::nullopt},
+        RecordCase{"HighSurrogate", down(0, 0, u'\xD83D'), std::nullopt},
+        RecordCase{"LowSurrogate", down(0, 0, u'\xDE00'), std::nullopt},
+        RecordCase{"AltLetterIsAChord", down(vkA, 0x1E, u'a', CK::LeftAlt), std::nullopt},
+        // No key at all.
+        RecordCase{"ShiftAlone", down(0x10, 0x2A, 0, CK::Shift), std::nullopt},
+        RecordCase{"LeftShiftAlone", down(vkLShift, 0x2A, 0, CK::Shift), std::nullopt},
+        RecordCase{"CtrlAlone", down(0x11, 0x1D, 0, CK::LeftCtrl), std::nullopt},
+        RecordCase{"AltAlone", down(0x12, 0x38, 0, CK::LeftAlt), std::nullopt},
+        RecordCase{"CapsLockAlone", down(vkCapital, 0x3A, 0, CK::CapsLock), std::nullopt},
+        RecordCase{"TmuxHomeArrivesAsZeros", down(0, 0, 0), std::nullopt},
+        RecordCase{"ReleaseOfALetter", up(down(vkA, 0x1E, u'a')), std::nullopt},
+        RecordCase{"ReleaseOfEsc", up(down(0x1B, 0x01, 0)), std::nullopt},
+        RecordCase{"ReleaseOfUp", up(down(0x26, 0x48, 0)), std::nullopt},
+        // Alt and 1 3 0 on the keypad type 0xE9; the character comes as Alt is released.
+        RecordCase{"CharacterCodeOnReleaseOfAlt", up(down(0x12, 0x38, u'\u00E9')), byteKey(0x82)},
+        RecordCase{"PlainReleaseOfAlt", up(down(0x12, 0x38, 0)), std::nullopt}));
 
 // The same chord gives the same key on a Windows console as on a terminal:
 // every extended key, plain and with each modifier, against the sequence
@@ -159,8 +171,8 @@ TEST(ConsoleKeyRecordAgreement, ExtendedKeysMatchTheTerminalDecoder)
     struct KeyForms {
         const char* name;
         std::uint16_t vk;
-        std::string plain;       // the sequence without modifiers
-        std::string modified;    // with %d where xterm puts the modifier parameter
+        std::string plain;      // the sequence without modifiers
+        std::string modified;   // with %d where xterm puts the modifier parameter
     };
     // clang-format off
     const KeyForms keys[] = {
@@ -180,7 +192,7 @@ TEST(ConsoleKeyRecordAgreement, ExtendedKeysMatchTheTerminalDecoder)
     struct Chord {
         const char* name;
         std::uint32_t state;
-        int xtermParameter;  // 0: the plain form
+        int xtermParameter;   // 0: the plain form
     };
     // clang-format off
     const Chord chords[] = {
@@ -237,10 +249,13 @@ struct WindowCase {
     Console::ConsoleWindowRect window;
     int rows;
     int cols;
-    bool tooSmall;  // for the smallest screen of 23 x 80
+    bool tooSmall;   // for the smallest screen of 23 x 80
 };
 
-void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConsoleWindowTest : public testing::TestWithParam<WindowCase> {};
 
@@ -253,15 +268,16 @@ TEST_P(ConsoleWindowTest, TheVisibleWindowDecidesWhetherTheScreenFits)
     EXPECT_EQ(Console::consoleWindowTooSmall(c.window, 23, 80), c.tooSmall);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, ConsoleWindowTest, testing::Values(
-    WindowCase{"Classic80x25", {0, 0, 79, 24}, 25, 80, false},
-    WindowCase{"SmallestThatFits", {0, 0, 79, 22}, 23, 80, false},
-    WindowCase{"OneRowShort", {0, 0, 79, 21}, 22, 80, true},
-    WindowCase{"OneColumnShort", {0, 0, 78, 24}, 25, 79, true},
-    // A buffer of 9001 lines scrolled to its end: only the window counts.
-    WindowCase{"ScrolledFarDown", {0, 8971, 119, 9000}, 30, 120, false},
-    WindowCase{"ScrolledSideways", {40, 0, 119, 24}, 25, 80, false},
-    WindowCase{"Minimised", {0, 0, -1, -1}, 0, 0, true},
-    WindowCase{"Inverted", {10, 10, 5, 30}, 0, 0, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ConsoleWindowTest,
+    testing::Values(WindowCase{"Classic80x25", {0, 0, 79, 24}, 25, 80, false},
+                    WindowCase{"SmallestThatFits", {0, 0, 79, 22}, 23, 80, false},
+                    WindowCase{"OneRowShort", {0, 0, 79, 21}, 22, 80, true},
+                    WindowCase{"OneColumnShort", {0, 0, 78, 24}, 25, 79, true},
+                    // A buffer of 9001 lines scrolled to its end: only the window counts.
+                    WindowCase{"ScrolledFarDown", {0, 8971, 119, 9000}, 30, 120, false},
+                    WindowCase{"ScrolledSideways", {40, 0, 119, 24}, 25, 80, false},
+                    WindowCase{"Minimised", {0, 0, -1, -1}, 0, 0, true},
+                    WindowCase{"Inverted", {10, 10, 5, 30}, 0, 0, true}));
 
-}  // namespace
+}   // namespace

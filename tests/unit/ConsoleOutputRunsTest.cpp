@@ -64,7 +64,7 @@ TEST(ConsoleAttributes, PaletteNumbersOnBlack)
 {
     for (std::uint8_t colour : {0, 3, 4, 7, 8, 14, 15})
         EXPECT_EQ(Console::consoleAttribute(colour), colour);
-    EXPECT_EQ(Console::consoleAttribute(0x1E), 0x0E);  // never a background
+    EXPECT_EQ(Console::consoleAttribute(0x1E), 0x0E);   // never a background
 }
 
 // Runs as text: "row,col:" and each cell as its glyph's code and attribute.
@@ -78,7 +78,8 @@ std::string describe(const std::vector<ConsoleRun>& runs)
             if (cell.glyph > 0x20 && cell.glyph < 0x7F)
                 std::snprintf(text, sizeof text, " %c/%u", static_cast<char>(cell.glyph), cell.attribute);
             else
-                std::snprintf(text, sizeof text, " U+%04X/%u", static_cast<unsigned>(cell.glyph), cell.attribute);
+                std::snprintf(text, sizeof text, " U+%04X/%u", static_cast<unsigned>(cell.glyph),
+                              cell.attribute);
             out += text;
         }
         out += "]";
@@ -94,11 +95,14 @@ struct Edit {
 
 struct RunCase {
     const char* name;
-    std::vector<Edit> edits;  // made to the drawn grid, a copy of the shown one
+    std::vector<Edit> edits;   // made to the drawn grid, a copy of the shown one
     std::string runs;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // What the console shows: three rows of ten, "Hello" in light grey on the first.
 ScreenGrid shownGrid()
@@ -122,24 +126,26 @@ TEST_P(ConsoleRunTest, WritesOnlyTheCellsThatChanged)
     EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn)), c.runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ConsoleRunTest, testing::Values(
-    RunCase{"Nothing", {}, ""},
-    RunCase{"SameCellAgain", {{1, 1, {'H', 7}}}, ""},
-    RunCase{"OneCell", {{2, 4, {'x', 14}}}, "[1,3: x/14]"},
-    RunCase{"AdjacentCellsAreOneRun", {{1, 2, {'a', 3}}, {1, 3, {'b', 3}}}, "[0,1: a/3 b/3]"},
-    RunCase{"AGapSplitsTheRun", {{1, 2, {'a', 7}}, {1, 4, {'b', 7}}}, "[0,1: a/7][0,3: b/7]"},
-    RunCase{"ColourAloneIsAChange", {{1, 1, {'H', 4}}}, "[0,0: H/4]"},
-    RunCase{"BlanksOfAnyColourLookAlike", {{3, 1, {' ', 4}}, {3, 2, {0x00, 7}}, {3, 3, {0xFF, 14}}}, ""},
-    RunCase{"ABlankOverText", {{1, 5, {' ', 7}}}, "[0,4: U+0020/7]"},
-    RunCase{"RunsNeverWrap", {{1, 10, {'a', 8}}, {2, 1, {'b', 8}}}, "[0,9: a/8][1,0: b/8]"},
-    RunCase{"CodePageGlyphs", {{3, 9, {0xC4, 3}}, {3, 10, {0x1A, 14}}}, "[2,8: U+2500/3 U+2192/14]"}));
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ConsoleRunTest,
+    testing::Values(
+        RunCase{"Nothing", {}, ""}, RunCase{"SameCellAgain", {{1, 1, {'H', 7}}}, ""},
+        RunCase{"OneCell", {{2, 4, {'x', 14}}}, "[1,3: x/14]"},
+        RunCase{"AdjacentCellsAreOneRun", {{1, 2, {'a', 3}}, {1, 3, {'b', 3}}}, "[0,1: a/3 b/3]"},
+        RunCase{"AGapSplitsTheRun", {{1, 2, {'a', 7}}, {1, 4, {'b', 7}}}, "[0,1: a/7][0,3: b/7]"},
+        RunCase{"ColourAloneIsAChange", {{1, 1, {'H', 4}}}, "[0,0: H/4]"},
+        RunCase{"BlanksOfAnyColourLookAlike", {{3, 1, {' ', 4}}, {3, 2, {0x00, 7}}, {3, 3, {0xFF, 14}}}, ""},
+        RunCase{"ABlankOverText", {{1, 5, {' ', 7}}}, "[0,4: U+0020/7]"},
+        RunCase{"RunsNeverWrap", {{1, 10, {'a', 8}}, {2, 1, {'b', 8}}}, "[0,9: a/8][1,0: b/8]"},
+        RunCase{"CodePageGlyphs", {{3, 9, {0xC4, 3}}, {3, 10, {0x1A, 14}}}, "[2,8: U+2500/3 U+2192/14]"}));
 
 TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
 {
     const ScreenGrid drawn = shownGrid();
     const std::string blanks7 = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7";
     const std::string blankRow = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7" + blanks7;
-    const std::string whole = "[0,0: H/7 e/7 l/7 l/7 o/7" + blanks7 + "][1,0:" + blankRow + "][2,0:" + blankRow + "]";
+    const std::string whole =
+        "[0,0: H/7 e/7 l/7 l/7 o/7" + blanks7 + "][1,0:" + blankRow + "][2,0:" + blankRow + "]";
     EXPECT_EQ(describe(Console::consoleOutputRuns(ScreenGrid{}, drawn)), whole);
     EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(3, 11, 7), drawn)), whole);
     EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, 7), ScreenGrid{})), "");
@@ -177,7 +183,8 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
         for (int i = 0; i < changes; ++i) {
             const int r = 1 + static_cast<int>(random() % rows);
             const int c = 1 + static_cast<int>(random() % cols);
-            Console::cellAt(drawn, r, c) = Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
+            Console::cellAt(drawn, r, c) =
+                Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
         }
         const std::vector<ConsoleRun> runs = Console::consoleOutputRuns(shown, drawn);
         for (const ConsoleRun& run : runs) {
@@ -194,7 +201,8 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
             for (int c = 1; c <= cols; ++c) {
                 const Cell& want = Console::cellAt(drawn, r, c);
                 const ConsoleCell& got = console.cells[static_cast<std::size_t>((r - 1) * cols + (c - 1))];
-                ASSERT_EQ(got.glyph, Console::glyphUtf16(want.byte)) << "step " << step << " at " << r << "," << c;
+                ASSERT_EQ(got.glyph, Console::glyphUtf16(want.byte))
+                    << "step " << step << " at " << r << "," << c;
                 if (got.glyph != u' ') {
                     ASSERT_EQ(got.attribute, want.colour) << "step " << step << " at " << r << "," << c;
                 }
@@ -203,4 +211,4 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
     }
 }
 
-}  // namespace
+}   // namespace

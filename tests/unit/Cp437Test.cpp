@@ -62,51 +62,28 @@ TEST_P(Cp437GlyphTest, ShowsTheCodePageGlyphAndItsLookAlike)
     EXPECT_EQ(glyphAscii(c.byte), c.ascii);
 }
 
-void PrintTo(const GlyphCase& c, std::ostream* os) { *os << "byte " << int{c.byte}; }
+void PrintTo(const GlyphCase& c, std::ostream* os)
+{
+    *os << "byte " << int{c.byte};
+}
 
-INSTANTIATE_TEST_SUITE_P(Cp437, Cp437GlyphTest, ::testing::Values(
-    GlyphCase{0x00, " ", ' '},
-    GlyphCase{0x01, "\u263A", '?'},
-    GlyphCase{0x07, "\u2022", '*'},
-    GlyphCase{0x0D, "\u266A", '?'},
-    GlyphCase{0x18, "\u2191", '^'},
-    GlyphCase{0x19, "\u2193", 'v'},
-    GlyphCase{0x1A, "\u2192", '>'},
-    GlyphCase{0x1B, "\u2190", '<'},
-    GlyphCase{0x1F, "\u25BC", 'v'},
-    GlyphCase{0x20, " ", ' '},
-    GlyphCase{0x41, "A", 'A'},
-    GlyphCase{0x7E, "~", '~'},
-    GlyphCase{0x7F, "\u2302", '?'},
-    GlyphCase{0x80, "\u00C7", 'C'},
-    GlyphCase{0x81, "\u00FC", 'u'},
-    GlyphCase{0x82, "\u00E9", 'e'},
-    GlyphCase{0x8E, "\u00C4", 'A'},
-    GlyphCase{0x98, "\u00FF", 'y'},
-    GlyphCase{0x9B, "\u00A2", 'c'},
-    GlyphCase{0x9E, "\u20A7", 'P'},
-    GlyphCase{0xA5, "\u00D1", 'N'},
-    GlyphCase{0xB0, "\u2591", '#'},
-    GlyphCase{0xB1, "\u2592", '#'},
-    GlyphCase{0xB2, "\u2593", '#'},
-    GlyphCase{0xB3, "\u2502", '|'},
-    GlyphCase{0xBA, "\u2551", '|'},
-    GlyphCase{0xBF, "\u2510", '+'},
-    GlyphCase{0xC4, "\u2500", '-'},
-    GlyphCase{0xC5, "\u253C", '+'},
-    GlyphCase{0xCD, "\u2550", '-'},
-    GlyphCase{0xDA, "\u250C", '+'},
-    GlyphCase{0xDB, "\u2588", '#'},
-    GlyphCase{0xDF, "\u2580", '#'},
-    GlyphCase{0xE0, "\u03B1", 'a'},
-    GlyphCase{0xE1, "\u00DF", 'B'},
-    GlyphCase{0xE3, "\u03C0", '?'},
-    GlyphCase{0xEC, "\u221E", '?'},
-    GlyphCase{0xF8, "\u00B0", 'o'},
-    GlyphCase{0xFB, "\u221A", '?'},
-    GlyphCase{0xFD, "\u00B2", '2'},
-    GlyphCase{0xFE, "\u25A0", '*'},
-    GlyphCase{0xFF, " ", ' '}));
+INSTANTIATE_TEST_SUITE_P(
+    Cp437, Cp437GlyphTest,
+    ::testing::Values(
+        GlyphCase{0x00, " ", ' '}, GlyphCase{0x01, "\u263A", '?'}, GlyphCase{0x07, "\u2022", '*'},
+        GlyphCase{0x0D, "\u266A", '?'}, GlyphCase{0x18, "\u2191", '^'}, GlyphCase{0x19, "\u2193", 'v'},
+        GlyphCase{0x1A, "\u2192", '>'}, GlyphCase{0x1B, "\u2190", '<'}, GlyphCase{0x1F, "\u25BC", 'v'},
+        GlyphCase{0x20, " ", ' '}, GlyphCase{0x41, "A", 'A'}, GlyphCase{0x7E, "~", '~'},
+        GlyphCase{0x7F, "\u2302", '?'}, GlyphCase{0x80, "\u00C7", 'C'}, GlyphCase{0x81, "\u00FC", 'u'},
+        GlyphCase{0x82, "\u00E9", 'e'}, GlyphCase{0x8E, "\u00C4", 'A'}, GlyphCase{0x98, "\u00FF", 'y'},
+        GlyphCase{0x9B, "\u00A2", 'c'}, GlyphCase{0x9E, "\u20A7", 'P'}, GlyphCase{0xA5, "\u00D1", 'N'},
+        GlyphCase{0xB0, "\u2591", '#'}, GlyphCase{0xB1, "\u2592", '#'}, GlyphCase{0xB2, "\u2593", '#'},
+        GlyphCase{0xB3, "\u2502", '|'}, GlyphCase{0xBA, "\u2551", '|'}, GlyphCase{0xBF, "\u2510", '+'},
+        GlyphCase{0xC4, "\u2500", '-'}, GlyphCase{0xC5, "\u253C", '+'}, GlyphCase{0xCD, "\u2550", '-'},
+        GlyphCase{0xDA, "\u250C", '+'}, GlyphCase{0xDB, "\u2588", '#'}, GlyphCase{0xDF, "\u2580", '#'},
+        GlyphCase{0xE0, "\u03B1", 'a'}, GlyphCase{0xE1, "\u00DF", 'B'}, GlyphCase{0xE3, "\u03C0", '?'},
+        GlyphCase{0xEC, "\u221E", '?'}, GlyphCase{0xF8, "\u00B0", 'o'}, GlyphCase{0xFB, "\u221A", '?'},
+        GlyphCase{0xFD, "\u00B2", '2'}, GlyphCase{0xFE, "\u25A0", '*'}, GlyphCase{0xFF, " ", ' '}));
 
 TEST(Cp437Test, EveryGlyphIsOnePrintableCharacter)
 {
@@ -154,14 +131,13 @@ TEST(Cp437Test, AsciiBytesAreThemselvesAndEveryLookAlikeIsPrintable)
 TEST(Cp437Test, TypedCodePointsComeBackAsTheirBytes)
 {
     for (int b = 0x80; b <= 0xFE; ++b)
-        EXPECT_EQ(byteForCodePoint(glyphCodePoint(b)), std::optional<std::uint8_t>(b))
-            << "byte " << b;
+        EXPECT_EQ(byteForCodePoint(glyphCodePoint(b)), std::optional<std::uint8_t>(b)) << "byte " << b;
     for (char32_t cp = 0; cp < 0x80; ++cp)
         EXPECT_EQ(byteForCodePoint(cp), std::optional<std::uint8_t>(cp));
 
-    EXPECT_EQ(byteForCodePoint(U'\u00E9'), std::optional<std::uint8_t>(0x82));  // é
-    EXPECT_EQ(byteForCodePoint(U'\u00C4'), std::optional<std::uint8_t>(0x8E));  // Ä
-    EXPECT_EQ(byteForCodePoint(U'\u00A0'), std::optional<std::uint8_t>(0xFF));  // no-break space
+    EXPECT_EQ(byteForCodePoint(U'\u00E9'), std::optional<std::uint8_t>(0x82));   // é
+    EXPECT_EQ(byteForCodePoint(U'\u00C4'), std::optional<std::uint8_t>(0x8E));   // Ä
+    EXPECT_EQ(byteForCodePoint(U'\u00A0'), std::optional<std::uint8_t>(0xFF));   // no-break space
 }
 
 TEST(Cp437Test, CharactersTheCodePageCannotTypeGiveNothing)
@@ -215,4 +191,4 @@ TEST(Cp437Test, UpperCaseFollowsTheCodePage850Pairs)
     EXPECT_EQ(upperCase(""), "");
 }
 
-}  // namespace
+}   // namespace

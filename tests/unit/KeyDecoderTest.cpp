@@ -15,16 +15,22 @@
 namespace {
 
 using namespace std::string_literals;
+using Console::decodeKey;
 using Console::DecodeResult;
 using Console::DecodeStatus;
+using Console::extendedKey;
 using Console::Key;
 using Console::KeyDecoder;
-using Console::decodeKey;
-using Console::extendedKey;
 
 // Keys spelled out with the DOS scan codes, independent of the header's names.
-Key ext(int scan) { return extendedKey(static_cast<std::uint8_t>(scan)); }
-Key byteKey(int byte) { return Key(1, static_cast<char>(byte)); }
+Key ext(int scan)
+{
+    return extendedKey(static_cast<std::uint8_t>(scan));
+}
+Key byteKey(int byte)
+{
+    return Key(1, static_cast<char>(byte));
+}
 const Key esc = byteKey(0x1B);
 const Key enter = byteKey(0x0D);
 const Key x = byteKey('x');
@@ -114,7 +120,10 @@ struct KeyCase {
     Mode mode{};
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name << " " << visible(c.bytes); }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name << " " << visible(c.bytes);
+}
 
 const Mode bytesMode{false, false};
 const Mode pipeMode{true, true};
@@ -223,7 +232,8 @@ std::vector<KeyCase> handWrittenCases()
         {"UnknownSs3Tilde", "\x1bO2~x", {x}},
         {"UnknownLinux", "\x1b[[Zx", {x}},
         {"OverLong", "\x1b[" + std::string(40, '1') + ";2Sx", {x}},
-        {"OverLongRepeated", "\x1b[" + std::string(100, ';') + "S" + "\x1b[" + std::string(35, '9') + "Dx",
+        {"OverLongRepeated",
+         "\x1b[" + std::string(100, ';') + "S" + "\x1b[" + std::string(35, '9') + "Dx",
          {x}},
         // Malformed sequences go up to the stray byte, which is decoded.
         {"ControlInside", "\x1b[1;\x03", {byteKey(0x03)}},
@@ -314,7 +324,8 @@ std::vector<KeyCase> modifiedCases()
             const std::string m = std::to_string(mod.m);
             const std::string bytes = f < 4 ? "\x1b[1;" + m + std::string(1, static_cast<char>('P' + f))
                                             : "\x1b[" + std::to_string(vtNumbers[f]) + ";" + m + "~";
-            cases.push_back({"Xterm" + std::string(mod.name) + fname, bytes,
+            cases.push_back({"Xterm" + std::string(mod.name) + fname,
+                             bytes,
                              {ext(expect(mod.m, plain, shift, alt, ctrl))}});
         }
         const int rxvt = f < 5 ? 11 + f : vtNumbers[f];
@@ -344,9 +355,8 @@ std::vector<KeyCase> modifiedCases()
         int ctrl;
     };
     const Numbered numbered[] = {
-        {"Home1", 1, 0x47, 0x77}, {"Home7", 7, 0x47, 0x77}, {"End4", 4, 0x4F, 0x75},
-        {"End8", 8, 0x4F, 0x75},  {"Ins", 2, 0x52, 0x52},   {"Del", 3, 0x53, 0x53},
-        {"PgUp", 5, 0x49, 0x84},  {"PgDn", 6, 0x51, 0x76},
+        {"Home1", 1, 0x47, 0x77}, {"Home7", 7, 0x47, 0x77}, {"End4", 4, 0x4F, 0x75}, {"End8", 8, 0x4F, 0x75},
+        {"Ins", 2, 0x52, 0x52},   {"Del", 3, 0x53, 0x53},   {"PgUp", 5, 0x49, 0x84}, {"PgDn", 6, 0x51, 0x76},
     };
     for (const Numbered& key : numbered) {
         const std::string n = std::to_string(key.number);
@@ -426,8 +436,8 @@ TEST(KeyDecoderTest, EveryTableRowDecodesToItsKey)
 // key after it survives.
 TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
 {
-    const std::string starts[] = {"\x1b[", "\x1bO", "\x1b[1;2", "\x1b[99", "\x1b[?1",
-                                  "\x1b[[", "\x1b[1;5;7", "\x1b[ ", "\x1b[5"};
+    const std::string starts[] = {"\x1b[",  "\x1bO",      "\x1b[1;2", "\x1b[99", "\x1b[?1",
+                                  "\x1b[[", "\x1b[1;5;7", "\x1b[ ",   "\x1b[5"};
     for (const std::string& start : starts)
         for (int final = 0x40; final <= 0x7E; ++final) {
             // The Linux console's ESC [ [ takes one more letter (a start
@@ -436,8 +446,7 @@ TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
                 continue;
             const std::string bytes = start + static_cast<char>(final) + "x";
             for (std::size_t at = 1; at <= bytes.size(); ++at) {
-                const std::vector<Key> keys =
-                    decodeChunks({}, {bytes.substr(0, at), bytes.substr(at)});
+                const std::vector<Key> keys = decodeChunks({}, {bytes.substr(0, at), bytes.substr(at)});
                 SCOPED_TRACE(visible(bytes) + " split at " + std::to_string(at));
                 ASSERT_FALSE(keys.empty());
                 EXPECT_EQ(keys.back(), x);
@@ -465,8 +474,8 @@ TEST(KeyDecoderTest, AltChordsAreDroppedWithTheirCharacter)
 // however it is cut into reads.
 TEST(KeyDecoderTest, RandomInputDecodesTheSameInAnyPieces)
 {
-    const std::string alphabet = "\x1b\x1b\x1b[[[OO0159;;?$^@~ ABCDHPSaxy\x03\x0d\x0a\x7f\x00"s +
-                                 "\xc3\xa9\xe2\x82\xac\x80\xff"s;
+    const std::string alphabet =
+        "\x1b\x1b\x1b[[[OO0159;;?$^@~ ABCDHPSaxy\x03\x0d\x0a\x7f\x00"s + "\xc3\xa9\xe2\x82\xac\x80\xff"s;
     std::mt19937 random(437);
     for (int round = 0; round < 300; ++round) {
         std::string bytes;
@@ -537,8 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"Utf8ThreeOfFourIdle", "\xf0\x9f\x98", true, DecodeStatus::Drop, 3, {}},
         IdleCase{"AltPartialUtf8", "\x1b\xc3", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"AltPartialUtf8Idle", "\x1b\xc3", true, DecodeStatus::Drop, 2, {}},
-        IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false,
-                 DecodeStatus::Drop, 42, {}},
+        IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false, DecodeStatus::Drop, 42, {}},
         IdleCase{"X10Start", "\x1b[M", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"X10TwoOfThree", "\x1b[M S", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"X10StartIdle", "\x1b[M", true, DecodeStatus::Drop, 3, {}},
@@ -581,7 +589,10 @@ struct SettledTailCase {
     std::vector<Key> keys;
 };
 
-void PrintTo(const SettledTailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettledTailCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<Key> decodeTimed(const std::vector<TimedRead>& reads)
 {
@@ -634,9 +645,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettledTailCase{"EnterAfterCutOffCsi", {{"\x1b[", true}, {"\rx"}}, {enter, x}},
         SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {ext(0x50), x}},
         // Once the head is given up, a bracket and a letter are typing.
-        SettledTailCase{"LateBracket", {{"\x1b", true}, {"[A", false, true}}, {esc, byteKey('['), byteKey('A')}},
+        SettledTailCase{
+            "LateBracket", {{"\x1b", true}, {"[A", false, true}}, {esc, byteKey('['), byteKey('A')}},
         // One tail only: what follows it is decoded afresh.
-        SettledTailCase{"SecondBracketIsTyped", {{"\x1b", true}, {"[A[A"}}, {esc, byteKey('['), byteKey('A')}}),
+        SettledTailCase{
+            "SecondBracketIsTyped", {{"\x1b", true}, {"[A[A"}}, {esc, byteKey('['), byteKey('A')}}),
     [](const ::testing::TestParamInfo<SettledTailCase>& p) { return p.param.name; });
 
-}  // namespace
+}   // namespace

@@ -34,7 +34,10 @@ struct PipeKeyboard {
     PipeKeyboard(const PipeKeyboard&) = delete;
     PipeKeyboard& operator=(const PipeKeyboard&) = delete;
 
-    void type(std::string_view bytes) { ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void type(std::string_view bytes)
+    {
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void endInput()
     {
         close(fds[1]);
@@ -45,7 +48,7 @@ struct PipeKeyboard {
 const Console::Key up = Console::extendedKey(Console::Scan::Up);
 const Console::Key down = Console::extendedKey(Console::Scan::Down);
 
-}  // namespace
+}   // namespace
 
 TEST(Keyboard, PollReturnsAtOnceWhenNoKeyWaits)
 {
@@ -207,11 +210,15 @@ TEST(Keyboard, EscapeDelaySetting)
         const char* setting;
         milliseconds delay;
     } cases[] = {
-        {nullptr, Console::defaultEscapeDelay}, {"", Console::defaultEscapeDelay},
-        {"250", milliseconds(250)},             {"0", milliseconds(0)},
-        {"10000", milliseconds(10000)},         {"10001", Console::defaultEscapeDelay},
+        {nullptr, Console::defaultEscapeDelay},
+        {"", Console::defaultEscapeDelay},
+        {"250", milliseconds(250)},
+        {"0", milliseconds(0)},
+        {"10000", milliseconds(10000)},
+        {"10001", Console::defaultEscapeDelay},
         {"99999999999999999999", Console::defaultEscapeDelay},
-        {"-5", Console::defaultEscapeDelay},    {"100ms", Console::defaultEscapeDelay},
+        {"-5", Console::defaultEscapeDelay},
+        {"100ms", Console::defaultEscapeDelay},
         {" 100", Console::defaultEscapeDelay},
     };
     for (const auto& c : cases)

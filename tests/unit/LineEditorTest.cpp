@@ -9,15 +9,21 @@
 namespace {
 
 using Console::Answer;
+using Console::feedLineKey;
 using Console::Key;
 using Console::LineEditor;
 using Console::LineFeedResult;
 using Console::LineStatus;
-using Console::feedLineKey;
 using Console::parseAnswer;
 
-Key byteKey(int byte) { return Key(1, static_cast<char>(byte)); }
-Key ext(int scan) { return Console::extendedKey(static_cast<std::uint8_t>(scan)); }
+Key byteKey(int byte)
+{
+    return Key(1, static_cast<char>(byte));
+}
+Key ext(int scan)
+{
+    return Console::extendedKey(static_cast<std::uint8_t>(scan));
+}
 
 // Lines are written with '|' where the cursor stands: "ab|c".
 LineEditor lineFrom(const std::string& marked, bool insertMode)
@@ -48,7 +54,10 @@ struct EditCase {
     LineStatus status = LineStatus::Editing;
 };
 
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LineEditorKeyTest : public ::testing::TestWithParam<EditCase> {};
 
@@ -97,8 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"LeftAtStart", "|ab", ovr, ext(0x4B), "|ab"},
         EditCase{"Right", "a|bc", ovr, ext(0x4D), "ab|c"},
         EditCase{"RightAtEndAddsBlank", "ab|", ovr, ext(0x4D), "ab |"},
-        EditCase{"Home", "ab|c", ovr, ext(0x47), "|abc"},
-        EditCase{"End", "a|bc", ovr, ext(0x4F), "abc|"},
+        EditCase{"Home", "ab|c", ovr, ext(0x47), "|abc"}, EditCase{"End", "a|bc", ovr, ext(0x4F), "abc|"},
         EditCase{"WordLeftFromInside", "one tw|o", ovr, ext(0x73), "one |two"},
         EditCase{"WordLeftFromWordStart", "one two |three", ovr, ext(0x73), "one |two three"},
         EditCase{"WordLeftOverBlanks", "one   |two", ovr, ext(0x73), "|one   two"},
@@ -161,11 +169,11 @@ TEST(LineEditorTest, EditsAcrossKeys)
 {
     LineEditor line;
     const std::vector<Key> keys = {
-        byteKey('a'), byteKey('b'), byteKey('c'),   // abc|
-        ext(0x47), ext(0x52), byteKey('x'),         // Home, Ins: x|abc
-        ext(0x4F), byteKey(0x08),                   // End, Backspace: xab|
-        ext(0x4B), ext(0x52), byteKey('z'),         // Left, Ins off: xaz|
-        byteKey('!'),                               // xaz!|
+        byteKey('a'), byteKey('b'),  byteKey('c'),   // abc|
+        ext(0x47),    ext(0x52),     byteKey('x'),   // Home, Ins: x|abc
+        ext(0x4F),    byteKey(0x08),                 // End, Backspace: xab|
+        ext(0x4B),    ext(0x52),     byteKey('z'),   // Left, Ins off: xaz|
+        byteKey('!'),                                // xaz!|
     };
     for (const Key& key : keys) {
         LineFeedResult result = feedLineKey(line, key);
@@ -187,7 +195,10 @@ struct AnswerCase {
     std::string value;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << "line \"" << c.line << "\""; }
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << "line \"" << c.line << "\"";
+}
 
 class ParseAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -203,25 +214,14 @@ TEST_P(ParseAnswerTest, TakesTheValue)
 
 INSTANTIATE_TEST_SUITE_P(
     LineEditor, ParseAnswerTest,
-    ::testing::Values(
-        AnswerCase{"", true, ""},
-        AnswerCase{"   ", true, ""},
-        AnswerCase{"  Y", true, "Y"},
-        AnswerCase{"Y  ", true, "Y"},
-        AnswerCase{"yes  no ", true, "yes  no"},
-        AnswerCase{"y,n", false, ""},
-        AnswerCase{"y,", false, ""},
-        AnswerCase{"  ,", false, ""},
-        AnswerCase{"  \"y, fine\"", true, "y, fine"},
-        AnswerCase{"\" y\"", true, " y"},
-        AnswerCase{"\"y\"   ", true, "y"},
-        AnswerCase{"\"y\"x", false, ""},
-        AnswerCase{"\"y\" ,", false, ""},
-        AnswerCase{"\"a\",\"b\"", false, ""},
-        AnswerCase{"\"open, to the end  ", true, "open, to the end  "},
-        AnswerCase{"\"", true, ""},
-        AnswerCase{"\"\"", true, ""},
-        AnswerCase{"a \"b\"", true, "a \"b\""},
-        AnswerCase{"\x98\x82", true, "\x98\x82"}));
+    ::testing::Values(AnswerCase{"", true, ""}, AnswerCase{"   ", true, ""}, AnswerCase{"  Y", true, "Y"},
+                      AnswerCase{"Y  ", true, "Y"}, AnswerCase{"yes  no ", true, "yes  no"},
+                      AnswerCase{"y,n", false, ""}, AnswerCase{"y,", false, ""}, AnswerCase{"  ,", false, ""},
+                      AnswerCase{"  \"y, fine\"", true, "y, fine"}, AnswerCase{"\" y\"", true, " y"},
+                      AnswerCase{"\"y\"   ", true, "y"}, AnswerCase{"\"y\"x", false, ""},
+                      AnswerCase{"\"y\" ,", false, ""}, AnswerCase{"\"a\",\"b\"", false, ""},
+                      AnswerCase{"\"open, to the end  ", true, "open, to the end  "},
+                      AnswerCase{"\"", true, ""}, AnswerCase{"\"\"", true, ""},
+                      AnswerCase{"a \"b\"", true, "a \"b\""}, AnswerCase{"\x98\x82", true, "\x98\x82"}));
 
-}  // namespace
+}   // namespace

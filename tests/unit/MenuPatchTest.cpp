@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -29,10 +29,10 @@ namespace Console {
 // Shows a fault as the fatal report would when an expectation fails.
 static void PrintTo(const Fault& fault, std::ostream* out)
 {
-    *out << "error " << fault.errorNumber << " at " << std::hex << fault.site.segment << ":" << fault.site.offset
-         << std::dec;
+    *out << "error " << fault.errorNumber << " at " << std::hex << fault.site.segment << ":"
+         << fault.site.offset << std::dec;
 }
-}  // namespace Console
+}   // namespace Console
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(MenuPatchBlock, WorkedExamples)
     clearedBlock.resize(149, 0x00);
 
     Bytes typicalRun;
-    for (const char* name : {"Spell Book", "Information", "Enemy Caster", "Time", "Key", "Staff", "Call Guards",
-                             "Blow up!", "Kill me", "EndGame", "Jump ahead.", "Give", "Done"})
+    for (const char* name : {"Spell Book", "Information", "Enemy Caster", "Time", "Key", "Staff",
+                             "Call Guards", "Blow up!", "Kill me", "EndGame", "Jump ahead.", "Give", "Done"})
         appendRecord(typicalRun, name);
 
     // Chosen last to first, written in table order: 141 - 46 = 95 bytes left.
@@ -154,17 +154,22 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
          "usecode/EUSECODE.FLX is read-only; make it writable to save"},
         {"read-only, another's file", refusalOf(ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000),
          "usecode/EUSECODE.FLX is read-only and belongs to root; only its owner can make it writable"},
-        {"writable only by its owner, someone else", refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534),
+        {"writable only by its owner, someone else",
+         refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 65534),
          "usecode/EUSECODE.FLX belongs to root and this user may not write it (mode 0644); save as root or "
          "change its owner"},
         {"owner unknown to the system", refusalOf(ArchiveAccess::ReadOnlyDenied, 0600, 4321, "", 1000),
-         "usecode/EUSECODE.FLX belongs to user 4321 and this user may not write it (mode 0600); save as user 4321 "
+         "usecode/EUSECODE.FLX belongs to user 4321 and this user may not write it (mode 0600); save as user "
+         "4321 "
          "or change its owner"},
-        {"group may write, the owner may not", refusalOf(ArchiveAccess::ReadOnlyDenied, 0464, 1000, "ann", 1000),
+        {"group may write, the owner may not",
+         refusalOf(ArchiveAccess::ReadOnlyDenied, 0464, 1000, "ann", 1000),
          "usecode/EUSECODE.FLX is not writable by its owner (mode 0464); make it writable to save (chmod u+w "
          "usecode/EUSECODE.FLX)"},
-        {"own writable file refused all the same", refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 1000, "ann", 1000),
-         "writing usecode/EUSECODE.FLX is refused to this user by a rule beyond its mode bits (mode 0644), such as "
+        {"own writable file refused all the same",
+         refusalOf(ArchiveAccess::ReadOnlyDenied, 0644, 1000, "ann", 1000),
+         "writing usecode/EUSECODE.FLX is refused to this user by a rule beyond its mode bits (mode 0644), "
+         "such as "
          "an access list or a security policy"},
         {"read-only file system", refusalOf(ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "ann", 1000),
          "usecode/EUSECODE.FLX is on a file system mounted read-only; mount it for writing to save"},
@@ -180,12 +185,13 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
 TEST(MenuPatchWrite, FailedWriteSaysWhetherTheArchiveMayBeDamaged)
 {
     const std::string path = "USECODE/EUSECODE.FLX";
-    EXPECT_EQ(writeFailedReason(path, 0, EIO), "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
+    EXPECT_EQ(writeFailedReason(path, 0, EIO),
+              "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
     EXPECT_EQ(writeFailedReason(path, 0, 0),
               "writing USECODE/EUSECODE.FLX failed (the disk took no more bytes); nothing written");
-    EXPECT_EQ(writeFailedReason(path, 60, ENOSPC),
-              "USECODE/EUSECODE.FLX may be damaged: the save stopped after 60 of 152 bytes (No space left on device); "
-              "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
+    EXPECT_EQ(writeFailedReason(path, 60, ENOSPC), "USECODE/EUSECODE.FLX may be damaged: the save stopped "
+                                                   "after 60 of 152 bytes (No space left on device); "
+                                                   "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
 }
 
 // Reads a block back as the game's script would: a chain of records, each
@@ -463,25 +469,29 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
              fs::remove(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "replaced", "USECODE/eusecode.flx is not the file that was checked"},
+         Console::ErrorNumber::FileNotFound, "replaced",
+         "USECODE/eusecode.flx is not the file that was checked"},
         {"entry count changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 84, 0xA0);   // 1433 becomes 1440
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
+         Console::ErrorNumber::FileNotFound, "table changed",
+         "its entry table no longer puts the menu script"},
         {"entry 1027's offset changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 128 + 8 * 1027, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027] + 16));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
+         Console::ErrorNumber::FileNotFound, "table changed",
+         "its entry table no longer puts the menu script"},
         {"entry 1027's size changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 128 + 8 * 1027 + 5, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027 + 5] + 1));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
+         Console::ErrorNumber::FileNotFound, "table changed",
+         "its entry table no longer puts the menu script"},
         {"archive shrank by one byte",
          [](ArchiveOnDisk& a) {
              a.bytes.pop_back();
@@ -497,8 +507,8 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
          },
          Console::ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
         {"file-size limit one byte short of the range",
-         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 1); },
-         Console::ErrorNumber::DiskFull, "size limit", "the file-size limit (ulimit -f)"},
+         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 1); }, Console::ErrorNumber::DiskFull,
+         "size limit", "the file-size limit (ulimit -f)"},
         {"file-size limit just past the block's start",
          [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 152 + 1); },
          Console::ErrorNumber::DiskFull, "size limit", "the file-size limit (ulimit -f)"},
@@ -558,16 +568,12 @@ TEST(MenuPatchWrite, ValidationAndSaveReportLocksFromDifferentPlaces)
 TEST(MenuPatchErrno, MapsToTheReportedErrorNumber)
 {
     const std::pair<int, int> cases[] = {
-        {EROFS, 70}, {EACCES, 70}, {EPERM, 70}, {EAGAIN, 70},
-        {ENOENT, 53},
-        {ENOSPC, 61}, {EDQUOT, 61}, {EFBIG, 61},
-        {EIO, 72},
-        {ENXIO, 71}, {ENODEV, 71}, {ENOMEDIUM, 71},
-        {EBADF, 75},
-        {EINVAL, 57}, {EISDIR, 57}, {ENOLCK, 57}, {0, 57},
+        {EROFS, 70},  {EACCES, 70}, {EPERM, 70},  {EAGAIN, 70}, {ENOENT, 53}, {ENOSPC, 61},
+        {EDQUOT, 61}, {EFBIG, 61},  {EIO, 72},    {ENXIO, 71},  {ENODEV, 71}, {ENOMEDIUM, 71},
+        {EBADF, 75},  {EINVAL, 57}, {EISDIR, 57}, {ENOLCK, 57}, {0, 57},
     };
     for (const auto& [err, number] : cases)
         EXPECT_EQ(Console::errorNumberForErrno(err), number) << "errno " << err;
 }
 
-}  // namespace
+}   // namespace

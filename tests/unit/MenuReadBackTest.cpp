@@ -34,7 +34,8 @@ const LayoutCase layouts[] = {
     {"a negative entry count", {-3, 17138, {}, {}}},
     {"a script of 426 bytes", {1433, 426, {}, {}}},
     {"a script of 425 bytes", {1433, 425, {}, {}}},
-    {"a script one byte past the file's end", {1433, 17138, {}, std::int64_t{scriptOffsetOf({}) + 17138 - 1}}},
+    {"a script one byte past the file's end",
+     {1433, 17138, {}, std::int64_t{scriptOffsetOf({}) + 17138 - 1}}},
     {"a file of 85 bytes", {1433, 17138, {}, std::int64_t{85}}},
 };
 
@@ -138,4 +139,4 @@ TEST(MenuReadBack, ALockStopsItWhereItStopsARun)
     }
 }
 
-}  // namespace
+}   // namespace

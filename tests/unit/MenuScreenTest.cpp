@@ -19,7 +19,10 @@ Console::Terminal offScreenConsole()
     return term;
 }
 
-std::string row(const Console::Terminal& term, int r) { return Console::rowBytes(term.drawn, r); }
+std::string row(const Console::Terminal& term, int r)
+{
+    return Console::rowBytes(term.drawn, r);
+}
 
 std::uint8_t colourAt(const Console::Terminal& term, int r, int c)
 {
@@ -29,7 +32,7 @@ std::uint8_t colourAt(const Console::Terminal& term, int r, int c)
 const std::string arrow = "\x1A";
 const std::string square = "\xFE";
 
-}  // namespace
+}   // namespace
 
 TEST(MenuScreen, StartUpScreenMatchesTheScreenMap)
 {
@@ -124,7 +127,8 @@ TEST(MenuScreen, TooSmallRequestIsCutToTheWidth)
     struct {
         int cols;
         std::string shown;
-    } const cases[] = {{80, request}, {32, request}, {31, request.substr(0, 31)}, {10, "Make the w"}, {1, "M"}, {0, ""}};
+    } const cases[] = {{80, request},      {32, request}, {31, request.substr(0, 31)},
+                       {10, "Make the w"}, {1, "M"},      {0, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(Console::tooSmallLine(c.cols), c.shown) << c.cols << " columns";
 }
@@ -185,11 +189,14 @@ struct KeyCase {
     std::vector<int> selected;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MenuKeys : public testing::TestWithParam<KeyCase> {};
 
-}  // namespace
+}   // namespace
 
 TEST_P(MenuKeys, ApplyInOrder)
 {
@@ -219,17 +226,34 @@ const std::vector<int> defaultSet = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 INSTANTIATE_TEST_SUITE_P(
     Menu, MenuKeys,
     testing::Values(
-        KeyCase{"typical_run", {"\r", down, down, down, down, down, down, down, down, down, down, down, down, down, down, "\r"},
-                MenuAction::Redraw, 15, 0, 13, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}},
+        KeyCase{
+            "typical_run",
+            {"\r", down, down, down, down, down, down, down, down, down, down, down, down, down, down, "\r"},
+            MenuAction::Redraw,
+            15,
+            0,
+            13,
+            {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}},
         KeyCase{"up_wraps_to_17", {up}, MenuAction::Redraw, 17, 0, 13, defaultSet},
         KeyCase{"down_wraps_to_1", {up, down}, MenuAction::Redraw, 1, 0, 13, defaultSet},
         KeyCase{"enter_on_dark_row_changes_nothing", {up, "\r"}, MenuAction::None, 17, 0, 13, defaultSet},
-        KeyCase{"ignored_keys", {f1, "X", "\x03", "H", "P", Console::extendedKey(0x00), std::string("\0S", 2)},
-                MenuAction::None, 1, 0, 13, defaultSet},
+        KeyCase{"ignored_keys",
+                {f1, "X", "\x03", "H", "P", Console::extendedKey(0x00), std::string("\0S", 2)},
+                MenuAction::None,
+                1,
+                0,
+                13,
+                defaultSet},
         KeyCase{"clear", {"c"}, MenuAction::Redraw, 1, 141, 1, {}},
         KeyCase{"new", {"N"}, MenuAction::Redraw, 1, 92, 6, {13, 14, 15, 16, 17}},
         KeyCase{"default_again_still_redraws", {"d"}, MenuAction::Redraw, 1, 0, 13, defaultSet},
         KeyCase{"save_lower_case", {"s"}, MenuAction::Save, 1, 0, 13, defaultSet},
         KeyCase{"save_upper_case", {"c", "S"}, MenuAction::Save, 1, 141, 1, {}},
-        KeyCase{"escape_leaves", {"\r", "\x1b"}, MenuAction::Leave, 1, 8, 12, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
+        KeyCase{"escape_leaves",
+                {"\r", "\x1b"},
+                MenuAction::Leave,
+                1,
+                8,
+                12,
+                {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });

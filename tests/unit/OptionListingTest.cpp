@@ -91,7 +91,10 @@ struct Case {
     bool countAgrees;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 std::vector<Case> cases()
 {
@@ -110,47 +113,111 @@ std::vector<Case> cases()
         {"the default menu", menuBytes(defaults, 13), namesOf(1, 12), 141, BlockFault::None, 0, true},
         {"after C", menuBytes(cleared, 1), {}, 0, BlockFault::None, 0, true},
         {"after N", menuBytes(blockOf(preset(presetNew)), 6), namesOf(13, 17), 49, BlockFault::None, 0, true},
-        {"Key cleared from the defaults", menuBytes(blockOf([] {
-             MenuSelection s = initDefault();
-             refreshToggleable(s);
-             toggle(s, 6);
-             return s;
-         }()), 12),
-         [] { Names n = namesOf(1, 12); n.erase(n.begin() + 5); return n; }(), 134, BlockFault::None, 0, true},
-        {"bytes outside code page 437's letters kept as they are", menuBytes(blockWithName("\x81\x1b\x07\xFE"), 2),
-         {"\x81\x1b\x07\xFE"}, 8, BlockFault::None, 0, true},
-        {"an empty name is still a string record", menuBytes(blockWithName(""), 2), {""}, 4, BlockFault::None, 0, true},
+        {"Key cleared from the defaults",
+         menuBytes(blockOf([] {
+                       MenuSelection s = initDefault();
+                       refreshToggleable(s);
+                       toggle(s, 6);
+                       return s;
+                   }()),
+                   12),
+         [] {
+             Names n = namesOf(1, 12);
+             n.erase(n.begin() + 5);
+             return n;
+         }(),
+         134, BlockFault::None, 0, true},
+        {"bytes outside code page 437's letters kept as they are",
+         menuBytes(blockWithName("\x81\x1b\x07\xFE"), 2),
+         {"\x81\x1b\x07\xFE"},
+         8,
+         BlockFault::None,
+         0,
+         true},
+        {"an empty name is still a string record",
+         menuBytes(blockWithName(""), 2),
+         {""},
+         4,
+         BlockFault::None,
+         0,
+         true},
 
         {"a count one short of the default block's strings", menuBytes(defaults, 12), namesOf(1, 12), 141,
          BlockFault::None, 0, false},
         {"the default count over a cleared block", menuBytes(cleared, 13), {}, 0, BlockFault::None, 0, false},
 
         {"all zeros", menuBytes({}, 0), {}, 0, BlockFault::NoRecordMark, 0, false},
-        {"bytes that are no records at all", [] {
+        {"bytes that are no records at all",
+         [] {
              Bytes b = makeMarkedMenuArchive();
              const auto from = b.begin() + scriptOffsetOf({}) + 274;
              return Bytes(from, from + static_cast<std::ptrdiff_t>(menuBytesSize));
-         }(), {}, 0, BlockFault::NoRecordMark, 0, false},
+         }(),
+         {},
+         0,
+         BlockFault::NoRecordMark,
+         0,
+         false},
         {"the second record's mark damaged", menuBytes(changed(defaults, 8, 0x0C), 13), namesOf(1, 1), 8,
          BlockFault::NoRecordMark, 8, false},
-        {"a length past the block's end", menuBytes(changed(changed(defaults, 9, 0xFF), 10, 0xFF), 13), namesOf(1, 1), 8,
-         BlockFault::TextPastEnd, 8, false},
-        {"the closing record's length one too long", menuBytes(changed(cleared, 1, 146), 1), {}, 0,
-         BlockFault::TextPastEnd, 0, false},
-        {"a record's mark two bytes before the end", menuBytes(longName, 2), {std::string(143, 'x')}, 147,
-         BlockFault::HeaderPastEnd, 147, false},
-        {"the first name's terminator overwritten", menuBytes(changed(defaults, 7, 'x'), 13), {}, 0,
-         BlockFault::NoTerminator, 7, false},
-        {"a zero inside the first name", menuBytes(changed(defaults, 5, 0), 13), {}, 0, BlockFault::ZeroInName, 5, false},
+        {"a length past the block's end", menuBytes(changed(changed(defaults, 9, 0xFF), 10, 0xFF), 13),
+         namesOf(1, 1), 8, BlockFault::TextPastEnd, 8, false},
+        {"the closing record's length one too long",
+         menuBytes(changed(cleared, 1, 146), 1),
+         {},
+         0,
+         BlockFault::TextPastEnd,
+         0,
+         false},
+        {"a record's mark two bytes before the end",
+         menuBytes(longName, 2),
+         {std::string(143, 'x')},
+         147,
+         BlockFault::HeaderPastEnd,
+         147,
+         false},
+        {"the first name's terminator overwritten",
+         menuBytes(changed(defaults, 7, 'x'), 13),
+         {},
+         0,
+         BlockFault::NoTerminator,
+         7,
+         false},
+        {"a zero inside the first name",
+         menuBytes(changed(defaults, 5, 0), 13),
+         {},
+         0,
+         BlockFault::ZeroInName,
+         5,
+         false},
         {"Done spelt otherwise", menuBytes(changed(defaults, defaultClosing + 6, 'a'), 13),
-         [] { Names n = namesOf(1, 12); n.emplace_back("Dona"); return n; }(), 149, BlockFault::NoClosingRecord, 149,
+         [] {
+             Names n = namesOf(1, 12);
+             n.emplace_back("Dona");
+             return n;
+         }(),
+         149, BlockFault::NoClosingRecord, 149, false},
+        {"the closing record ends early",
+         menuBytes(changed(cleared, 1, 4), 1),
+         {},
+         0,
+         BlockFault::BytesAfterClosing,
+         8,
          false},
-        {"the closing record ends early", menuBytes(changed(cleared, 1, 4), 1), {}, 0, BlockFault::BytesAfterClosing, 8,
+        {"the closing record one byte short",
+         menuBytes(changed(cleared, 1, 144), 1),
+         {},
+         0,
+         BlockFault::BytesAfterClosing,
+         148,
          false},
-        {"the closing record one byte short", menuBytes(changed(cleared, 1, 144), 1), {}, 0,
-         BlockFault::BytesAfterClosing, 148, false},
-        {"a stray byte in the closing record's room", menuBytes(changed(cleared, 100, 0x01), 1), {}, 0,
-         BlockFault::ClosingRoomNotZero, 100, false},
+        {"a stray byte in the closing record's room",
+         menuBytes(changed(cleared, 100, 0x01), 1),
+         {},
+         0,
+         BlockFault::ClosingRoomNotZero,
+         100,
+         false},
     };
 }
 
@@ -205,7 +272,8 @@ TEST(ReadOptionBlockRoundTrip, SelectionsThatFitReadBackAsSaved)
 
         const OptionBlockReading reading =
             readOptionBlock(menuBytes(blockOf(selection), static_cast<std::uint8_t>(selection.stringCount)));
-        ASSERT_EQ(reading.fault, BlockFault::None) << "mask " << mask << ": " << describeBlockFault(reading.fault);
+        ASSERT_EQ(reading.fault, BlockFault::None)
+            << "mask " << mask << ": " << describeBlockFault(reading.fault);
         ASSERT_EQ(reading.names, expected) << "mask " << mask;
         ASSERT_EQ(reading.bytesUsed, used) << "mask " << mask;
         ASSERT_TRUE(reading.countAgrees) << "mask " << mask;
@@ -224,4 +292,4 @@ TEST(ReadOptionBlockShort, ABlockCutAnywhereIsNotWellFormed)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -18,10 +18,10 @@ struct Row {
 
 // The table as the game's script holds it, option 1 first, "Done" last.
 const Row rows[doneOption] = {
-    {"Demo", 8},     {"Spell Book", 14}, {"Information", 15}, {"Enemy Caster", 16}, {"Time", 8},
-    {"Key", 7},      {"Staff", 9},       {"Call Guards", 15}, {"Blow up!", 12},     {"Kill me", 11},
-    {"EndGame", 11}, {"Jump ahead.", 15}, {"Create", 10},     {"Destroy", 11},      {"Give", 8},
-    {"Take", 8},     {"Contents", 12},   {"Done", 8},
+    {"Demo", 8},     {"Spell Book", 14},  {"Information", 15}, {"Enemy Caster", 16}, {"Time", 8},
+    {"Key", 7},      {"Staff", 9},        {"Call Guards", 15}, {"Blow up!", 12},     {"Kill me", 11},
+    {"EndGame", 11}, {"Jump ahead.", 15}, {"Create", 10},      {"Destroy", 11},      {"Give", 8},
+    {"Take", 8},     {"Contents", 12},    {"Done", 8},
 };
 
 int handCost(int option)
@@ -65,7 +65,8 @@ void expectInvariants(const MenuSelection& s)
     EXPECT_EQ(s.stringCount, chosen + 1);
     EXPECT_TRUE(isConsistent(s));
     for (int i = 1; i <= optionCount; ++i)
-        EXPECT_EQ(s.toggleable[static_cast<std::size_t>(i - 1)], isSelected(s, i) || handCost(i) <= s.bytesFree)
+        EXPECT_EQ(s.toggleable[static_cast<std::size_t>(i - 1)],
+                  isSelected(s, i) || handCost(i) <= s.bytesFree)
             << "option " << i;
 }
 
@@ -102,8 +103,8 @@ enum class Op { Toggle, Default, New, Clear };
 
 struct Step {
     Op op;
-    int option;        // for Toggle
-    int bytesFree;     // expected after the step
+    int option;      // for Toggle
+    int bytesFree;   // expected after the step
     int stringCount;
     std::set<int> notToggleable;   // expected not toggleable after the step
 };
@@ -136,8 +137,7 @@ TEST(MenuSelection, OperationSequences)
           {Op::Toggle, 2, 70, 8, {}},
           {Op::Toggle, 3, 55, 9, {}},
           {Op::Toggle, 4, 39, 10, {}}}},
-        {"clear makes everything fit",
-         {{Op::Toggle, 1, 8, 12, {13, 14, 17}}, {Op::Clear, none, 141, 1, {}}}},
+        {"clear makes everything fit", {{Op::Toggle, 1, 8, 12, {13, 14, 17}}, {Op::Clear, none, 141, 1, {}}}},
         {"default preset after a mixed selection",
          {{Op::Toggle, 1, 8, 12, {13, 14, 17}},
           {Op::Toggle, 16, 0, 13, {1, 13, 14, 15, 17}},
@@ -152,10 +152,18 @@ TEST(MenuSelection, OperationSequences)
         // The 13 cheapest options cost 129; the cheapest one left costs 14.
         {"at most 13 options fit",
          {{Op::Clear, none, 141, 1, {}},
-          {Op::Toggle, 6, 134, 2, {}},   {Op::Toggle, 1, 126, 3, {}},   {Op::Toggle, 5, 118, 4, {}},
-          {Op::Toggle, 15, 110, 5, {}},  {Op::Toggle, 16, 102, 6, {}},  {Op::Toggle, 7, 93, 7, {}},
-          {Op::Toggle, 13, 83, 8, {}},   {Op::Toggle, 10, 72, 9, {}},   {Op::Toggle, 11, 61, 10, {}},
-          {Op::Toggle, 14, 50, 11, {}},  {Op::Toggle, 9, 38, 12, {}},   {Op::Toggle, 17, 26, 13, {}},
+          {Op::Toggle, 6, 134, 2, {}},
+          {Op::Toggle, 1, 126, 3, {}},
+          {Op::Toggle, 5, 118, 4, {}},
+          {Op::Toggle, 15, 110, 5, {}},
+          {Op::Toggle, 16, 102, 6, {}},
+          {Op::Toggle, 7, 93, 7, {}},
+          {Op::Toggle, 13, 83, 8, {}},
+          {Op::Toggle, 10, 72, 9, {}},
+          {Op::Toggle, 11, 61, 10, {}},
+          {Op::Toggle, 14, 50, 11, {}},
+          {Op::Toggle, 9, 38, 12, {}},
+          {Op::Toggle, 17, 26, 13, {}},
           {Op::Toggle, 2, 12, 14, {3, 4, 8, 12}},
           {Op::Toggle, 3, 12, 14, {3, 4, 8, 12}}}},
         {"cost equal to the room fits and leaves 0",
@@ -247,4 +255,4 @@ TEST(MenuSelection, ToggleObeysTheStoredFlag)
     EXPECT_EQ(s.bytesFree, 0);
 }
 
-}  // namespace
+}   // namespace

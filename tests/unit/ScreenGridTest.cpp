@@ -87,7 +87,8 @@ void expectShows(Emulator& emulator, const ScreenGrid& drawn, const std::string&
             ASSERT_EQ(shown, glyph) << context << " at " << r << "," << c;
             if (glyph != U' ') {
                 ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.fg)) << context << " at " << r << "," << c;
-                ASSERT_EQ(got.fg.indexed.idx, terminalIndex(want.colour)) << context << " at " << r << "," << c;
+                ASSERT_EQ(got.fg.indexed.idx, terminalIndex(want.colour))
+                    << context << " at " << r << "," << c;
             }
             ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.bg) && got.bg.indexed.idx == 0)
                 << context << " background at " << r << "," << c;
@@ -97,7 +98,7 @@ void expectShows(Emulator& emulator, const ScreenGrid& drawn, const std::string&
     }
 }
 
-}  // namespace
+}   // namespace
 
 // The cursor and the pen after an update are what the view says.
 void expectCursorAndPen(Emulator& emulator, const TerminalView& view, int cols, const std::string& context)
@@ -128,22 +129,23 @@ TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
 
     for (int step = 0; step < 400; ++step) {
         const int shape = step % 5;
-        const int changes = shape == 0 ? 1 + static_cast<int>(random() % 3)
-                          : shape == 4 ? 60 + static_cast<int>(random() % 80)
-                                       : 1 + static_cast<int>(random() % 40);
+        const int changes = shape == 0   ? 1 + static_cast<int>(random() % 3)
+                            : shape == 4 ? 60 + static_cast<int>(random() % 80)
+                                         : 1 + static_cast<int>(random() % 40);
         for (int i = 0; i < changes; ++i) {
             int r = 1 + static_cast<int>(random() % rows);
             int c = step % 7 == 0 ? cols : 1 + static_cast<int>(random() % cols);
             if (shape == 1) {
-                r = 1 + static_cast<int>(random() % 3);                 // about the top rows
+                r = 1 + static_cast<int>(random() % 3);   // about the top rows
                 c = 1 + static_cast<int>(random() % 4);
             } else if (shape == 2) {
-                r = 1 + static_cast<int>(random() % rows);              // about the last column
+                r = 1 + static_cast<int>(random() % rows);   // about the last column
                 c = cols - static_cast<int>(random() % 3);
             }
             int run = 1 + static_cast<int>(random() % 6);
             for (int k = 0; k < run && c + k <= cols; ++k)
-                cellAt(drawn, r, c + k) = Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
+                cellAt(drawn, r, c + k) =
+                    Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
         }
         std::string out;
         renderUpdate(view, drawn, true, out);
@@ -195,8 +197,8 @@ TEST(ScreenGridUpdate, MenuUpdatesTakeTheFewestBytes)
         std::size_t expected;
     };
     const Case cases[] = {
-        {"down", 9, 10, false, 7},          // BS, blank, LF, BS, arrow
-        {"up", 10, 9, false, 8},            // BS, blank, ESC M, BS, arrow
+        {"down", 9, 10, false, 7},   // BS, blank, LF, BS, arrow
+        {"up", 10, 9, false, 8},     // BS, blank, ESC M, BS, arrow
         {"down from the last", 22, 6, false, 9},
         {"up from the first", 6, 22, false, 10},
         {"up to the top row", 2, 1, false, 8},
@@ -263,23 +265,20 @@ TEST(ScreenGridUpdate, MovesTakeTheShortestForm)
         std::string expected;
     };
     const Case cases[] = {
-        {6, 2, 7, 1, false, "\r\n"},          // next row, column 1
-        {6, 2, 7, 2, true, "\n"},              // a bare LF where it keeps the column
-        {6, 2, 7, 2, false, "\x1b[B"},
-        {6, 5, 6, 3, false, "\b\b"},          // two back
-        {6, 10, 6, 1, false, "\r"},
-        {6, 1, 6, 40, false, "\x1b[39C"},
-        {6, 70, 6, 5, false, "\x1b[5G"},       // to a column: shorter than 65 back
-        {22, 28, 6, 1, false, "\x1b[6H"},      // absolute is shortest here
-        {22, 28, 20, 1, false, "\x1b[2F"},     // two rows up, to column 1
-        {6, 28, 10, 1, false, "\x1b[4E"},      // four rows down, to column 1
-        {10, 2, 9, 2, false, "\x1bM"},         // one row up: reverse index
-        {2, 2, 1, 2, false, "\x1bM"},          // to the top row, from below it: no scroll
-        {15, 20, 5, 20, false, "\x1b[5d"},     // to a row, the column kept
-        {1, 1, 1, 1, false, ""},
-        {6, 81, 7, 1, true, "\r\n"},          // from a pending wrap
-        {6, 81, 6, 80, false, "\x1b[80G"},     // a pending wrap: any move clears it first
-        {6, 81, 7, 80, true, "\x1b[B"},        // no bare LF from a pending wrap
+        {6, 2, 7, 1, false, "\r\n"},   // next row, column 1
+        {6, 2, 7, 2, true, "\n"},      // a bare LF where it keeps the column
+        {6, 2, 7, 2, false, "\x1b[B"},     {6, 5, 6, 3, false, "\b\b"},   // two back
+        {6, 10, 6, 1, false, "\r"},        {6, 1, 6, 40, false, "\x1b[39C"},
+        {6, 70, 6, 5, false, "\x1b[5G"},     // to a column: shorter than 65 back
+        {22, 28, 6, 1, false, "\x1b[6H"},    // absolute is shortest here
+        {22, 28, 20, 1, false, "\x1b[2F"},   // two rows up, to column 1
+        {6, 28, 10, 1, false, "\x1b[4E"},    // four rows down, to column 1
+        {10, 2, 9, 2, false, "\x1bM"},       // one row up: reverse index
+        {2, 2, 1, 2, false, "\x1bM"},        // to the top row, from below it: no scroll
+        {15, 20, 5, 20, false, "\x1b[5d"},   // to a row, the column kept
+        {1, 1, 1, 1, false, ""},           {6, 81, 7, 1, true, "\r\n"},   // from a pending wrap
+        {6, 81, 6, 80, false, "\x1b[80G"},   // a pending wrap: any move clears it first
+        {6, 81, 7, 80, true, "\x1b[B"},      // no bare LF from a pending wrap
     };
     for (const Case& c : cases) {
         const std::string context = std::to_string(c.fromRow) + "," + std::to_string(c.fromCol) + " -> " +
@@ -296,8 +295,9 @@ TEST(ScreenGridUpdate, MovesTakeTheShortestForm)
 
         Emulator emulator(25, 80);
         // Reach the start as a terminal would: a pending wrap by printing the last column.
-        emulator.feed(c.fromCol > 80 ? "\x1b[" + std::to_string(c.fromRow) + ";80Hx"
-                                     : "\x1b[" + std::to_string(c.fromRow) + ";" + std::to_string(c.fromCol) + "H");
+        emulator.feed(c.fromCol > 80
+                          ? "\x1b[" + std::to_string(c.fromRow) + ";80Hx"
+                          : "\x1b[" + std::to_string(c.fromRow) + ";" + std::to_string(c.fromCol) + "H");
         emulator.feed(out);
         VTermPos cursor = emulator.cursor();
         EXPECT_EQ(cursor.row + 1, c.toRow) << context;
@@ -312,13 +312,13 @@ TEST(ScreenGridUpdate, CellsArePrintedAgainOnlyInTheirOwnColour)
 {
     struct Case {
         const char* name;
-        Cell before;             // the cell at column 1, already shown
-        std::string expected;    // from column 5, pen 7, to column 2
+        Cell before;            // the cell at column 1, already shown
+        std::string expected;   // from column 5, pen 7, to column 2
     };
     const Case cases[] = {
-        {"blank", Cell{' ', 4}, "\r Z"},              // CR, the blank again, then the change
+        {"blank", Cell{' ', 4}, "\r Z"},   // CR, the blank again, then the change
         {"same colour", Cell{'q', 7}, "\rqZ"},
-        {"other colour", Cell{'q', 4}, "\b\b\bZ"},    // not "\rq": q would turn light grey
+        {"other colour", Cell{'q', 4}, "\b\b\bZ"},   // not "\rq": q would turn light grey
     };
     for (const Case& c : cases) {
         Emulator emulator(3, 10);
