@@ -324,7 +324,7 @@ begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
 buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 finish
 
-if [ "${KORVID_CHECK_FORMAT:-0}" = 0 ]; then
+if [ "${KORVID_CHECK_FORMAT:-1}" = 0 ]; then
     stage=$((stage + 1))
     say "[$stage/$stages] format: skipped (KORVID_CHECK_FORMAT=0)"
 else
