@@ -19,6 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config ignores the find-root modes: point it at the target's own
+# modules, so no host library (libvterm) is taken for a Windows one.
+set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_FIND_ROOT_PATH}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+# Packages built for the target outside its root (GoogleTest from
+# tools/build-gtest-mingw.sh) are found through <Package>_DIR, which the
+# find-root modes leave alone: -DGTest_DIR=PREFIX/lib/cmake/GTest.
 
 # Statically linked, so the .exe runs copied alone into a folder: without
 # this it needs libstdc++-6.dll, libgcc_s_seh-1.dll and libwinpthread-1.dll.
