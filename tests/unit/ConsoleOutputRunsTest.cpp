@@ -175,7 +175,10 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
     const std::uint8_t colours[] = {3, 4, 7, 8, 14};
     std::mt19937 random(20260112);
     ScreenGrid shown = Console::makeGrid(rows, cols, 7);
-    ConsoleModel console{rows, cols, std::vector<ConsoleCell>(rows * cols, ConsoleCell{u' ', 7})};
+    ConsoleModel console{
+        rows, cols,
+        std::vector<ConsoleCell>(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                                 ConsoleCell{u' ', 7})};
     ScreenGrid drawn = shown;
 
     for (int step = 0; step < 200; ++step) {
