@@ -72,7 +72,12 @@ std::string describe(const std::vector<ConsoleRun>& runs)
 {
     std::string out;
     for (const ConsoleRun& run : runs) {
-        out += "[" + std::to_string(run.row) + "," + std::to_string(run.firstCol) + ":";
+        // Piece by piece: g++ 12 at -O3 warns falsely of overlap in a "[" + ... chain.
+        out += '[';
+        out += std::to_string(run.row);
+        out += ',';
+        out += std::to_string(run.firstCol);
+        out += ':';
         for (const ConsoleCell& cell : run.cells) {
             char text[24];
             if (cell.glyph > 0x20 && cell.glyph < 0x7F)
