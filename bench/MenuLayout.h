@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/OptionTable.h"
 #include "menu/MenuScreen.h"
-#include "menu/OptionTable.h"
 
 namespace bench {
 

@@ -378,7 +378,7 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
         {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, false},
         // Nothing is found at all, as if the archive had vanished.
         {"dangling symlink", [](const fs::path& p) { return symlink("nowhere", p.c_str()) == 0; }, false,
-         Console::ErrorNumber::FileNotFound},
+         ErrorNumber::FileNotFound},
         {"symlink to a directory", [](const fs::path& p) { return symlink("..", p.c_str()) == 0; }, false},
         {"symlink to an archive",
          [](const fs::path& p) {
@@ -483,7 +483,7 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
             if (c.fatal) {
                 EXPECT_FALSE(result.target.has_value());
                 ASSERT_TRUE(result.fault.has_value());
-                EXPECT_EQ(result.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
+                EXPECT_EQ(result.fault->errorNumber, ErrorNumber::PermissionDenied);
                 EXPECT_EQ(result.fault->site.segment, 0x0002);
                 // A record lock tells who holds it; a flock() lock does not.
                 const std::string expected = c.kind == LockKind::Record
