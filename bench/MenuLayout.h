@@ -134,7 +134,6 @@ inline void applyKey(MenuSelection& selection, MenuKey key)
     case MenuKey::Default: presetDefault(selection); break;
     case MenuKey::New: presetNew(selection); break;
     }
-    refreshToggleable(selection);
 }
 
 }   // namespace bench

@@ -337,8 +337,14 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
          std::nullopt},
         {"empty game folder", {}, std::nullopt},
     };
+    bool skipped = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Where case variants are one file, the exact name always wins.
+        if (fileSystemIgnoresCase() && c.found && *c.found != "USECODE/EUSECODE.FLX") {
+            skipped = true;
+            continue;
+        }
         TempDir dir;
         for (const auto& [relative, kind] : c.entries)
             makeEntry(dir.path, relative, kind);
@@ -354,6 +360,8 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
         EXPECT_TRUE(result.target.has_value());
         EXPECT_FALSE(result.fault.has_value());
     }
+    if (skipped)
+        GTEST_SKIP() << "this file system ignores letter case: the case variants were not tried";
 }
 
 TEST(ArchiveLookup, MissingGameFolderFindsNothing)
@@ -406,6 +414,8 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
 // leads to it.
 TEST(ArchiveLocate, TargetCarriesTheIdentityOfTheFileRead)
 {
+    if (fileSystemIgnoresCase())
+        GTEST_SKIP() << "this file system ignores letter case: no case variant can stand beside the archive";
     TempDir dir;
     writeArchive(dir.path, makeArchiveBytes());
     makeEntry(dir.path, "USECODE/eusecode.flx", Make::Archive);

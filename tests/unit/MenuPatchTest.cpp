@@ -404,8 +404,9 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         // the save has run.
         std::function<std::shared_ptr<void>(ArchiveOnDisk&)> change;
         int errorNumber;
-        std::string place;    // cases of one place share a site, others differ
-        std::string reason;   // a part of the closing note
+        std::string place;               // cases of one place share a site, others differ
+        std::string reason;              // a part of the closing note
+        bool makesCaseVariant = false;   // needs a file system that tells letter case apart
     };
     const std::size_t rangeEnd = static_cast<std::size_t>(scriptOffsetOf({})) + 426;
     const Case cases[] = {
@@ -473,7 +474,8 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
              fs::remove(a.path);
              return nullptr;
          },
-         ErrorNumber::FileNotFound, "replaced", "USECODE/eusecode.flx is not the file that was checked"},
+         ErrorNumber::FileNotFound, "replaced", "USECODE/eusecode.flx is not the file that was checked",
+         true},
         {"entry count changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 84, 0xA0);   // 1433 becomes 1440
@@ -514,8 +516,13 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
          "size limit", "the file-size limit (ulimit -f)"},
     };
     std::map<std::string, std::set<std::uint16_t>> sitesByPlace;
+    bool skipped = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.makesCaseVariant && fileSystemIgnoresCase()) {
+            skipped = true;
+            continue;
+        }
         ArchiveOnDisk archive;
         std::shared_ptr<void> held = c.change(archive);
         const auto filesBefore = snapshotFiles(archive.dir.path);
@@ -542,6 +549,8 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         allSites.insert(sites.begin(), sites.end());
     }
     EXPECT_EQ(allSites.size(), sitesByPlace.size()) << "two kinds of stop share a place in the report";
+    if (skipped)
+        GTEST_SKIP() << "this file system ignores letter case: the case variant was not tried";
 }
 
 // The limit is on offsets written, not on growth: a limit at the range's
