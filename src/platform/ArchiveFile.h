@@ -99,6 +99,7 @@ struct ArchiveOpenResult {
     ArchiveFacts facts;        // with `file`
     bool notRegular = false;   // the path names no regular file, or changed to another while opening
     SystemError error;         // the open that failed, when neither of the above
+    bool examining = false;    // with `error`: the file opened, but asking for its facts failed
 };
 
 // Opens the existing file at path, never creating it and never blocking on
