@@ -28,9 +28,8 @@ struct ArchiveFolder : testing::Test {
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("korvid-archive-" + std::to_string(GetCurrentProcessId()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("korvid-archive-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         file = dir / "EUSECODE.FLX";
@@ -60,8 +59,7 @@ struct OtherHandle {
     HANDLE handle;
     OtherHandle(const fs::path& path, DWORD access, DWORD share)
         : handle(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-    }
+    {}
     ~OtherHandle()
     {
         if (handle != INVALID_HANDLE_VALUE)
@@ -97,7 +95,8 @@ TEST_F(ArchiveFolder, OpenForPatchFindsTheFileOut)
 
 TEST_F(ArchiveFolder, WhatIsNoFileOrNoneIsRefused)
 {
-    Platform::ArchiveOpenResult missing = Platform::openArchive(dir / "NONE.FLX", Platform::OpenPurpose::Patch);
+    Platform::ArchiveOpenResult missing =
+        Platform::openArchive(dir / "NONE.FLX", Platform::OpenPurpose::Patch);
     EXPECT_FALSE(missing.file);
     EXPECT_FALSE(missing.notRegular);
     EXPECT_EQ(missing.error.errorNumber, ErrorNumber::FileNotFound);
@@ -136,8 +135,9 @@ TEST_F(ArchiveFolder, TheReadOnlyAttributeIsReadOnly)
 // else write, keeps a save from opening it: "locked", error 70.
 TEST_F(ArchiveFolder, ASharingViolationIsLocked)
 {
-    for (const auto& [access, share] : {std::pair<DWORD, DWORD>{GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ},
-                                        std::pair<DWORD, DWORD>{GENERIC_READ, 0}}) {
+    for (const auto& [access, share] :
+         {std::pair<DWORD, DWORD>{GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ},
+          std::pair<DWORD, DWORD>{GENERIC_READ, 0}}) {
         OtherHandle other(file, access, share);
         ASSERT_NE(other.handle, INVALID_HANDLE_VALUE);
         Platform::ArchiveOpenResult opened = Platform::openArchive(file, Platform::OpenPurpose::Patch);
@@ -159,7 +159,8 @@ TEST_F(ArchiveFolder, AnotherProgramsLockIsSeenAndOursClashesWithIt)
         OtherHandle other(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
         ASSERT_TRUE(other.lock(false));
         // A shared lock elsewhere clashes with a writer's lock, not with a reader's.
-        EXPECT_TRUE(Platform::queryArchiveLocks(*opened.file, Platform::ArchiveAccess::ReadWrite).heldElsewhere);
+        EXPECT_TRUE(
+            Platform::queryArchiveLocks(*opened.file, Platform::ArchiveAccess::ReadWrite).heldElsewhere);
         EXPECT_FALSE(
             Platform::queryArchiveLocks(*opened.file, Platform::ArchiveAccess::ReadOnlyFile).heldElsewhere);
         Platform::ArchiveLock lock = Platform::lockArchive(*opened.file, Platform::ArchiveAccess::ReadWrite);
@@ -183,7 +184,8 @@ TEST_F(ArchiveFolder, PositionedReadsAndWrites)
     std::array<std::uint8_t, 8> tail{};
     tail.fill(0x55);
     EXPECT_FALSE(Platform::readArchiveAt(*opened.file, 996, tail));
-    EXPECT_EQ(tail, (std::array<std::uint8_t, 8>{bytes[996], bytes[997], bytes[998], bytes[999], 0, 0, 0, 0}));
+    EXPECT_EQ(tail,
+              (std::array<std::uint8_t, 8>{bytes[996], bytes[997], bytes[998], bytes[999], 0, 0, 0, 0}));
 
     std::vector<std::uint8_t> patch(150);
     for (std::size_t i = 0; i < patch.size(); ++i)

@@ -85,7 +85,8 @@ OVERLAPPED at(std::int64_t pos)
 // byte-range locks (some network and FAT redirectors).
 bool noLocksHere(DWORD code)
 {
-    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // Takes a lock on every byte the file can ever have, without waiting.
@@ -150,8 +151,8 @@ ArchiveOpenResult openArchive(const std::filesystem::path& path, OpenPurpose pur
     if (!writer.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
-            result.facts.access =
-                code == ERROR_WRITE_PROTECT ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
+            result.facts.access = code == ERROR_WRITE_PROTECT ? ArchiveAccess::ReadOnlyFileSystem
+                                                              : ArchiveAccess::ReadOnlyDenied;
             result.file.reset(new ArchiveFile{reader.release(), false});
             return result;
         }

@@ -70,7 +70,8 @@ void addSequence(std::vector<ConsoleOp>& ops, std::string_view params, char fina
     }
     case 'H':
     case 'f':
-        ops.push_back({Kind::MoveTo, std::max(numbers[0], 1), numbers.size() > 1 ? std::max(numbers[1], 1) : 1, {}});
+        ops.push_back(
+            {Kind::MoveTo, std::max(numbers[0], 1), numbers.size() > 1 ? std::max(numbers[1], 1) : 1, {}});
         return;
     case 'A': ops.push_back({Kind::MoveBy, -countOf(numbers), 0, {}}); return;
     case 'B': ops.push_back({Kind::MoveBy, countOf(numbers), 0, {}}); return;

@@ -53,8 +53,8 @@ std::string windowsErrorText(DWORD code)
         LocalFree(text);
     // The system's texts end with a full stop and a line end; the reason
     // lines they go into have their own.
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
-                              words.back() == L'.'))
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
         words.pop_back();
     if (words.empty())
         return "error " + std::to_string(code);

@@ -155,7 +155,8 @@ WindowPlace placeOf(HANDLE screen)
 
 Console::ConsoleWindowSize windowSizeOf(const WindowPlace& place)
 {
-    return Console::consoleWindowSize({place.window.Left, place.window.Top, place.window.Right, place.window.Bottom});
+    return Console::consoleWindowSize(
+        {place.window.Left, place.window.Top, place.window.Right, place.window.Bottom});
 }
 
 // The cursor at (row, col) of the visible window, counted from 1, kept
@@ -186,7 +187,8 @@ void eraseWindowFrom(TerminalDevice& device, const WindowPlace& place, int row, 
         if (first > size.cols)
             continue;
         blank(device,
-              COORD{static_cast<SHORT>(place.window.Left + first - 1), static_cast<SHORT>(place.window.Top + r - 1)},
+              COORD{static_cast<SHORT>(place.window.Left + first - 1),
+                    static_cast<SHORT>(place.window.Top + r - 1)},
               static_cast<DWORD>(size.cols - first + 1));
     }
 }
@@ -309,8 +311,8 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
                         static_cast<SHORT>(place.window.Top + run.row),
                         static_cast<SHORT>(place.window.Left + run.firstCol + count - 1),
                         static_cast<SHORT>(place.window.Top + run.row)};
-        if (!WriteConsoleOutputW(device.screen, cells.data(), COORD{static_cast<SHORT>(count), 1}, COORD{0, 0},
-                                 &area))
+        if (!WriteConsoleOutputW(device.screen, cells.data(), COORD{static_cast<SHORT>(count), 1},
+                                 COORD{0, 0}, &area))
             return false;
     }
     device.shown = grid;
@@ -320,8 +322,8 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
 // The bytes that bring a terminal to the grid: their cells are written
 // apart, and only what they leave of the pen, the cursor's visibility and
 // its place is carried out here.
-void followGridUpdate(TerminalDevice& device, const std::vector<ConsoleOp>& ops, const Console::ScreenGrid& grid,
-                      const WindowPlace& place)
+void followGridUpdate(TerminalDevice& device, const std::vector<ConsoleOp>& ops,
+                      const Console::ScreenGrid& grid, const WindowPlace& place)
 {
     using Kind = ConsoleOp::Kind;
     for (const ConsoleOp& op : ops) {
@@ -377,8 +379,8 @@ bool writePlain(HANDLE handle, std::string_view bytes, std::string& error)
     }
     if (isConsole(handle)) {
         const std::wstring wide = wideFromUtf8(withCrLf(bytes));
-        if (!writeConsoleText(handle, std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
-                                                          wide.size()))) {
+        if (!writeConsoleText(
+                handle, std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()))) {
             error = windowsErrorText(GetLastError());
             return false;
         }
@@ -600,8 +602,8 @@ OpenedTerminal openStandardTerminal()
     // the console window, where the person typing sees them, and standard
     // output gets their plain text.
     if (device->keyboardIsConsole && !device->screenIsConsole) {
-        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (console != INVALID_HANDLE_VALUE && isConsole(console)) {
             device->transcript = device->screen;
             device->screen = console;
@@ -621,6 +623,12 @@ OpenedTerminal openStandardTerminal()
     // The console adds the CR to a LF itself.
     opened.facts.lineFeedKeepsColumn = false;
     opened.facts.suspendKeyStops = false;
+    // A console with no process but this one was made for it: started by a
+    // double-click (or from a program without a console), its window closes
+    // when the run ends.
+    DWORD attached[2] = {};
+    opened.facts.windowClosesAtEnd =
+        device->keyboardIsConsole && device->screenIsConsole && GetConsoleProcessList(attached, 2) == 1;
 
     if (device->screenIsConsole) {
         CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -660,7 +668,8 @@ bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
 {
     if (!device.screenIsConsole)
         return writePlain(device.screen, frame.bytes, error);
-    const std::size_t split = frame.grid ? std::min(frame.gridUpdateAt, frame.bytes.size()) : frame.bytes.size();
+    const std::size_t split =
+        frame.grid ? std::min(frame.gridUpdateAt, frame.bytes.size()) : frame.bytes.size();
     if (!runStraight(device, consoleOpsFromVt(frame.bytes.substr(0, split)))) {
         error = windowsErrorText(GetLastError());
         return false;
@@ -734,7 +743,8 @@ InputRead readInput(TerminalDevice& device, int timeoutMs)
         }
         checkWindowSize(device);
         device.endReported = read.ended;
-        if (!read.keys.empty() || !read.bytes.empty() || read.ended || device.resized || woke == WAIT_OBJECT_0 + 1)
+        if (!read.keys.empty() || !read.bytes.empty() || read.ended || device.resized ||
+            woke == WAIT_OBJECT_0 + 1)
             return read;
         // A record that is no key (a release, focus, the mouse) is no input:
         // the wait goes on, as it does when a slice passes.
@@ -803,8 +813,8 @@ bool localeShowsUtf8()
 
 bool writeStandard(StandardStream stream, std::string_view bytes, std::string& error)
 {
-    return writePlain(GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), bytes,
-                      error);
+    return writePlain(GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+                      bytes, error);
 }
 
 }   // namespace Platform
