@@ -358,11 +358,11 @@ begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
 buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 finish
 
-begin strict-posix "strict POSIX.1-2008 build of the program (g++, no _GNU_SOURCE)" 20 10
+begin strict-posix "strict POSIX.1-2008 build of the program (no _GNU_SOURCE)" 20 13
 strictPosixBuild
 finish
 
-begin libcxx "libc++ build (clang++-14 -stdlib=libc++), unit and e2e tests" 165 45
+begin libcxx "libc++ build (clang++-14), unit and e2e tests" 165 45
 ctestArgs=(-L "unit|e2e")
 CC=clang-14 CXX=clang++-14 buildAndTest build-libcxx -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVID_GTEST_FROM_SOURCE=ON -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
