@@ -1,6 +1,7 @@
 // The demo tool: it makes a fresh demo archive, and refuses every case in
 // which it would overwrite one or leave two USECODE folders side by side.
 #include "CapturedRun.h"
+#include "KorvidRun.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(MakeDemo, WritesAFreshArchiveThatKorvidAccepts)
     const CapturedRun run = runCaptured({makeDemo, "demo"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Wrote demo/USECODE/EUSECODE.FLX: ", 0), 0u) << run.out;
-    const CapturedRun list = runCaptured({KORVID_BINARY, "--list"}, dir.path / "demo");
+    const CapturedRun list = runCaptured({korvidPath, "--list"}, dir.path / "demo");
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("141 of 141 bytes used"), std::string::npos) << list.out;
 }
