@@ -27,7 +27,7 @@ inline const std::vector<std::string> warningLines = {
     "before proceeding.",
     "",
 };
-constexpr const char* prompt = "Proceed anyway (Y/N)? ";
+constexpr const char* proceedPrompt = "Proceed anyway (Y/N)? ";
 // rowText() trims, so a prompt with nothing typed reads without its blank.
 constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
 

@@ -237,9 +237,9 @@ protected:
         EXPECT_GT(report, 0) << screenDump(run);
         EXPECT_GT(pressAnyKeyRow(run), report) << screenDump(run);
         const auto lines = screenLines(run);
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                                 [](const std::string& line) { return line.starts_with("Changes "); }))
-            << screenDump(run);
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Changes ");
+        })) << screenDump(run);
 
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
         expectTerminalRestored(run);

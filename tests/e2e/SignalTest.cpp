@@ -398,8 +398,8 @@ TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
 TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
 {
     LaunchOptions options;
-    options.argv = {"/bin/bash",  "--norc", "--noprofile",
-                    "-m",         "-c",     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg",
+    options.argv = {"/bin/bash", "--norc", "--noprofile",
+                    "-m",        "-c",     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg",
                     korvidPath};
     auto run = startKorvid(game.path, options);
     Snapshot before;

@@ -39,7 +39,7 @@ std::vector<std::string> warningRows(const std::string& typed)
 {
     std::vector<std::string> rows = {earlierText};
     rows.insert(rows.end(), warningLines.begin(), warningLines.end());
-    std::string row = prompt + typed;
+    std::string row = proceedPrompt + typed;
     row.erase(row.find_last_not_of(' ') + 1);
     rows.push_back(row);
     return rows;
@@ -301,7 +301,7 @@ TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
         EXPECT_EQ(screenLines(*run), screenOf(rows));
         sendKeys(*run, "n\r");
         EXPECT_EQ(waitForExit(*run), 0);
-        rows.back() = std::string(prompt) + "n";
+        rows.back() = std::string(proceedPrompt) + "n";
         EXPECT_EQ(screenLines(*run), screenOf(rows));
         break;
     }

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StartupRace, ::testing::Range(1, 6));
 // raw has not returned yet.
 TEST_F(WaysOut, TermWhileRawModeIsBeingSetRestoresTheTerminal)
 {
-    auto run = startKorvid(game.path, korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl",
+    auto run =
+        startKorvid(game.path, korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl",
                                              "-e", "inject=ioctl:delay_exit=50000", korvidPath}));
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode",
@@ -237,7 +238,7 @@ class FailedOutput : public WaysOut, public ::testing::WithParamInterface<Failed
 TEST_P(FailedOutput, EndsWithStatus255AndALineThatTellsTheArchivesState)
 {
     const FailedOutputCase& c = GetParam();
-    LaunchOptions options {};
+    LaunchOptions options{};
     options.stdoutTo = c.output;
     options.stdoutFile = "/dev/full";
     options.stdinFromPipe = !c.keysFromTerminal;
@@ -317,7 +318,7 @@ protected:
 
     std::unique_ptr<TerminalRun> start()
     {
-        LaunchOptions options {};
+        LaunchOptions options{};
         options.stdoutTo = GetParam();
         options.stdoutFile = log;
         return startKorvid(game.path, options);
@@ -370,7 +371,7 @@ TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
     unexpected.entryCount = 1500;
     writeArchive(game.path, makeArchiveBytes(unexpected));
 
-    LaunchOptions plain {};
+    LaunchOptions plain{};
     plain.stdinFromPipe = true;
     plain.stdoutTo = OutputTo::Pipe;
     auto scripted = startKorvid(game.path, plain);
@@ -381,7 +382,7 @@ TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
         << scripted->capturedStdout;
 
     writeArchive(game.path, makeArchiveBytes(unexpected));
-    LaunchOptions redirected {};
+    LaunchOptions redirected{};
     redirected.stdoutTo = OutputTo::Pipe;
     auto run = startKorvid(game.path, redirected);
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));

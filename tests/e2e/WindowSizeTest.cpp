@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/ioctl.h>
@@ -83,7 +84,7 @@ protected:
     std::unique_ptr<TerminalRun> start(LaunchOptions options = {})
     {
         archive = writeArchive(game.path, original);
-        return startKorvid(game.path, options);
+        return startKorvid(game.path, std::move(options));
     }
 
     // Esc, the closing screen's result, and nothing written.
@@ -155,7 +156,7 @@ TEST_F(WindowSize, PromptKeepsTheTypedLineWhileTooSmall)
 {
     original = unexpectedRelease();
     auto run = start();
-    const std::string typed = std::string(prompt) + "yes";
+    const std::string typed = std::string(proceedPrompt) + "yes";
     ASSERT_TRUE(waitForRow(*run, 5, emptyPromptRow));
     sendKeys(*run, "yes");
     sendKeys(*run, Keys::Left);

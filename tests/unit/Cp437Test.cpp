@@ -171,8 +171,7 @@ std::uint8_t upperByte(int byte)
 TEST(Cp437Test, UpperCaseGivesTheCapitalOfEachSmallLetter)
 {
     const std::pair<int, int> cases[] = {
-        {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'0', '0'},   {'{', '{'},   {0x00, 0x00},
-        {0x82, 0x90},   // e acute
+        {'a', 'A'},   {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'{', '{'}, {0x00, 0x00}, {0x82, 0x90},   // e acute
         {0x87, 0x80},   // c cedilla
         {0xA4, 0xA5},   // n tilde
         {0x83, 0xB6},   // a circumflex

@@ -617,9 +617,9 @@ std::map<int, std::string> manualErrorTable()
 TEST(ErrorNumbers, AreTheOnesTheManualExplains)
 {
     namespace Number = Console::ErrorNumber;
-    const std::set<int> given = {Number::InvalidPosition, Number::FileNotFound,     Number::DeviceError,
-                                 Number::DiskFull,        Number::PastEndOfFile,    Number::PermissionDenied,
-                                 Number::DriveNotReady,   Number::MediaError,       Number::AccessError};
+    const std::set<int> given = {Number::InvalidPosition, Number::FileNotFound,  Number::DeviceError,
+                                 Number::DiskFull,        Number::PastEndOfFile, Number::PermissionDenied,
+                                 Number::DriveNotReady,   Number::MediaError,    Number::AccessError};
     std::set<int> explained;
     for (const auto& [number, text] : manualErrorTable()) {
         explained.insert(number);
