@@ -603,11 +603,22 @@ std::map<int, std::string> manualErrorTable()
         }
         if (number < 0)
             continue;
-        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
-            line.replace(at, 2, "-");
-        for (std::size_t at; (at = line.find("\\%")) != std::string::npos;)
-            line.erase(at, 2);
-        table[number] += (table[number].empty() ? "" : " ") + line;
+        // Built afresh rather than replaced in place, which g++ 12 at -O3
+        // warns of falsely.
+        std::string text;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            const bool escape = line[at] == '\\' && at + 1 < line.size();
+            if (escape && line[at + 1] == '%')
+                ++at;   // it only steers hyphenation: nothing shows
+            else if (escape && line[at + 1] == '-')
+                text += line[++at];
+            else
+                text += line[at];
+        }
+        std::string& entry = table[number];
+        if (!entry.empty())
+            entry += ' ';
+        entry += text;
     }
     return table;
 }
