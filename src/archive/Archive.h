@@ -14,9 +14,6 @@
 #include "archive/MenuTarget.h"
 #include "console/Fault.h"
 
-// Relative path of the archive as shown on screen.
-constexpr std::string_view archiveShownPath = "USECODE\\EUSECODE.FLX";
-
 // Finds the archive under gameDir: the exact path USECODE/EUSECODE.FLX
 // first; when that is not a regular file, each path component is matched
 // ignoring ASCII case, as the game's own file system would. An exact
