@@ -597,8 +597,18 @@ std::map<int, std::string> manualErrorTable()
             }
             continue;
         }
-        if (line.starts_with(".")) {
-            number = -1;   // .PP and the like end the entry
+        // A font macro's words belong to the entry; .PP and the like end it.
+        bool fontMacro = false;
+        for (std::string_view macro : {".B ", ".I ", ".BR ", ".RB ", ".BI ", ".IB ", ".IR ", ".RI "}) {
+            if (line.starts_with(macro)) {
+                line = line.substr(macro.size());
+                std::erase(line, '"');
+                fontMacro = true;
+                break;
+            }
+        }
+        if (line.starts_with(".") && !fontMacro) {
+            number = -1;
             continue;
         }
         if (number < 0)
