@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/OptionTable.h"
 #include "menu/MenuScreen.h"
-#include "menu/OptionTable.h"
 
 namespace bench {
 
@@ -134,7 +134,6 @@ inline void applyKey(MenuSelection& selection, MenuKey key)
     case MenuKey::Default: presetDefault(selection); break;
     case MenuKey::New: presetNew(selection); break;
     }
-    refreshToggleable(selection);
 }
 
 }   // namespace bench

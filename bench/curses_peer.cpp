@@ -119,7 +119,7 @@ int main()
         case '\r':
         case '\n':
         case KEY_ENTER:
-            changed = selection.toggleable[static_cast<std::size_t>(selection.cursor - 1)];
+            changed = isToggleable(selection, selection.cursor);
             bench::applyKey(selection, bench::MenuKey::Enter);
             break;
         case 'c':

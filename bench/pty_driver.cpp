@@ -795,7 +795,6 @@ int measureTyped(const std::string& program, const std::string& dir, long keys)
     }
     MenuSelection model = initDefault();
     model.cursor = static_cast<std::int16_t>((keys - 1) % optionCount + 1);
-    refreshToggleable(model);
     const ExpectedScreen last = expectedMenu(model);
 
     run.captured.clear();

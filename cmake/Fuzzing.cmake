@@ -18,17 +18,19 @@ if(KORVID_FUZZ)
     set(KORVID_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                           -fno-omit-frame-pointer -g -O1)
 
-    # The whole library is instrumented, so that coverage reaches the code
+    # The whole program is instrumented, so that coverage reaches the code
     # under test and the sanitizers watch it. Everything that links the
     # library then needs the sanitizer runtimes, the program included.
-    target_compile_options(korvid_core PRIVATE -fsanitize=fuzzer-no-link ${KORVID_FUZZ_FLAGS})
-    target_link_options(korvid_core INTERFACE -fsanitize=address,undefined)
+    foreach(library korvid_core korvid_platform korvid_program)
+      target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link ${KORVID_FUZZ_FLAGS})
+      target_link_options(${library} INTERFACE -fsanitize=address,undefined)
+    endforeach()
 
     # Each target is tests/fuzz/<name>.cpp linked with libFuzzer's main.
     foreach(name archive keys line menu)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
-      target_link_libraries(${target} PRIVATE korvid_core korvid_warnings)
+      target_link_libraries(${target} PRIVATE korvid_program korvid_warnings)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${KORVID_FUZZ_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -20,8 +20,8 @@
 #include "archive/Archive.h"
 
 #include "archive/MenuPatch.h"
-#include "archive/MenuTarget.h"
-#include "menu/OptionTable.h"
+#include "core/MenuScript.h"
+#include "core/OptionTable.h"
 
 namespace {
 

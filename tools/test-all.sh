@@ -6,6 +6,11 @@
 #   RelWithDebInfo  g++ build with -Werror, every test
 #   Release         g++ -O3 build with -Werror, every test
 #   ASan+UBSan      g++ Debug build with the sanitizers, every test
+#   strict POSIX    the program built with POSIX.1-2008 alone visible
+#                   (-D_POSIX_C_SOURCE=200809L, no _GNU_SOURCE), as on a
+#                   system that has nothing beyond POSIX
+#   libc++          clang with LLVM's C++ library (macOS's), GoogleTest
+#                   built from source with it, the unit and e2e tests
 #   format          clang-format --dry-run --Werror over src tests tools bench
 #   clang-tidy      the checks of .clang-tidy over every file the build compiles
 #   fuzzing         each libFuzzer target for 15 s (tools/fuzz.sh, clang)
@@ -20,8 +25,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libvterm-dev groff-base man-db dpkg-dev
-          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace)
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
+          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
@@ -84,7 +89,7 @@ estimate() {
     echo "about $(duration "$seconds")"
 }
 
-stages=7
+stages=9
 stage=0
 passed=0
 failed=0
@@ -164,10 +169,11 @@ buildTree() {
 }
 
 # Runs a tree's tests and counts them; the failed tests' output, the first
-# ten in full, goes to the details.
+# ten in full, goes to the details. The rest of the arguments go to ctest.
 runTests() {
-    local testLog=${log%.log}-tests.log
-    ctest --test-dir "$1" --output-on-failure -j"$jobs" >"$testLog" 2>&1
+    local testLog=${log%.log}-tests.log dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" >"$testLog" 2>&1
     local status=$? summary total bad skipped
     summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$testLog" | tail -n 1)
     if [ -z "$summary" ]; then
@@ -199,17 +205,45 @@ runTests() {
     echo "      (the whole output: $testLog)" >>"$details"
 }
 
-# Builds a tree (one check), and runs its tests when the build passed.
+# Builds a tree (one check), and runs its tests when the build passed;
+# the array ctestArgs chooses which (all when empty).
 buildAndTest() {
     local dir=$1
     shift
     if buildTree "$dir" "$@" >"$log" 2>&1; then
         count 1 0
-        runTests "$dir"
+        runTests "$dir" "${ctestArgs[@]}"
     else
         count 0 1
         echo "      the build failed; its tests did not run" >>"$details"
         showErrors "$log"
+    fi
+}
+
+ctestArgs=()
+
+# The program alone (no tests: GoogleTest and the harness use more than
+# POSIX) with nothing but POSIX.1-2008 visible in the system headers. The
+# prelude declares the two glibc functions libstdc++'s own headers need.
+# Two checks: the build, and the program it made answering --version.
+strictPosixBuild() {
+    local dir=build-strict-posix
+    if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVID_TESTS=OFF -DKORVID_WERROR=ON \
+            "-DCMAKE_CXX_FLAGS=-U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -include $root/tests/layout/strict-posix-prelude.h" \
+            >"$log" 2>&1 &&
+        cmake --build "$dir" -j"$jobs" --target korvid korvid-make-demo >>"$log" 2>&1; then
+        count 1 0
+    else
+        count 0 1
+        echo "      the strict POSIX build failed" >>"$details"
+        showErrors "$log"
+        return
+    fi
+    if "$dir/korvid" --version >>"$log" 2>&1; then
+        count 1 0
+    else
+        count 0 1
+        echo "      the strict POSIX build's korvid --version failed" >>"$details"
     fi
 }
 
@@ -322,6 +356,17 @@ finish
 
 begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
 buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
+finish
+
+begin strict-posix "strict POSIX.1-2008 build of the program (no _GNU_SOURCE)" 20 13
+strictPosixBuild
+finish
+
+begin libcxx "libc++ build (clang++-14), unit and e2e tests" 165 45
+ctestArgs=(-L "unit|e2e")
+CC=clang-14 CXX=clang++-14 buildAndTest build-libcxx -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVID_GTEST_FROM_SOURCE=ON -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+ctestArgs=()
 finish
 
 if [ "${KORVID_CHECK_FORMAT:-1}" = 0 ]; then

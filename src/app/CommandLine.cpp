@@ -1,17 +1,12 @@
 #include "app/CommandLine.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <vector>
-
-#include <langinfo.h>
-#include <unistd.h>
 
 #include "app/ProgramFlow.h"
 #include "console/Console.h"
-#include "console/ScreenGrid.h"
+#include "core/ScreenGrid.h"
+#include "platform/Terminal.h"
 
 #ifndef KORVID_VERSION
 #error "KORVID_VERSION must name the program's version"
@@ -76,41 +71,21 @@ std::string glyphs(std::string_view cp437, bool utf8)
     return shown;
 }
 
-bool writeAllTo(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Writes the answer; a standard output that is gone is said on standard
 // error, as far as that still goes.
 int answer(std::string_view out, std::string_view err, int status)
 {
+    std::string error;
     if (!err.empty())
-        writeAllTo(STDERR_FILENO, err);
-    if (!out.empty() && !writeAllTo(STDOUT_FILENO, out)) {
+        Platform::writeStandard(Platform::StandardStream::Errors, err, error);
+    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output, out, error)) {
         std::string lost = "korvid: cannot write to standard output: ";
-        lost += std::strerror(errno);
+        lost += error;
         lost += '\n';
-        writeAllTo(STDERR_FILENO, lost);
+        Platform::writeStandard(Platform::StandardStream::Errors, lost, error);
         return CommandStatus::outputLost;
     }
     return status;
-}
-
-// The locale's character set decides between UTF-8 glyphs and ASCII
-// look-alikes, as it does for the screen.
-bool localeIsUtf8()
-{
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 }   // namespace
@@ -155,7 +130,7 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
     case ReadBackOutcome::Fatal:
         // As a run's fatal stop writes it: a line end, then the report.
-        report.out = "\n" + Console::fatalReport(readBack.fault.value_or(Console::Fault{})) + "\n";
+        report.out = "\n" + fatalReport(readBack.fault.value_or(Fault{})) + "\n";
         report.status = 255;
         return report;
     case ReadBackOutcome::Read: break;
@@ -196,7 +171,7 @@ std::optional<int> runCommandLine(int argc, char** argv)
     case CommandAction::Version: return answer(versionText(), {}, 0);
     case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
     case CommandAction::List: {
-        const ListingReport report = describeReadBack(readMenuBack(), localeIsUtf8());
+        const ListingReport report = describeReadBack(readMenuBack(), Platform::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

@@ -1,6 +1,8 @@
 #include "app/ProgramFlow.h"
 
-#include "console/Cp437.h"
+#include "archive/MenuPatch.h"
+#include "core/Cp437.h"
+#include "core/OptionBlock.h"
 #include "menu/MenuScreen.h"
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
@@ -36,6 +38,18 @@ bool confirmUnexpectedRelease(Console::Terminal& term)
     // The warning goes with the question when the prompt is drawn again.
     std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ", warning);
     return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
+}
+
+std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
+                          const std::filesystem::path& gameDir)
+{
+    if (decision.outcome != MenuDecision::Outcome::Save)
+        return resultNotSaved;
+    const MenuSelection& selection = decision.selection;
+    if (auto fault = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                    static_cast<std::uint8_t>(selection.stringCount), gameDir))
+        Console::fatalStop(term, *fault);
+    return resultSaved;
 }
 
 void showClosingScreen(Console::Terminal& term, std::string_view result)

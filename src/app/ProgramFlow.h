@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "console/Console.h"
+#include "core/MenuScript.h"
+#include "menu/MenuEditor.h"
 
 constexpr std::string_view resultReadError = "Error reading data from file EUSECODE.FLX";
+constexpr std::string_view resultSaved = "Changes saved";
+constexpr std::string_view resultNotSaved = "Changes not saved";
 
 // The two lines for a game directory without the archive, and the closing
 // note naming the directory searched.
@@ -20,6 +24,13 @@ std::string missingArchiveNote(const std::filesystem::path& gameDir);
 // Warns that the archive is not the release the patch was made for and
 // asks whether to go on; true when the answer starts with Y.
 bool confirmUnexpectedRelease(Console::Terminal& term);
+
+// Carries out what the user decided in the menu: for a save, writes the
+// selection's option block and count into the archive validation found
+// (a failed save is the fatal stop and does not return). Returns the
+// result line.
+std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
+                          const std::filesystem::path& gameDir = ".");
 
 // Clears the screen and shows the title block and the result line.
 void showClosingScreen(Console::Terminal& term, std::string_view result);

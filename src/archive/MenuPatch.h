@@ -1,5 +1,6 @@
-// Turning the menu selection into the bytes the cheat-menu script holds,
-// and writing them into the archive in place.
+// Writing the option block into the archive in place, and the closing
+// notes that say why a save could not be made. The bytes come from the
+// option block (core/OptionBlock.h); the file from the file seam.
 #pragma once
 
 #include <array>
@@ -11,29 +12,12 @@
 #include <string_view>
 
 #include "archive/Archive.h"
-#include "archive/MenuTarget.h"
-#include "console/Fault.h"
-#include "menu/OptionTable.h"
+#include "core/Fault.h"
+#include "core/MenuScript.h"
+#include "core/OptionBlock.h"
+#include "platform/ArchiveFile.h"
 
-// The option records plus the closing "Done" record: 141 + 8 bytes.
-constexpr std::size_t optionBlockSize = 149;
-
-// The option block: a string record (0x0D, length as 16-bit little-endian,
-// the name, 0x00) for each chosen option in table order, then the closing
-// record of the table's last name, whose declared length also covers the
-// room left as zero bytes, so that every byte belongs to a record and the
-// block is always optionBlockSize long. Expects a selection that keeps to
-// the budget, as the selection rules guarantee; a record that would not fit
-// is left out rather than overrun the block.
-std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection,
-                                                           const OptionTable& table);
-
-// The bytes one save writes over script +274 to +425: the block, the two
-// bytes found between it and the count byte (written back as they were, so
-// that one write covers the whole range), then the count byte.
-std::array<std::uint8_t, MenuScript::saveRangeSize>
-buildSaveRange(const std::array<std::uint8_t, optionBlockSize>& block,
-               const std::array<std::uint8_t, 2>& between, std::uint8_t stringCount);
+using Platform::ArchiveAccess;
 
 // What the closing note says when the archive could not be opened for
 // writing. `mode` and `owner` are the file's permission bits and owning
@@ -50,10 +34,10 @@ struct WriteRefusal {
 std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& refusal);
 
 // The closing note for a write of the save range that failed after
-// `written` of its bytes reached the file; err is the errno, 0 when the
-// disk took no more bytes. With bytes written the archive may be damaged,
-// and the note says how to put the copy back.
-std::string writeFailedReason(std::string_view shownPath, std::size_t written, int err);
+// `written` of its bytes reached the file; cause is the system's words for
+// the error, empty when the disk took no more bytes. With bytes written the
+// archive may be damaged, and the note says how to put the copy back.
+std::string writeFailedReason(std::string_view shownPath, std::size_t written, std::string_view cause);
 
 // Writes the save range (the option block at the script's offset + 274,
 // the string count byte at + 425, and the two bytes between as they are)
@@ -61,7 +45,7 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, i
 // creates, extends or truncates the file. Finds the archive by name again
 // and writes only when it is the file validation read (same identity, the
 // entry count and entry 1027's record unchanged) and holds the whole
-// script, all checked under both kinds of lock, which are held until the
+// script, all checked under every kind of lock, which are held until the
 // close. Flushes to the disk before it returns. Returns nothing on success,
 // else the fault for the fatal stop, its reason filled in:
 //   53  the archive vanished, is no longer a regular file, or is not the
@@ -78,6 +62,6 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, i
 //       may be saved but not flushed).
 // Stop signals from outside are held off between the write and the flush,
 // and a write past the file-size limit fails instead of ending the program.
-std::optional<Console::Fault> writeMenuPatch(const MenuTarget& target, const MenuSelection& selection,
-                                             const OptionTable& table,
-                                             const std::filesystem::path& gameDir = ".");
+std::optional<Fault> writeMenuPatch(const MenuTarget& target,
+                                    const std::array<std::uint8_t, optionBlockSize>& block,
+                                    std::uint8_t stringCount, const std::filesystem::path& gameDir = ".");

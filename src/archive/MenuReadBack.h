@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "archive/MenuTarget.h"
-#include "archive/OptionListing.h"
-#include "console/Fault.h"
+#include "core/Fault.h"
+#include "core/MenuScript.h"
+#include "core/OptionBlock.h"
 
 enum class ReadBackOutcome {
     Missing,   // no archive: what a run reports with its two start-up lines
@@ -21,7 +21,7 @@ enum class ReadBackOutcome {
 
 struct MenuReadBack {
     ReadBackOutcome outcome = ReadBackOutcome::Missing;
-    std::optional<Console::Fault> fault;
+    std::optional<Fault> fault;
     MenuTarget target;
     std::array<std::uint8_t, menuBytesSize> menuBytes{};   // script +274 to +425
 };

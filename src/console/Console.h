@@ -10,17 +10,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <termios.h>
-
-#include "console/Fault.h"
-#include "console/KeyDecoder.h"
-#include "console/ScreenGrid.h"
+#include "core/Fault.h"
+#include "core/KeyDecoder.h"
+#include "core/ScreenGrid.h"
+#include "platform/Terminal.h"
 
 namespace Console {
 
@@ -69,13 +69,12 @@ struct ReadArrival {
 
 // The console's one state record, owned by main() for the whole run.
 struct Terminal {
-    int inFd = -1;
-    int outFd = -1;
+    // The system's side; none for a console that only draws into the grid.
+    Platform::TerminalDevicePtr device;
     bool inputIsTerminal = false;
     bool outputIsTerminal = false;
-    bool utf8 = true;       // the locale shows UTF-8; else ASCII look-alikes
-    bool rawMode = false;   // the keyboard is in raw mode and must be restored
-    termios savedModes{};   // the keyboard's modes at start-up
+    bool utf8 = true;               // the locale shows UTF-8; else ASCII look-alikes
+    bool suspendKeyStops = false;   // Ctrl-Z suspends, as the terminal itself would
 
     int rows = screenRows;   // the terminal's size, as last read
     int cols = screenCols;
@@ -103,16 +102,15 @@ struct Terminal {
     std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
     std::chrono::steady_clock::time_point settledAt{};   // when idle last settled a sequence
     std::optional<Key> keyAhead;                         // decoded by inputWaiting(), not yet returned
+    std::deque<Key> keysRead;                            // keys the device delivered whole
     bool inputEnded = false;
 
-    // Where the plain-text record of the run goes besides the screen (a
-    // redirected standard output while the screen is the terminal), or -1.
-    // It holds what a run with its output redirected writes: the text
-    // printed outside the grid and the last screen as lines.
-    int transcriptFd = -1;
+    // The plain-text record of the run besides the screen (a redirected
+    // standard output while the screen is the terminal): what a run with
+    // its output redirected writes, the text printed outside the grid and
+    // the last screen as lines.
+    bool hasTranscript = false;
     std::string transcript;   // bytes waiting for the next update
-    // Where the line that tells of a failed output goes, or -1.
-    int errFd = -1;
     // What the run has done so far, in words that end that line, e.g.
     // "the changes were saved"; kept current by main().
     std::string outcome;
@@ -121,14 +119,15 @@ struct Terminal {
     std::string closingNote;
 };
 
-// Sets the console up on the given file descriptors: raw keyboard when the
-// input is a terminal, the hidden text cursor, and the restore on every way
-// out, signals and crashes included. Input or output that is not a terminal
-// is served too: keys are read from a pipe, and the screen is written as
-// plain text lines. With a transcript descriptor the screen (a terminal)
+// Sets the console up on the terminal the platform opened (raw keyboard
+// when the input is a terminal, the restore on every way out, signals and
+// crashes included) and hides the text cursor. Input or output that is not
+// a terminal is served too: keys are read from a pipe, and the screen is
+// written as plain text lines. With a transcript the screen (a terminal)
 // is drawn as usual and the transcript gets the plain text besides. When
-// an output fails, the run ends with status 255 and one line on errFd.
-Terminal open(int inFd, int outFd, int transcriptFd = -1, int errFd = -1);
+// an output fails, the run ends with status 255 and one line on the
+// standard error.
+Terminal open(Platform::OpenedTerminal opened);
 
 // Blanks the screen and starts drawing into the grid, which covers the
 // terminal as far as 25 rows and 80 columns, whatever size it reports. The
@@ -199,9 +198,5 @@ void suspend(Terminal& term);
 // closing note on standard error.
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);
 [[noreturn]] void breakStop(Terminal& term);
-
-// The line the fatal stop prints, e.g.
-// "Error 00070 occurred in module KORVID   at address 0002:0003".
-std::string fatalReport(const Fault& fault);
 
 }   // namespace Console

@@ -1,14 +1,10 @@
 // The keyboard: bytes in, keys out, and the line input.
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <optional>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include "console/LineEditor.h"
 #include "console/TerminalIo.h"
+#include "core/LineEditor.h"
+#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -53,6 +49,12 @@ bool settles(Terminal& term)
 std::optional<Key> decodePending(Terminal& term)
 {
     for (;;) {
+        // A console that reports whole keys needs no decoding.
+        if (!term.keysRead.empty()) {
+            Key key = std::move(term.keysRead.front());
+            term.keysRead.pop_front();
+            return key;
+        }
         DecodeResult result = decodeKey(term.decoder, term.pending, false);
         if (result.status == DecodeStatus::NeedMore) {
             // The rest may be queued already, however long ago the last read was.
@@ -100,34 +102,28 @@ std::chrono::milliseconds escapeDelayFrom(const char* setting)
 bool readKeyboard(Terminal& term, int timeoutMs)
 {
     if (term.inputEnded) {
-        if (timeoutMs != 0 && signalWakeFd() >= 0) {
-            pollfd wake{signalWakeFd(), POLLIN, 0};
-            poll(&wake, 1, timeoutMs);
-        }
+        // Only a wake (a resize, a resume) or the timeout ends this wait.
+        if (timeoutMs != 0)
+            Platform::readInput(*term.device, timeoutMs);
         return false;
     }
-    pollfd fds[2] = {{term.inFd, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
-    int ready = poll(fds, signalWakeFd() >= 0 ? 2 : 1, timeoutMs);
-    if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        return false;
-    std::uint8_t buffer[4096];
-    ssize_t n = ::read(term.inFd, buffer, sizeof buffer);
-    if (n > 0) {
+    Platform::InputRead got = Platform::readInput(*term.device, timeoutMs);
+    const bool came = !got.bytes.empty() || !got.keys.empty() || got.ended;
+    if (!got.bytes.empty()) {
         const auto now = Clock::now();
         // A tail later than the delay after its head was settled is typing.
         if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
             term.decoder.settledHead.clear();
         frontArrival(term);   // keeps the arrivals in step with the pending bytes
-        term.pending.insert(term.pending.end(), buffer, buffer + n);
-        term.arrivals.push_back({static_cast<std::size_t>(n), now});
-        return true;
+        term.pending.insert(term.pending.end(), got.bytes.begin(), got.bytes.end());
+        term.arrivals.push_back({got.bytes.size(), now});
     }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // A closed pipe, a hung-up terminal or a read error: no key will come.
+    for (Key& key : got.keys)
+        term.keysRead.push_back(std::move(key));
+    // A closed pipe, a hung-up terminal or a read error: no key will come.
+    if (got.ended)
         term.inputEnded = true;
-        return true;
-    }
-    return false;
+    return came;
 }
 
 void dropEscapeTail(Terminal& term)
@@ -172,7 +168,7 @@ Input waitInput(Terminal& term)
             term.keyAhead.reset();
             return input;
         }
-        PendingSignals signals = takePendingSignals();
+        const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
         if (signals.resumed) {
             // The stop gave the terminal back in its own colours, and others
             // may have drawn on it since: nothing of its state is known.
@@ -183,7 +179,7 @@ Input waitInput(Terminal& term)
             refreshSize(term);
             return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
         }
-        if (term.inputEnded && term.pending.empty())
+        if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
             return {InputEvent::EndOfInput, {}};
         readKeyboard(term, settleTimeout(term));
     }
@@ -191,14 +187,8 @@ Input waitInput(Terminal& term)
 
 namespace {
 
-std::string cursorUp(int n)
-{
-    return n > 0 ? "\x1b[" + std::to_string(n) + "A" : std::string{};
-}
-std::string cursorRight(int n)
-{
-    return n > 0 ? "\x1b[" + std::to_string(n) + "C" : std::string{};
-}
+using Vt::cursorRight;
+using Vt::cursorUp;
 
 // Where the line being edited stands on the terminal. Positions count
 // characters from the start of the input; the terminal wraps them.
@@ -227,7 +217,7 @@ void drawLine(Terminal& term, LineView& view, const LineEditor& line)
     out += cursorUp(rowOf(view, view.cursorAt));
     out += '\r';
     out += cursorRight(view.startCol - 1);
-    out += "\x1b[J";
+    out += Vt::eraseBelow;
     for (char byte : line.text)
         out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
 
@@ -253,7 +243,7 @@ void setCursorShown(Terminal& term, bool shown)
 {
     if (!term.outputIsTerminal || term.cursorShown == shown)
         return;
-    term.out += shown ? "\x1b[?25h" : "\x1b[?25l";
+    term.out += shown ? Vt::showCursor : Vt::hideCursor;
     term.cursorShown = shown;
 }
 
@@ -324,7 +314,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         if (result.status != LineStatus::Editing)
             moveEnd(line);
         if (result.beep && drawing)
-            term.out += '\a';
+            term.out += Vt::bell;
         if (drawing)
             drawLine(term, view, line);
 
@@ -371,14 +361,14 @@ std::string inputLine(Terminal& term, std::string_view prompt, std::span<const s
 bool isSuspendKey(const Terminal& term, const Key& key)
 {
     // Only where the terminal itself would have stopped the program.
-    return key == "\x1a" && term.rawMode && (term.savedModes.c_lflag & ISIG) != 0;
+    return key == "\x1a" && term.suspendKeyStops;
 }
 
 void suspend(Terminal& term)
 {
     // The stop leaves what was drawn standing, with the cursor below it.
     present(term);
-    std::raise(SIGTSTP);
+    Platform::suspendProcess(*term.device);
 }
 
 }   // namespace Console

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/TerminalIo.h"
+#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -21,7 +22,8 @@ std::string tailFor(const Terminal& term)
         tail = moveBelowGrid(term);
     else if (term.straightCol > 1)
         tail = "\r\n";
-    tail += "\x1b[0m\x1b[?25h";
+    tail += Vt::resetAttributes;
+    tail += Vt::showCursor;
     return tail;
 }
 
@@ -81,18 +83,16 @@ std::string positionReason(const Terminal& term, int row, int col)
 
 std::string moveBelowGrid(const Terminal& term)
 {
-    std::string move = "\x1b[";
-    move += std::to_string(std::min(term.lowestRow + 1, term.rows));
-    move += 'H';
+    std::string move = Vt::cursorToRow(std::min(term.lowestRow + 1, term.rows));
     // Below the bottom row there is no row: the screen scrolls to make one.
     if (term.lowestRow >= term.rows)
         move += "\r\n";
     return move;
 }
 
-void updateEmergencyTail(const Terminal& term)
+void updateEmergencyTail(Terminal& term)
 {
-    setEmergencyTail(tailFor(term));
+    setEmergencyTail(term, tailFor(term));
 }
 
 void clear(Terminal& term)
@@ -107,7 +107,7 @@ void clear(Terminal& term)
     if (term.outputIsTerminal) {
         // The erase paints with the current background: set black first.
         setPen(term);
-        term.out += "\x1b[H\x1b[J";
+        term.out += Vt::homeAndErase;
         term.view.shown = term.drawn;
         term.view.row = 1;
         term.view.col = 1;
@@ -133,7 +133,7 @@ void locate(Terminal& term, int row, int col)
         return;
     }
     if (term.outputIsTerminal)
-        term.out += "\x1b[" + std::to_string(row) + ';' + std::to_string(col) + 'H';
+        term.out += Vt::cursorTo(row, col);
     term.straightCol = col;
 }
 
@@ -207,7 +207,7 @@ void eraseStraight(Terminal& term)
         return;
     // The erase paints with the current background: set black first.
     setPen(term);
-    term.out += "\x1b[H\x1b[2J";
+    term.out += Vt::homeAndEraseAll;
     term.straightCol = 1;
 }
 
@@ -222,9 +222,12 @@ void showTooSmall(Terminal& term)
 
 void present(Terminal& term)
 {
+    std::size_t gridUpdateAt = term.out.size();
     if (term.gridMode && term.outputIsTerminal)
         renderUpdate(term.view, term.drawn, term.utf8, term.out);
-    flushOutput(term);
+    else
+        gridUpdateAt = std::string::npos;
+    flushOutput(term, gridUpdateAt);
     updateEmergencyTail(term);
 }
 

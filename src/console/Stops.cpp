@@ -1,16 +1,12 @@
 // The three ways the program ends. Each leaves the last screen standing,
 // the terminal in its own colours with the cursor shown, and the cursor at
 // column 1 of the row after the last output, so the shell prompt follows.
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
-#include <termios.h>
-#include <unistd.h>
-
-#include "console/Cp437.h"
 #include "console/TerminalIo.h"
+#include "core/Cp437.h"
 
 namespace Console {
 
@@ -36,7 +32,7 @@ void leaveGrid(Terminal& term)
     }
     if (term.outputIsTerminal) {
         term.out += moveBelowGrid(term);
-        if (term.transcriptFd >= 0)
+        if (term.hasTranscript)
             term.transcript += lines;
     } else {
         term.out += lines;
@@ -59,8 +55,8 @@ void endLine(Terminal& term)
 {
     endLine(term);
     restoreTerminal(term);
-    if (!term.closingNote.empty() && term.errFd >= 0)
-        writeAll(term.errFd, "korvid: " + term.closingNote + "\n");
+    if (!term.closingNote.empty())
+        writeErrorLine(term, "korvid: " + term.closingNote + "\n");
     std::exit(status);
 }
 
@@ -72,31 +68,25 @@ void pressAnyKey(Terminal& term)
         return;
     // The question is for the person at the terminal, not for the transcript.
     present(term);
-    const int transcriptFd = std::exchange(term.transcriptFd, -1);
+    const bool transcript = std::exchange(term.hasTranscript, false);
     printLine(term, "");
     print(term, "Press any key to return to system");
     present(term);
     std::this_thread::sleep_for(pauseBeforeKey);
-    tcflush(term.inFd, TCIFLUSH);
+    Platform::discardTypeAhead(*term.device);
     term.pending.clear();
+    term.keysRead.clear();
     readKeyboard(term, -1);
     // The rest of a key that sends several bytes must not reach the shell.
     std::this_thread::sleep_for(keyRemainder);
-    tcflush(term.inFd, TCIFLUSH);
+    Platform::discardTypeAhead(*term.device);
     term.pending.clear();
+    term.keysRead.clear();
     printLine(term, "");
-    term.transcriptFd = transcriptFd;
+    term.hasTranscript = transcript;
 }
 
 }   // namespace
-
-std::string fatalReport(const Fault& fault)
-{
-    char report[80];
-    std::snprintf(report, sizeof report, "Error %05d occurred in module %-8s at address %04X:%04X",
-                  fault.errorNumber % 100000, "KORVID", fault.site.segment, fault.site.offset);
-    return report;
-}
 
 void normalEnd(Terminal& term)
 {

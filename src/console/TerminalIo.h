@@ -1,5 +1,5 @@
 // The console's own plumbing, shared by its files and by nothing else:
-// writing to the terminal, its modes, and what a signal handler must reach.
+// sending what was drawn, the emergency tail, and reading the keyboard.
 #pragma once
 
 #include <string>
@@ -8,21 +8,20 @@
 
 namespace Console {
 
-// Writes all bytes, looping over interruptions and short writes. False when
-// the output is gone.
-bool writeAll(int fd, std::string_view bytes);
+// Sends the bytes waiting in term.out and term.transcript; term.out from
+// gridUpdateAt on brings the screen to term.drawn. When an output fails
+// the run ends at once with status 255: the keyboard restored, and a line
+// on the error output naming the output, the error and term.outcome.
+void flushOutput(Terminal& term, std::size_t gridUpdateAt = std::string::npos);
 
-// Sends the bytes waiting in term.out and term.transcript. When an output
-// fails the run ends at once with status 255: the keyboard restored, and a
-// line on the error output naming the output, the error and term.outcome.
-void flushOutput(Terminal& term);
+// Writes a line to the standard error, as far as it goes.
+void writeErrorLine(Terminal& term, std::string_view line);
 
 // Adds code page text, or a line end, to the transcript as a run with its
 // output redirected prints it; nothing when the run keeps no transcript.
 void transcribe(Terminal& term, std::string_view text);
 void transcribeLineEnd(Terminal& term);
 
-void enterRawMode(Terminal& term);
 // Sends what is waiting, puts the keyboard's modes back, resets colours and
 // shows the cursor; a failed output ends the run as flushOutput says.
 // Safe to call more than once.
@@ -31,33 +30,23 @@ void restoreTerminal(Terminal& term);
 // The bytes a signal handler writes to leave the screen as a stop would:
 // the cursor below the last output, colours reset, cursor shown. Kept
 // current by the console after every update.
-void setEmergencyTail(std::string_view bytes);
+void setEmergencyTail(Terminal& term, std::string_view bytes);
 // The move to column 1 of the row below the lowest row drawn on.
 std::string moveBelowGrid(const Terminal& term);
 // Brings that tail up to date with where the output stands.
-void updateEmergencyTail(const Terminal& term);
+void updateEmergencyTail(Terminal& term);
 
 // Blanks the screen and puts the cursor at the top left, leaving the output
 // straight through: for the line input, which draws with relative moves.
 void eraseStraight(Terminal& term);
 
 // Reads whatever the keyboard has waiting within timeoutMs (-1: until
-// something comes) and notes end of input. Wakes up for signals too. True
-// when bytes came or the input ended.
+// something comes) and notes end of input. Wakes up for resizes and resumes
+// too. True when bytes or keys came or the input ended.
 bool readKeyboard(Terminal& term, int timeoutMs);
 
 // The escape delay an ESCDELAY setting asks for: whole milliseconds from 0
 // to 10000. The default for no setting or any other text.
 std::chrono::milliseconds escapeDelayFrom(const char* setting);
-
-// Events noted by signal handlers, taken by the key wait.
-struct PendingSignals {
-    bool resized = false;
-    bool resumed = false;
-};
-PendingSignals takePendingSignals();
-// The descriptor a signal handler writes a byte to, so that a wait for
-// input wakes up.
-int signalWakeFd();
 
 }   // namespace Console

@@ -1,7 +1,6 @@
 #include "menu/MenuEditor.h"
 
-#include "archive/MenuPatch.h"
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 #include "menu/MenuScreen.h"
 
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
@@ -17,7 +16,7 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
             static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
         redraw = true;
     }
-    if (key == "\r" && selection.toggleable[static_cast<std::size_t>(selection.cursor - 1)]) {
+    if (key == "\r" && isToggleable(selection, selection.cursor)) {
         toggle(selection, selection.cursor);
         redraw = true;
     }
@@ -44,7 +43,7 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     return redraw ? MenuAction::Redraw : MenuAction::None;
 }
 
-std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target)
+MenuDecision runMenuEditor(Console::Terminal& term)
 {
     // Every run starts from the default selection: what the archive holds
     // now is never read back.
@@ -64,7 +63,7 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
             Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
-        case Console::InputEvent::EndOfInput: return resultNotSaved;
+        case Console::InputEvent::EndOfInput: return {MenuDecision::Outcome::InputEnded, selection};
         case Console::InputEvent::Resized:
         case Console::InputEvent::Resumed:
             // The key wait has just read the size: the frame decides and
@@ -85,11 +84,10 @@ std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target
             if (tooSmall && input.key != "\x1b")
                 break;
             switch (applyMenuKey(selection, input.key)) {
-            case MenuAction::Save:
-                if (auto fault = writeMenuPatch(target, selection, optionTable))
-                    Console::fatalStop(term, *fault);
-                return resultSaved;
-            case MenuAction::Leave: Console::dropEscapeTail(term); return resultNotSaved;
+            case MenuAction::Save: return {MenuDecision::Outcome::Save, selection};
+            case MenuAction::Leave:
+                Console::dropEscapeTail(term);
+                return {MenuDecision::Outcome::Leave, selection};
             case MenuAction::Redraw: drawOptions(term, selection); break;
             case MenuAction::None: break;
             }

@@ -4,12 +4,8 @@
 
 #include <string_view>
 
-#include "archive/MenuTarget.h"
 #include "console/Console.h"
-#include "menu/OptionTable.h"
-
-constexpr std::string_view resultSaved = "Changes saved";
-constexpr std::string_view resultNotSaved = "Changes not saved";
+#include "core/OptionTable.h"
 
 // What one key asks of the editor.
 enum class MenuAction {
@@ -23,6 +19,17 @@ enum class MenuAction {
 // Enter, Esc, then S, D, N and C in either case. Any other key is ignored.
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key);
 
-// Runs the editing phase on the archive validation found; returns the
-// result line. A failed save is a fatal stop and does not return.
-std::string_view runMenuEditor(Console::Terminal& term, const MenuTarget& target);
+// What the user decided in the editing phase.
+struct MenuDecision {
+    enum class Outcome {
+        Save,         // S: write `selection` into the archive
+        Leave,        // Esc: leave the archive as it is
+        InputEnded,   // no more keys will come: nothing is saved
+    };
+    Outcome outcome = Outcome::Leave;
+    MenuSelection selection;   // as the user left it
+};
+
+// Runs the editing phase from the default selection, and returns what the
+// user decided; the caller saves. Touches no file.
+MenuDecision runMenuEditor(Console::Terminal& term);

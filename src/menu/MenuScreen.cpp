@@ -13,7 +13,7 @@ static_assert(menuRows == Console::smallestRows && menuCols == Console::smallest
 
 namespace {
 
-constexpr Console::FaultSite screenSizeSite{Console::FaultSegment::menu, 0x0010};
+constexpr FaultSite screenSizeSite{FaultSegment::menu, 0x0010};
 constexpr int firstOptionRow = 6;
 constexpr int panelCol = 40;
 constexpr int figureCol = 52;
@@ -74,15 +74,14 @@ void drawFixed(Console::Terminal& term)
     }
 }
 
-void drawOptions(Console::Terminal& term, MenuSelection& selection)
+void drawOptions(Console::Terminal& term, const MenuSelection& selection)
 {
     for (int i = 1; i <= optionCount; ++i) {
         Console::locate(term, firstOptionRow + i - 1, 1);
         Console::setColour(term, Red);
         Console::print(term, std::string(1, selection.cursor == i ? cursorMark : ' '));
 
-        bool canToggle = isToggleable(selection, i);
-        selection.toggleable[static_cast<std::size_t>(i - 1)] = canToggle;
+        const bool canToggle = isToggleable(selection, i);
         Console::setColour(term, canToggle ? LightGrey : DarkGrey);
         Console::print(term, "(");
         Console::print(term, std::string(1, isSelected(selection, i) ? selectedMark : ' '));

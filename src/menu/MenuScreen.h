@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/Console.h"
-#include "menu/OptionTable.h"
+#include "core/OptionTable.h"
 
 // The title block, shown on the menu screen and on the closing screen.
 constexpr std::string_view titleLine = "Korvid";
@@ -20,6 +20,6 @@ constexpr int menuCols = 80;
 // backup note. The fatal stop with error 5 when the screen is too small.
 void drawFixed(Console::Terminal& term);
 
-// Draws the 17 option rows and the bytes-free figure, and stores in the
-// selection which options Enter may change. Leaves colour 7 set.
-void drawOptions(Console::Terminal& term, MenuSelection& selection);
+// Draws the 17 option rows and the bytes-free figure: the options Enter
+// may change in light grey, the others in dark grey. Leaves colour 7 set.
+void drawOptions(Console::Terminal& term, const MenuSelection& selection);

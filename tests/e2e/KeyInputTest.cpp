@@ -120,9 +120,6 @@ KeyStream menuKeys(int count, unsigned seed)
         stream.bytes += keys[pick];
         const MenuAction action = applyMenuKey(stream.expected, decoded[pick]);
         EXPECT_TRUE(action == MenuAction::Redraw || action == MenuAction::None);
-        // Drawing the options is what renews which of them Enter can toggle.
-        if (action == MenuAction::Redraw)
-            refreshToggleable(stream.expected);
     }
     return stream;
 }

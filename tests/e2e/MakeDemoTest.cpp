@@ -13,7 +13,7 @@
 
 #include "SyntheticArchive.h"
 #include "archive/Archive.h"
-#include "archive/MenuTarget.h"
+#include "core/MenuScript.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;

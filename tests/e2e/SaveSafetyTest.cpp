@@ -550,7 +550,8 @@ TEST_F(SaveSafety, FileSizeLimitJustPastTheBlocksStartWritesNothing)
 struct SwapCase {
     const char* name;
     void (*swap)(const fs::path& archive);
-    const char* shownPath;   // the path the note names: the file found now
+    const char* shownPath;           // the path the note names: the file found now
+    bool makesCaseVariant = false;   // needs a file system that tells letter case apart
 };
 
 void PrintTo(const SwapCase& c, std::ostream* os)
@@ -564,6 +565,8 @@ class SwappedArchive : public SaveSafety, public ::testing::WithParamInterface<S
 // writes nothing anywhere, with error 53.
 TEST_P(SwappedArchive, IsNotWritten)
 {
+    if (GetParam().makesCaseVariant && fileSystemIgnoresCase())
+        GTEST_SKIP() << "this file system ignores letter case: no case variant can stand beside the archive";
     auto run = start();
     ASSERT_TRUE(waitForMenu(*run));
     GetParam().swap(archive);
@@ -598,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::copy_file(archive, archive.parent_path() / "eusecode.flx");
                      fs::remove(archive);
                  },
-                 "USECODE/eusecode.flx"}),
+                 "USECODE/eusecode.flx", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Cut short while the menu is open: error 62, and the save does not grow
@@ -687,6 +690,8 @@ INSTANTIATE_TEST_SUITE_P(SaveSafety, ScriptOverTheTable,
 // another case: the menu opens and saves there.
 TEST_F(SaveSafety, FolderUnderTheExactNameDoesNotHideAVariant)
 {
+    if (fileSystemIgnoresCase())
+        GTEST_SKIP() << "this file system ignores letter case: no case variant can stand beside the archive";
     const fs::path variant = archive.parent_path() / "eusecode.flx";
     fs::rename(archive, variant);
     fs::create_directory(archive);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "console/KeyDecoder.h"
+#include "core/KeyDecoder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/LineEditor.h"
+#include "core/LineEditor.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// Fuzzes the menu's key handling over key streams of any content, with the
-// selection redrawn (its toggleable flags refreshed) whenever a key asks
-// for it, as the editing loop does. Every key is checked against what the
+// Fuzzes the menu's key handling over key streams of any content. Every key is checked against what the
 // menu promises for it, and the selection against the option rules.
 //
 // Input: byte 0 chooses how keys are cut from the rest. Bit 0 clear: a
@@ -14,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/OptionTable.h"
 #include "menu/MenuEditor.h"
-#include "menu/OptionTable.h"
 
 namespace {
 
@@ -32,7 +30,7 @@ void require(bool holds, const char* what)
 bool sameSelection(const MenuSelection& a, const MenuSelection& b)
 {
     return a.selected == b.selected && a.bytesFree == b.bytesFree && a.stringCount == b.stringCount &&
-           a.cursor == b.cursor && a.toggleable == b.toggleable;
+           a.cursor == b.cursor;
 }
 
 // The selected flags of options first to last and nothing else.
@@ -76,7 +74,8 @@ void checkKey(const MenuSelection& before, const MenuSelection& after, const Key
                 "Down changed the selection");
     } else if (key == "\r") {
         const auto slot = static_cast<std::size_t>(cursor - 1);
-        if (before.toggleable[slot]) {
+        // Enter changes an option that is chosen, or one that fits.
+        if (before.selected[slot] || cost(cursor) <= before.bytesFree) {
             require(action == MenuAction::Redraw, "a toggle does not redraw");
             std::array<bool, optionCount> flipped = before.selected;
             flipped[slot] = !flipped[slot];
@@ -114,8 +113,6 @@ void feed(MenuSelection& selection, const Key& key)
     const MenuSelection before = selection;
     const MenuAction action = applyMenuKey(selection, key);
     checkKey(before, selection, key, action);
-    if (action == MenuAction::Redraw)
-        refreshToggleable(selection);
     checkSelection(selection);
 }
 
@@ -127,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool lengthPrefixed = (data[0] & 1) != 0;
 
-    // The state of the first drawing.
     MenuSelection selection = initDefault();
-    refreshToggleable(selection);
     checkSelection(selection);
 
     const char* bytes = reinterpret_cast<const char*>(data);

@@ -139,6 +139,17 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool fileSystemIgnoresCase()
+{
+    static const bool ignores = [] {
+        TempDir dir;
+        std::ofstream(dir.path / "case-probe") << "probe";
+        std::error_code ec;
+        return std::filesystem::exists(dir.path / "CASE-PROBE", ec);
+    }();
+    return ignores;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvid-test-XXXXXX").string();

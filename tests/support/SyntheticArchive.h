@@ -54,6 +54,12 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+// True when the file system under the temporary folder takes names that
+// differ only in letter case for one (as macOS and Windows do by default):
+// found by making a file and asking for it under its other-case name. The
+// tests that keep case variants side by side skip there.
+bool fileSystemIgnoresCase();
+
 // Which of the two kinds of lock a ForeignLock takes: a POSIX record lock
 // (fcntl) or a flock() lock. On Linux the two do not see each other.
 enum class LockKind { Record, Flock };

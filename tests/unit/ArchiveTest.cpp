@@ -337,8 +337,14 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
          std::nullopt},
         {"empty game folder", {}, std::nullopt},
     };
+    bool skipped = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Where case variants are one file, the exact name always wins.
+        if (fileSystemIgnoresCase() && c.found && *c.found != "USECODE/EUSECODE.FLX") {
+            skipped = true;
+            continue;
+        }
         TempDir dir;
         for (const auto& [relative, kind] : c.entries)
             makeEntry(dir.path, relative, kind);
@@ -354,6 +360,8 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
         EXPECT_TRUE(result.target.has_value());
         EXPECT_FALSE(result.fault.has_value());
     }
+    if (skipped)
+        GTEST_SKIP() << "this file system ignores letter case: the case variants were not tried";
 }
 
 TEST(ArchiveLookup, MissingGameFolderFindsNothing)
@@ -378,7 +386,7 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
         {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, false},
         // Nothing is found at all, as if the archive had vanished.
         {"dangling symlink", [](const fs::path& p) { return symlink("nowhere", p.c_str()) == 0; }, false,
-         Console::ErrorNumber::FileNotFound},
+         ErrorNumber::FileNotFound},
         {"symlink to a directory", [](const fs::path& p) { return symlink("..", p.c_str()) == 0; }, false},
         {"symlink to an archive",
          [](const fs::path& p) {
@@ -406,6 +414,8 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
 // leads to it.
 TEST(ArchiveLocate, TargetCarriesTheIdentityOfTheFileRead)
 {
+    if (fileSystemIgnoresCase())
+        GTEST_SKIP() << "this file system ignores letter case: no case variant can stand beside the archive";
     TempDir dir;
     writeArchive(dir.path, makeArchiveBytes());
     makeEntry(dir.path, "USECODE/eusecode.flx", Make::Archive);
@@ -483,7 +493,7 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
             if (c.fatal) {
                 EXPECT_FALSE(result.target.has_value());
                 ASSERT_TRUE(result.fault.has_value());
-                EXPECT_EQ(result.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
+                EXPECT_EQ(result.fault->errorNumber, ErrorNumber::PermissionDenied);
                 EXPECT_EQ(result.fault->site.segment, 0x0002);
                 // A record lock tells who holds it; a flock() lock does not.
                 const std::string expected = c.kind == LockKind::Record

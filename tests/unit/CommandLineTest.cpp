@@ -128,7 +128,7 @@ std::vector<ListCase> listCases()
     MenuSelection fresh = initDefault();
     presetNew(fresh);
     MenuReadBack fatal = outcomeOnly(ReadBackOutcome::Fatal);
-    fatal.fault = Console::Fault{70, {0x0002, 0x0328}, {}};
+    fatal.fault = Fault{70, {0x0002, 0x0328}, {}};
     MenuReadBack damaged = readOf(initDefault(), 13);
     damaged.menuBytes[8 + 3 + 10] = 'x';   // the terminator of "Spell Book"
 

@@ -1,4 +1,4 @@
-#include "console/ConsoleKeyRecords.h"
+#include "core/ConsoleKeyRecords.h"
 
 #include <cstdio>
 #include <optional>

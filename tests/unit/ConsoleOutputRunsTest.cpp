@@ -1,4 +1,4 @@
-#include "console/ConsoleOutputRuns.h"
+#include "core/ConsoleOutputRuns.h"
 
 #include <cstdio>
 #include <ostream>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 
 namespace {
 

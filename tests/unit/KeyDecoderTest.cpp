@@ -1,4 +1,4 @@
-#include "console/KeyDecoder.h"
+#include "core/KeyDecoder.h"
 
 #include <compare>
 #include <cstdio>

@@ -11,6 +11,7 @@
 
 #include "console/Console.h"
 #include "console/TerminalIo.h"
+#include "platform/posix/PosixTerminal.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct PipeKeyboard {
     {
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        term.inFd = fds[0];
+        term.device = Platform::deviceOn(fds[0], -1);
         term.decoder.lineFeedIsEnter = true;   // as the console sets it for a pipe
     }
     ~PipeKeyboard()

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,17 +25,16 @@
 #include "SyntheticArchive.h"
 #include "archive/Archive.h"
 #include "archive/MenuPatch.h"
+#include "platform/posix/SystemError.h"
 
 namespace fs = std::filesystem;
 
-namespace Console {
 // Shows a fault as the fatal report would when an expectation fails.
 static void PrintTo(const Fault& fault, std::ostream* out)
 {
     *out << "error " << fault.errorNumber << " at " << std::hex << fault.site.segment << ":"
          << fault.site.offset << std::dec;
 }
-}   // namespace Console
 
 namespace {
 
@@ -55,13 +55,18 @@ Bytes blockOf(const MenuSelection& selection)
     return {block.begin(), block.end()};
 }
 
+// A save of the selection, as the program flow makes it.
+std::optional<Fault> saveSelection(const MenuTarget& target, const MenuSelection& selection,
+                                   const OptionTable& table, const fs::path& gameDir)
+{
+    return writeMenuPatch(target, buildOptionBlock(selection, table),
+                          static_cast<std::uint8_t>(selection.stringCount), gameDir);
+}
+
 MenuSelection afterToggles(MenuSelection selection, std::initializer_list<int> options)
 {
-    for (int option : options) {
-        refreshToggleable(selection);
+    for (int option : options)
         toggle(selection, option);
-    }
-    refreshToggleable(selection);
     return selection;
 }
 
@@ -69,7 +74,6 @@ MenuSelection cleared()
 {
     MenuSelection selection = initDefault();
     presetClear(selection);
-    refreshToggleable(selection);
     return selection;
 }
 
@@ -187,13 +191,14 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
 TEST(MenuPatchWrite, FailedWriteSaysWhetherTheArchiveMayBeDamaged)
 {
     const std::string path = "USECODE/EUSECODE.FLX";
-    EXPECT_EQ(writeFailedReason(path, 0, EIO),
+    EXPECT_EQ(writeFailedReason(path, 0, std::strerror(EIO)),
               "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
-    EXPECT_EQ(writeFailedReason(path, 0, 0),
+    EXPECT_EQ(writeFailedReason(path, 0, ""),
               "writing USECODE/EUSECODE.FLX failed (the disk took no more bytes); nothing written");
-    EXPECT_EQ(writeFailedReason(path, 60, ENOSPC), "USECODE/EUSECODE.FLX may be damaged: the save stopped "
-                                                   "after 60 of 152 bytes (No space left on device); "
-                                                   "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
+    EXPECT_EQ(writeFailedReason(path, 60, std::strerror(ENOSPC)),
+              "USECODE/EUSECODE.FLX may be damaged: the save stopped "
+              "after 60 of 152 bytes (No space left on device); "
+              "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
 }
 
 // Reads a block back as the game's script would: a chain of records, each
@@ -237,7 +242,6 @@ TEST(MenuPatchBlock, EveryReachableSelectionGivesWellFormedBlock)
             presetClear(selection);
         else
             toggle(selection, std::uniform_int_distribution<>(1, 17)(random));
-        refreshToggleable(selection);
         ASSERT_TRUE(isConsistent(selection));
         roomSeen.insert(selection.bytesFree);
 
@@ -307,7 +311,7 @@ TEST(MenuPatchWrite, WritesOnlyTheBlockAndTheCount)
 
     const auto before = ioCounters();
 
-    ASSERT_EQ(writeMenuPatch(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
+    ASSERT_EQ(saveSelection(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
 
     // One write: a save stopped at any moment leaves the old range or the
     // new one, never the new block with the old count.
@@ -323,7 +327,7 @@ TEST(MenuPatchWrite, WritesOnlyTheBlockAndTheCount)
     EXPECT_EQ(openDescriptorCount(), descriptors);
 
     // A second save of the same selection changes nothing more.
-    ASSERT_EQ(writeMenuPatch(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
+    ASSERT_EQ(saveSelection(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
     EXPECT_EQ(readFileBytes(archive.path), expected);
 }
 
@@ -340,7 +344,7 @@ TEST(MenuPatchWrite, CostsTheSameForAHugeArchive)
     const MenuSelection selection = cleared();
     const auto before = ioCounters();
 
-    ASSERT_EQ(writeMenuPatch(*located.target, selection, optionTable, dir.path), std::nullopt);
+    ASSERT_EQ(saveSelection(*located.target, selection, optionTable, dir.path), std::nullopt);
 
     // Read: the count, the record and the two bytes between, under the lock.
     if (before) {
@@ -402,8 +406,9 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         // the save has run.
         std::function<std::shared_ptr<void>(ArchiveOnDisk&)> change;
         int errorNumber;
-        std::string place;    // cases of one place share a site, others differ
-        std::string reason;   // a part of the closing note
+        std::string place;               // cases of one place share a site, others differ
+        std::string reason;              // a part of the closing note
+        bool makesCaseVariant = false;   // needs a file system that tells letter case apart
     };
     const std::size_t rangeEnd = static_cast<std::size_t>(scriptOffsetOf({})) + 426;
     const Case cases[] = {
@@ -412,45 +417,45 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
              EXPECT_EQ(chmod(a.path.c_str(), 0444), 0);
              return nullptr;
          },
-         Console::ErrorNumber::AccessError, "read-only", "USECODE/EUSECODE.FLX is read-only"},
+         ErrorNumber::AccessError, "read-only", "USECODE/EUSECODE.FLX is read-only"},
         {"shared lock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_RDLCK); },
-         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
+         ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
         {"exclusive lock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_WRLCK); },
-         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
+         ErrorNumber::PermissionDenied, "locked", "is locked by another program (pid "},
         {"shared flock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_RDLCK, LockKind::Flock); },
-         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
+         ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
         {"exclusive flock held by another program",
          [](ArchiveOnDisk& a) { return std::make_shared<ForeignLock>(a.path, F_WRLCK, LockKind::Flock); },
-         Console::ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
+         ErrorNumber::PermissionDenied, "locked", "is locked by another program; nothing written"},
         {"archive vanished",
          [](ArchiveOnDisk& a) {
              fs::remove(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
+         ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
         {"archive folder vanished",
          [](ArchiveOnDisk& a) {
              fs::remove_all(a.path.parent_path());
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
+         ErrorNumber::FileNotFound, "vanished", "is gone since the menu opened"},
         {"archive replaced by a folder",
          [](ArchiveOnDisk& a) {
              fs::remove(a.path);
              fs::create_directory(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "not a file", "is no longer a regular file"},
+         ErrorNumber::FileNotFound, "not a file", "is no longer a regular file"},
         // The same bytes under the same name, but not the file validated.
         {"an identical archive renamed over it",
          [](ArchiveOnDisk& a) {
              renameOver(a.path, a.bytes);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+         ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
         {"another archive renamed over it, entry 1027 elsewhere",
          [](ArchiveOnDisk& a) {
              ArchiveLayout moved;
@@ -458,74 +463,76 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
              renameOver(a.path, makeArchiveBytes(moved));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+         ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
         {"an unrelated file of the same size",
          [](ArchiveOnDisk& a) {
              renameOver(a.path, Bytes(a.bytes.size(), 0x5A));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
+         ErrorNumber::FileNotFound, "replaced", "is not the file that was checked"},
         {"a case variant left after the exact name was deleted",
          [](ArchiveOnDisk& a) {
              fs::copy_file(a.path, a.path.parent_path() / "eusecode.flx");
              fs::remove(a.path);
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "replaced",
-         "USECODE/eusecode.flx is not the file that was checked"},
+         ErrorNumber::FileNotFound, "replaced", "USECODE/eusecode.flx is not the file that was checked",
+         true},
         {"entry count changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 84, 0xA0);   // 1433 becomes 1440
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed",
-         "its entry table no longer puts the menu script"},
+         ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
         {"entry 1027's offset changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 128 + 8 * 1027, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027] + 16));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed",
-         "its entry table no longer puts the menu script"},
+         ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
         {"entry 1027's size changed in place",
          [](ArchiveOnDisk& a) {
              patchInPlace(a, 128 + 8 * 1027 + 5, static_cast<std::uint8_t>(a.bytes[128 + 8 * 1027 + 5] + 1));
              return nullptr;
          },
-         Console::ErrorNumber::FileNotFound, "table changed",
-         "its entry table no longer puts the menu script"},
+         ErrorNumber::FileNotFound, "table changed", "its entry table no longer puts the menu script"},
         {"archive shrank by one byte",
          [](ArchiveOnDisk& a) {
              a.bytes.pop_back();
              fs::resize_file(a.path, a.bytes.size());
              return nullptr;
          },
-         Console::ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
+         ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
         {"archive shrank to before the block",
          [](ArchiveOnDisk& a) {
              a.bytes.resize(static_cast<std::size_t>(a.target.scriptOffset) + 100);
              fs::resize_file(a.path, a.bytes.size());
              return nullptr;
          },
-         Console::ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
+         ErrorNumber::PastEndOfFile, "shrunk", "shorter than its menu script"},
         {"file-size limit one byte short of the range",
-         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 1); }, Console::ErrorNumber::DiskFull,
+         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 1); }, ErrorNumber::DiskFull,
          "size limit", "the file-size limit (ulimit -f)"},
         {"file-size limit just past the block's start",
-         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 152 + 1); },
-         Console::ErrorNumber::DiskFull, "size limit", "the file-size limit (ulimit -f)"},
+         [rangeEnd](ArchiveOnDisk&) { return fileSizeLimit(rangeEnd - 152 + 1); }, ErrorNumber::DiskFull,
+         "size limit", "the file-size limit (ulimit -f)"},
     };
     std::map<std::string, std::set<std::uint16_t>> sitesByPlace;
+    bool skipped = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.makesCaseVariant && fileSystemIgnoresCase()) {
+            skipped = true;
+            continue;
+        }
         ArchiveOnDisk archive;
         std::shared_ptr<void> held = c.change(archive);
         const auto filesBefore = snapshotFiles(archive.dir.path);
         const sigset_t mask = currentSignalMask();
         const int descriptors = openDescriptorCount();
 
-        auto fault = writeMenuPatch(archive.target, afterToggles(initDefault(), {1, 15}), optionTable,
-                                    archive.dir.path);
+        auto fault = saveSelection(archive.target, afterToggles(initDefault(), {1, 15}), optionTable,
+                                   archive.dir.path);
         EXPECT_EQ(openDescriptorCount(), descriptors);
         // Lets a lock go and a limit back before anything else is written.
         held.reset();
@@ -544,6 +551,8 @@ TEST(MenuPatchWrite, FatalStopsLeaveTheArchiveAlone)
         allSites.insert(sites.begin(), sites.end());
     }
     EXPECT_EQ(allSites.size(), sitesByPlace.size()) << "two kinds of stop share a place in the report";
+    if (skipped)
+        GTEST_SKIP() << "this file system ignores letter case: the case variant was not tried";
 }
 
 // The limit is on offsets written, not on growth: a limit at the range's
@@ -552,7 +561,7 @@ TEST(MenuPatchWrite, FileSizeLimitAtTheRangesEndStillSaves)
 {
     ArchiveOnDisk archive;
     const auto limit = fileSizeLimit(static_cast<rlim_t>(archive.target.scriptOffset) + 426);
-    EXPECT_EQ(writeMenuPatch(archive.target, cleared(), optionTable, archive.dir.path), std::nullopt);
+    EXPECT_EQ(saveSelection(archive.target, cleared(), optionTable, archive.dir.path), std::nullopt);
     EXPECT_EQ(readFileBytes(archive.path)[static_cast<std::size_t>(archive.target.scriptOffset) + 425], 1);
 }
 
@@ -561,7 +570,7 @@ TEST(MenuPatchWrite, ValidationAndSaveReportLocksFromDifferentPlaces)
     ArchiveOnDisk archive;
     ForeignLock lock(archive.path, F_WRLCK);
     const LocateResult located = locateMenuScript(archive.dir.path);
-    const auto saved = writeMenuPatch(archive.target, initDefault(), optionTable, archive.dir.path);
+    const auto saved = saveSelection(archive.target, initDefault(), optionTable, archive.dir.path);
     ASSERT_TRUE(located.fault && saved);
     EXPECT_EQ(located.fault->errorNumber, saved->errorNumber);
     EXPECT_NE(located.fault->site.offset, saved->site.offset);
@@ -637,7 +646,7 @@ std::map<int, std::string> manualErrorTable()
 // no more and no fewer.
 TEST(ErrorNumbers, AreTheOnesTheManualExplains)
 {
-    namespace Number = Console::ErrorNumber;
+    namespace Number = ErrorNumber;
     const std::set<int> given = {Number::InvalidPosition, Number::FileNotFound,  Number::DeviceError,
                                  Number::DiskFull,        Number::PastEndOfFile, Number::PermissionDenied,
                                  Number::DriveNotReady,   Number::MediaError,    Number::AccessError};
@@ -648,7 +657,7 @@ TEST(ErrorNumbers, AreTheOnesTheManualExplains)
     }
     EXPECT_EQ(explained, given);
     for (int err = 0; err < 4096; ++err)
-        EXPECT_TRUE(given.count(Console::errorNumberForErrno(err))) << "errno " << err;
+        EXPECT_TRUE(given.count(Platform::errorNumberForErrno(err))) << "errno " << err;
 }
 
 // A failed file operation reports the number whose explanation in the
@@ -672,7 +681,7 @@ TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
         {0, "Another device error"},
     };
     for (const auto& [err, words] : cases) {
-        const int number = Console::errorNumberForErrno(err);
+        const int number = Platform::errorNumberForErrno(err);
         ASSERT_TRUE(manual.count(number)) << "errno " << err << " gives " << number;
         EXPECT_NE(manual.at(number).find(words), std::string::npos)
             << "errno " << err << " gives " << number << ": " << manual.at(number);

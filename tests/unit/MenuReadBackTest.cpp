@@ -132,7 +132,7 @@ TEST(MenuReadBack, ALockStopsItWhereItStopsARun)
         if (c.fatal) {
             ASSERT_EQ(readBack.outcome, ReadBackOutcome::Fatal);
             ASSERT_TRUE(readBack.fault.has_value());
-            EXPECT_EQ(readBack.fault->errorNumber, Console::ErrorNumber::PermissionDenied);
+            EXPECT_EQ(readBack.fault->errorNumber, ErrorNumber::PermissionDenied);
         } else {
             EXPECT_EQ(readBack.outcome, ReadBackOutcome::Read);
         }

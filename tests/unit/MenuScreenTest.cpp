@@ -14,9 +14,7 @@ namespace {
 // A console whose output is not a terminal: drawing fills the grid only.
 Console::Terminal offScreenConsole()
 {
-    Console::Terminal term;
-    term.outFd = -1;
-    return term;
+    return Console::Terminal{};
 }
 
 std::string row(const Console::Terminal& term, int r)
@@ -205,9 +203,6 @@ TEST_P(MenuKeys, ApplyInOrder)
     MenuAction action = MenuAction::None;
     for (const Console::Key& key : c.keys) {
         action = applyMenuKey(selection, key);
-        // The list is drawn again after each change, which refreshes the flags.
-        if (action == MenuAction::Redraw)
-            refreshToggleable(selection);
         ASSERT_TRUE(isConsistent(selection));
     }
     EXPECT_EQ(action, c.lastAction);

@@ -8,7 +8,7 @@
 
 #include "SyntheticArchive.h"
 #include "archive/MenuPatch.h"
-#include "archive/OptionListing.h"
+#include "core/OptionBlock.h"
 
 namespace {
 
@@ -116,7 +116,6 @@ std::vector<Case> cases()
         {"Key cleared from the defaults",
          menuBytes(blockOf([] {
                        MenuSelection s = initDefault();
-                       refreshToggleable(s);
                        toggle(s, 6);
                        return s;
                    }()),

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "menu/OptionTable.h"
+#include "core/OptionTable.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST(OptionTable, NamesAndCosts)
 }
 
 // Checks the record against the hand-written costs: the counters follow
-// from the chosen options, the budget is never overdrawn, and (after a
-// drawing) an option is toggleable exactly when it is chosen or fits.
+// from the chosen options, the budget is never overdrawn, and an option is
+// toggleable exactly when it is chosen or fits.
 void expectInvariants(const MenuSelection& s)
 {
     int room = optionBudget;
@@ -65,9 +65,7 @@ void expectInvariants(const MenuSelection& s)
     EXPECT_EQ(s.stringCount, chosen + 1);
     EXPECT_TRUE(isConsistent(s));
     for (int i = 1; i <= optionCount; ++i)
-        EXPECT_EQ(s.toggleable[static_cast<std::size_t>(i - 1)],
-                  isSelected(s, i) || handCost(i) <= s.bytesFree)
-            << "option " << i;
+        EXPECT_EQ(isToggleable(s, i), isSelected(s, i) || handCost(i) <= s.bytesFree) << "option " << i;
 }
 
 std::set<int> chosenOptions(const MenuSelection& s)
@@ -95,7 +93,7 @@ TEST(MenuSelection, StartUp)
     EXPECT_EQ(s.stringCount, 13);
     EXPECT_EQ(s.cursor, 1);
     for (int i = 1; i <= optionCount; ++i)
-        EXPECT_EQ(s.toggleable[static_cast<std::size_t>(i - 1)], i <= 12) << "option " << i;
+        EXPECT_EQ(isToggleable(s, i), i <= 12) << "option " << i;
     expectInvariants(s);
 }
 
@@ -184,12 +182,11 @@ TEST(MenuSelection, OperationSequences)
             case Op::New: presetNew(s); break;
             case Op::Clear: presetClear(s); break;
             }
-            refreshToggleable(s);   // as the drawing of the list does
             EXPECT_EQ(s.bytesFree, step.bytesFree);
             EXPECT_EQ(s.stringCount, step.stringCount);
             std::set<int> blocked;
             for (int i = 1; i <= optionCount; ++i)
-                if (!s.toggleable[static_cast<std::size_t>(i - 1)])
+                if (!isToggleable(s, i))
                     blocked.insert(i);
             EXPECT_EQ(blocked, step.notToggleable);
             expectInvariants(s);
@@ -220,7 +217,6 @@ TEST(MenuSelection, PresetsChooseTheirSets)
             start(s);
             s.cursor = 9;
             c.preset(s);
-            refreshToggleable(s);
             EXPECT_EQ(chosenOptions(s), c.chosen);
             EXPECT_EQ(s.bytesFree, c.bytesFree);
             EXPECT_EQ(s.stringCount, c.stringCount);
@@ -230,29 +226,18 @@ TEST(MenuSelection, PresetsChooseTheirSets)
     }
 }
 
-// The stored flags come from the last drawing; a toggle must not overdraw
-// the budget even if the selection changed since.
-TEST(MenuSelection, StaleToggleableFlagCannotOverdrawTheBudget)
+// Whatever was drawn last, a toggle must not overdraw the budget: after a
+// preset that filled it, an option that no longer fits stays off.
+TEST(MenuSelection, ToggleCannotOverdrawTheBudgetAfterAPreset)
 {
     MenuSelection s = initDefault();
-    presetClear(s);
-    refreshToggleable(s);   // everything toggleable
-    presetDefault(s);       // no drawing since: the flags still say yes
+    presetClear(s);   // everything toggleable
+    presetDefault(s);
     toggle(s, 13);
     EXPECT_FALSE(isSelected(s, 13));
     EXPECT_EQ(s.bytesFree, 0);
     EXPECT_EQ(s.stringCount, 13);
     EXPECT_TRUE(isConsistent(s));
-}
-
-// Toggle consults the stored flag, not a fresh computation.
-TEST(MenuSelection, ToggleObeysTheStoredFlag)
-{
-    MenuSelection s = initDefault();
-    s.toggleable[0] = false;   // as if the last drawing found option 1 locked
-    toggle(s, 1);
-    EXPECT_TRUE(isSelected(s, 1));
-    EXPECT_EQ(s.bytesFree, 0);
 }
 
 }   // namespace

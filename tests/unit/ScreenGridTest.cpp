@@ -7,8 +7,8 @@
 
 #include <vterm.h>
 
-#include "console/Cp437.h"
-#include "console/ScreenGrid.h"
+#include "core/Cp437.h"
+#include "core/ScreenGrid.h"
 
 using namespace Console;
 

@@ -1,10 +1,10 @@
-#include "console/ConsoleOutputRuns.h"
+#include "core/ConsoleOutputRuns.h"
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 
 namespace Console {
 

@@ -1,10 +1,11 @@
-// Reading the cheat-menu option block back: which names the script holds
-// now. The counterpart of buildOptionBlock, and as strict: a block is
-// either a run of well-formed string records closed by "Done", or it is
-// reported as not one, with the place the reading stopped. Nothing is
-// guessed from a block that is not.
+// The cheat-menu option block: the bytes a save writes for a selection, and
+// the reading of them back (which names the script holds now). The reading
+// is as strict as the building: a block is either a run of well-formed
+// string records closed by "Done", or it is reported as not one, with the
+// place the reading stopped. Nothing is guessed from a block that is not.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,8 +13,28 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/MenuPatch.h"
-#include "archive/MenuTarget.h"
+#include "core/MenuScript.h"
+#include "core/OptionTable.h"
+
+// The option records plus the closing "Done" record: 141 + 8 bytes.
+constexpr std::size_t optionBlockSize = 149;
+
+// The option block: a string record (0x0D, length as 16-bit little-endian,
+// the name, 0x00) for each chosen option in table order, then the closing
+// record of the table's last name, whose declared length also covers the
+// room left as zero bytes, so that every byte belongs to a record and the
+// block is always optionBlockSize long. Expects a selection that keeps to
+// the budget, as the selection rules guarantee; a record that would not fit
+// is left out rather than overrun the block.
+std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection,
+                                                           const OptionTable& table);
+
+// The bytes one save writes over script +274 to +425: the block, the two
+// bytes found between it and the count byte (written back as they were, so
+// that one write covers the whole range), then the count byte.
+std::array<std::uint8_t, MenuScript::saveRangeSize>
+buildSaveRange(const std::array<std::uint8_t, optionBlockSize>& block,
+               const std::array<std::uint8_t, 2>& between, std::uint8_t stringCount);
 
 // The script's bytes from the option block's start to the string count
 // byte, both included: +274 to +425.

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/KeyDecoder.h"
+#include "core/KeyDecoder.h"
 
 namespace Console {
 

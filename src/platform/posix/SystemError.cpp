@@ -1,8 +1,11 @@
-#include "console/Fault.h"
+#include "platform/posix/SystemError.h"
 
 #include <cerrno>
+#include <cstring>
 
-namespace Console {
+#include "core/Fault.h"
+
+namespace Platform {
 
 int errorNumberForErrno(int err)
 {
@@ -34,4 +37,9 @@ int errorNumberForErrno(int err)
     }
 }
 
-}   // namespace Console
+SystemError systemError(int err)
+{
+    return {errorNumberForErrno(err), std::strerror(err)};
+}
+
+}   // namespace Platform

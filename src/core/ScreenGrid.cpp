@@ -1,4 +1,4 @@
-#include "console/ScreenGrid.h"
+#include "core/ScreenGrid.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "console/Cp437.h"
+#include "core/Cp437.h"
+#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -62,12 +63,7 @@ std::string colourSequence(std::uint8_t colour, bool penKnown)
     // colours red-green-blue, and bit 3 is the bright half (90-97).
     static constexpr int ansi[8] = {30, 34, 32, 36, 31, 35, 33, 37};
     int code = ansi[colour & 7] + ((colour & 8) ? 60 : 0);
-    std::string seq = penKnown ? "\x1b[" : "\x1b[0;";
-    seq += std::to_string(code);
-    if (!penKnown)
-        seq += ";40";
-    seq += 'm';
-    return seq;
+    return Vt::colour(code, penKnown);
 }
 
 std::string_view glyphBytes(std::uint8_t byte, bool utf8)
@@ -147,29 +143,26 @@ int stepLength(const Step& step)
 
 void appendStep(const Step& step, std::string& out)
 {
-    static constexpr char finals[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'd'};
+    static constexpr char finals[] = {Vt::upFinal,     Vt::downFinal,     Vt::rightFinal,
+                                      Vt::leftFinal,   Vt::nextLineFinal, Vt::previousLineFinal,
+                                      Vt::columnFinal, Vt::rowFinal};
     switch (step.op) {
     case Op::Goto:
-        out += "\x1b[";
+        out += Vt::csi;
         if (step.n != 1 || step.col != 1)
             out += std::to_string(step.n);
         if (step.col != 1)
             out += ';' + std::to_string(step.col);
-        out += 'H';
+        out += Vt::positionFinal;
         return;
     case Op::Return: out += '\r'; return;
     case Op::LineFeed: out.append(static_cast<std::size_t>(step.n), '\n'); return;
     case Op::Backspace: out.append(static_cast<std::size_t>(step.n), '\b'); return;
     case Op::ReverseIndex:
         for (int i = 0; i < step.n; ++i)
-            out += "\x1bM";
+            out += Vt::reverseIndex;
         return;
-    default:
-        out += "\x1b[";
-        if (step.n != 1)
-            out += std::to_string(step.n);
-        out += finals[static_cast<int>(step.op)];
-        return;
+    default: out += Vt::countedMove(step.n, finals[static_cast<int>(step.op)]); return;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 
 #include <array>
 #include <cstddef>

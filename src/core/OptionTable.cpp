@@ -1,4 +1,4 @@
-#include "menu/OptionTable.h"
+#include "core/OptionTable.h"
 
 // clang-format off
 const OptionTable optionTable{{
@@ -47,7 +47,6 @@ MenuSelection initDefault()
     MenuSelection selection;
     choose(selection, 1, 12);
     selection.cursor = 1;
-    refreshToggleable(selection);
     return selection;
 }
 
@@ -56,19 +55,9 @@ bool isToggleable(const MenuSelection& selection, int option)
     return isSelected(selection, option) || cost(option) <= selection.bytesFree;
 }
 
-void refreshToggleable(MenuSelection& selection)
-{
-    for (int i = 1; i <= optionCount; ++i)
-        selection.toggleable[slot(i)] = isToggleable(selection, i);
-}
-
 void toggle(MenuSelection& selection, int option)
 {
-    if (option < 1 || option > optionCount || !selection.toggleable[slot(option)])
-        return;
-    // The stored flag may be older than the last change; the budget is
-    // checked again so that it can never be overdrawn.
-    if (!isToggleable(selection, option))
+    if (option < 1 || option > optionCount || !isToggleable(selection, option))
         return;
     bool& on = selection.selected[slot(option)];
     int sign = on ? 1 : -1;

@@ -1,10 +1,10 @@
-#include "console/KeyDecoder.h"
+#include "core/KeyDecoder.h"
 
 #include <array>
 #include <optional>
 #include <vector>
 
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 
 namespace Console {
 

@@ -1,23 +1,8 @@
-// The terminal layer: modes, signals and the one place bytes reach the
-// screen.
-//
-// Sequences the console sends (all ECMA-48 / VT100, none needs a query):
-//   ESC [ ? 25 l / ESC [ ? 25 h   hide / show the text cursor
-//   ESC [ 0 ; fg ; 40 m           reset attributes, foreground, black background
-//   ESC [ fg m                    foreground only (30-37, 90-97)
-//   ESC [ 0 m                     attributes back to the terminal's defaults (at the end)
-//   ESC [ H  ESC [ J              home and erase the screen (every clear)
-//   ESC [ r ; c H                 absolute cursor position
-//   ESC [ n A / B / C / D         cursor up / down / right / left by n
-//   ESC [ n E / F                 n rows down / up, to column 1
-//   ESC [ n G / ESC [ n d         to column n / to row n
-//   ESC M                         one row up (never on the top row, where it scrolls)
-//   ESC [ J                       erase to the end of the screen (line input)
-//   CR, LF, BS                    carriage return, line feed, backspace
-//   BEL                           the line input's beep
-// The alternate screen is never used: what the program showed stays when
-// it ends.
-#include "console/TerminalIo.h"
+// The terminal seam on POSIX: termios modes, the signal handlers, the wake
+// pipe, and the one place bytes reach the screen. The sequences it writes
+// itself (hiding the cursor again after a resume) are those of
+// core/VtSequences.h.
+#include "platform/Terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,12 +14,29 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-namespace Console {
+#include "core/VtSequences.h"
+#include "platform/posix/PosixTerminal.h"
+
+struct Platform::TerminalDevice {
+    int inFd = -1;
+    int outFd = -1;
+    int transcriptFd = -1;     // -1: no transcript
+    int errFd = -1;            // -1: the closing lines go nowhere
+    bool ownsDevice = false;   // inFd and outFd are the controlling terminal, opened here
+    bool inputIsTerminal = false;
+    bool outputIsTerminal = false;
+    bool rawMode = false;   // the keyboard is in raw mode and must be restored
+    termios savedModes{};   // the keyboard's modes at start-up
+    bool inputEnded = false;
+};
+
+namespace Platform {
 
 namespace {
 
@@ -157,7 +159,7 @@ void backToRawMode()
     if (shared.rawActive)
         tcsetattr(shared.keyboardFd, TCSANOW, &shared.rawModes);
     if (shared.cursorHidden && shared.screenFd >= 0)
-        writeRaw(shared.screenFd, "\x1b[?25l", 6);
+        writeRaw(shared.screenFd, Vt::hideCursor.data(), Vt::hideCursor.size());
 }
 
 // Suspend: give the shell a normal terminal, stop, and take raw mode back
@@ -275,69 +277,19 @@ void installSignalHandlers()
     setHandler(SIGXFSZ, SIG_IGN);
 }
 
-// The failed write that ends the run: which output, and why.
-struct OutputFailure {
-    const char* output = nullptr;   // nullptr: nothing failed
-    int error = 0;
-    bool screen = false;   // the screen failed, not the transcript
-};
-
-// Sends the screen's bytes and the transcript's, each to its descriptor.
-OutputFailure writePending(Terminal& term)
+// Waits until fd can be written (the screen was set not to block by
+// someone else). select(), not poll(): poll() fails on terminal devices on
+// some systems.
+void waitWritable(int fd)
 {
-    OutputFailure failure;
-    std::string bytes;
-    bytes.swap(term.out);
-    if (!bytes.empty() && !writeAll(term.outFd, bytes))
-        failure = {term.outputIsTerminal ? "the terminal" : "standard output", errno, true};
-    if (term.transcriptFd >= 0) {
-        bytes.clear();
-        bytes.swap(term.transcript);
-        if (!bytes.empty() && !writeAll(term.transcriptFd, bytes) && !failure.output)
-            failure = {"standard output", errno, false};
-    }
-    return failure;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    select(fd + 1, nullptr, &writable, nullptr, nullptr);
 }
 
-// Ends the run after a failed output: the keyboard's modes back, the screen
-// left as a stop leaves it where it still works, and one line on the error
-// output that says what failed and what the run had done by then.
-[[noreturn]] void outputLost(Terminal& term, const OutputFailure& failure)
-{
-    term.out.clear();
-    term.transcript.clear();
-    if (term.rawMode) {
-        while (tcsetattr(term.inFd, TCSANOW, &term.savedModes) != 0 && errno == EINTR) {
-        }
-        term.rawMode = false;
-        shared.rawActive = 0;
-    }
-    if (!failure.screen && shared.screenFd >= 0) {
-        // The screen took what it was sent: the tail goes below that.
-        updateEmergencyTail(term);
-        int i = shared.tailIndex;
-        writeAll(shared.screenFd,
-                 std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
-    }
-    setEmergencyTail({});
-
-    std::string line = "korvid: cannot write to ";
-    line += failure.output;
-    line += ": ";
-    line += std::strerror(failure.error);
-    if (!term.outcome.empty())
-        line += "; " + term.outcome;
-    line += '\n';
-    // The reason of a fatal stop that was under way still belongs on record.
-    if (!term.closingNote.empty())
-        line += "korvid: " + term.closingNote + '\n';
-    if (term.errFd >= 0)
-        writeAll(term.errFd, line);
-    std::exit(255);
-}
-
-}   // namespace
-
+// Writes all bytes, looping over interruptions and short writes. False with
+// errno set when the output is gone.
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -345,8 +297,7 @@ bool writeAll(int fd, std::string_view bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd wait{fd, POLLOUT, 0};
-            poll(&wait, 1, -1);
+            waitWritable(fd);
             continue;
         }
         if (n <= 0)
@@ -356,30 +307,20 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-void flushOutput(Terminal& term)
+bool writeReporting(int fd, std::string_view bytes, std::string& error)
 {
-    OutputFailure failure = writePending(term);
-    if (failure.output)
-        outputLost(term, failure);
+    if (fd < 0 || bytes.empty())
+        return true;
+    if (writeAll(fd, bytes))
+        return true;
+    // A write that took nothing and set no error is an output that is gone.
+    error = std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
-void transcribe(Terminal& term, std::string_view text)
+void enterRawMode(TerminalDevice& device)
 {
-    if (term.transcriptFd < 0)
-        return;
-    for (char byte : text)
-        term.transcript += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-}
-
-void transcribeLineEnd(Terminal& term)
-{
-    if (term.transcriptFd >= 0)
-        term.transcript += '\n';
-}
-
-void enterRawMode(Terminal& term)
-{
-    termios raw = term.savedModes;
+    termios raw = device.savedModes;
     raw.c_lflag &= ~tcflag_t{ECHO};     // the program draws what is typed itself
     raw.c_lflag &= ~tcflag_t{ICANON};   // keys arrive one by one, not as lines
     raw.c_lflag &= ~tcflag_t{ISIG};     // Ctrl-C, Ctrl-Z and Ctrl-\ arrive as keys
@@ -400,55 +341,169 @@ void enterRawMode(Terminal& term)
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // TCSANOW, not TCSAFLUSH: keys typed ahead stay in the queue.
     int changed;
-    while ((changed = tcsetattr(term.inFd, TCSANOW, &raw)) != 0 && errno == EINTR) {
+    while ((changed = tcsetattr(device.inFd, TCSANOW, &raw)) != 0 && errno == EINTR) {
     }
     if (changed != 0) {
         shared.rawActive = 0;
         return;
     }
-    term.rawMode = true;
+    device.rawMode = true;
+}
 
+}   // namespace
+
+void TerminalDeviceDeleter::operator()(TerminalDevice* device) const
+{
+    restoreModes(*device, false);
+    if (device->ownsDevice)
+        close(device->inFd);
+    delete device;
+}
+
+TerminalDevicePtr deviceOn(int inFd, int outFd, int transcriptFd, int errFd)
+{
+    TerminalDevicePtr device(new TerminalDevice);
+    device->inFd = inFd;
+    device->outFd = outFd;
+    device->transcriptFd = transcriptFd;
+    device->errFd = errFd;
+    device->inputIsTerminal = isatty(inFd) == 1;
+    device->outputIsTerminal = isatty(outFd) == 1;
+    return device;
+}
+
+OpenedTerminal openTerminalOn(int inFd, int outFd, int transcriptFd, int errFd)
+{
+    OpenedTerminal opened{deviceOn(inFd, outFd, transcriptFd, errFd), {}};
+    TerminalDevice& device = *opened.device;
+
+    // Everything a handler reads is in place before the first handler is
+    // installed and before the terminal is touched.
+    shared.keyboardFd = inFd;
+    shared.screenFd = device.outputIsTerminal ? outFd : -1;
+    if (device.inputIsTerminal && tcgetattr(inFd, &device.savedModes) != 0)
+        device.inputIsTerminal = false;
+    shared.savedModes = device.savedModes;
+    installSignalHandlers();
+    if (device.inputIsTerminal)
+        enterRawMode(device);
+    // The console hides the cursor with its first bytes.
+    if (device.outputIsTerminal)
+        shared.cursorHidden = 1;
+
+    TerminalFacts& facts = opened.facts;
+    facts.inputIsTerminal = device.inputIsTerminal;
+    facts.outputIsTerminal = device.outputIsTerminal;
+    facts.hasTranscript = transcriptFd >= 0;
+    facts.utf8 = localeShowsUtf8();
     // When the keyboard and the screen are the same terminal, a bare line
     // feed is the shortest move down.
     struct stat keyboard = {};
     struct stat screen = {};
-    term.view.lineFeedKeepsColumn = term.outputIsTerminal && fstat(term.inFd, &keyboard) == 0 &&
-                                    fstat(term.outFd, &screen) == 0 && keyboard.st_rdev == screen.st_rdev;
+    facts.lineFeedKeepsColumn = device.rawMode && device.outputIsTerminal && fstat(inFd, &keyboard) == 0 &&
+                                fstat(outFd, &screen) == 0 && keyboard.st_rdev == screen.st_rdev;
+    // Only where the terminal itself would have stopped the program.
+    facts.suspendKeyStops = device.rawMode && (device.savedModes.c_lflag & ISIG) != 0;
+    return opened;
 }
 
-void restoreTerminal(Terminal& term)
+void guardStandardStreams()
 {
-    if (term.outputIsTerminal) {
-        term.out += "\x1b[0m\x1b[?25h";
-        term.cursorShown = true;
-        shared.cursorHidden = 0;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: the closed one, as those below it are open.
+        int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            close(opened);
     }
-    OutputFailure failure = writePending(term);
-    if (failure.output)
-        outputLost(term, failure);
-    if (term.rawMode) {
-        // TCSADRAIN: the last screen reaches the terminal before its modes change.
-        while (tcsetattr(term.inFd, TCSADRAIN, &term.savedModes) != 0 && errno == EINTR) {
+}
+
+OpenedTerminal openStandardTerminal()
+{
+    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) != 1) {
+        int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) {
+            OpenedTerminal opened = openTerminalOn(tty, tty, STDOUT_FILENO, STDERR_FILENO);
+            opened.device->ownsDevice = true;
+            return opened;
         }
-        term.rawMode = false;
-        shared.rawActive = 0;
     }
-    setEmergencyTail({});
+    return openTerminalOn(STDIN_FILENO, STDOUT_FILENO, -1, STDERR_FILENO);
 }
 
-void setEmergencyTail(std::string_view bytes)
+bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
 {
-    int next = 1 - shared.tailIndex;
-    std::size_t length = std::min(bytes.size(), sizeof shared.tail[0]);
-    if (length > 0)
-        std::memcpy(shared.tail[next], bytes.data(), length);
-    shared.tailLength[next] = static_cast<sig_atomic_t>(length);
-    shared.tailIndex = next;
+    // The bytes go as they are: the shadow grid is for platforms that draw cells.
+    return writeReporting(device.outFd, frame.bytes, error);
 }
 
-PendingSignals takePendingSignals()
+bool writeText(TerminalDevice& device, TextStream stream, std::string_view bytes, std::string& error)
 {
-    PendingSignals taken;
+    return writeReporting(stream == TextStream::Transcript ? device.transcriptFd : device.errFd, bytes,
+                          error);
+}
+
+TerminalSize terminalSize(TerminalDevice& device)
+{
+    winsize size{};
+    if (ioctl(device.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        return {size.ws_row, size.ws_col};
+    return {};
+}
+
+InputRead readInput(TerminalDevice& device, int timeoutMs)
+{
+    InputRead got;
+    const int wakeFd = shared.wakePipe[0];
+    // select() and not poll(): poll() reports a terminal device as invalid
+    // on some systems, and the wait would spin.
+    fd_set readable;
+    FD_ZERO(&readable);
+    int highest = -1;
+    if (!device.inputEnded) {
+        FD_SET(device.inFd, &readable);
+        highest = device.inFd;
+    } else if (timeoutMs == 0 || wakeFd < 0) {
+        got.ended = true;
+        return got;
+    }
+    if (wakeFd >= 0) {
+        FD_SET(wakeFd, &readable);
+        highest = std::max(highest, wakeFd);
+    }
+    timeval limit{};
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    int ready = select(highest + 1, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    if (device.inputEnded) {
+        got.ended = true;
+        return got;
+    }
+    if (ready <= 0 || !FD_ISSET(device.inFd, &readable))
+        return got;
+    std::uint8_t buffer[4096];
+    ssize_t n = ::read(device.inFd, buffer, sizeof buffer);
+    if (n > 0) {
+        got.bytes.assign(buffer, buffer + n);
+        return got;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A closed pipe, a hung-up terminal or a read error: no key will come.
+        device.inputEnded = true;
+        got.ended = true;
+    }
+    return got;
+}
+
+void discardTypeAhead(TerminalDevice& device)
+{
+    tcflush(device.inFd, TCIFLUSH);
+}
+
+TerminalEvents takeEvents(TerminalDevice&)
+{
+    TerminalEvents taken;
     if (shared.resized) {
         shared.resized = 0;
         taken.resized = true;
@@ -465,60 +520,52 @@ PendingSignals takePendingSignals()
     return taken;
 }
 
-int signalWakeFd()
+void suspendProcess(TerminalDevice&)
 {
-    return shared.wakePipe[0];
+    std::raise(SIGTSTP);
 }
 
-void refreshSize(Terminal& term)
+void restoreModes(TerminalDevice& device, bool drain)
 {
-    term.rows = screenRows;
-    term.cols = screenCols;
-    if (!term.outputIsTerminal)
+    shared.cursorHidden = 0;
+    if (!device.rawMode)
         return;
-    winsize size{};
-    if (ioctl(term.outFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-        term.rows = size.ws_row;
-        term.cols = size.ws_col;
+    // TCSADRAIN: the last screen reaches the terminal before its modes change.
+    while (tcsetattr(device.inFd, drain ? TCSADRAIN : TCSANOW, &device.savedModes) != 0 && errno == EINTR) {
     }
+    device.rawMode = false;
+    shared.rawActive = 0;
 }
 
-Terminal open(int inFd, int outFd, int transcriptFd, int errFd)
+void setEmergencyTail(TerminalDevice&, std::string_view bytes)
 {
-    Terminal term;
-    term.inFd = inFd;
-    term.outFd = outFd;
-    term.transcriptFd = transcriptFd;
-    term.errFd = errFd;
-    term.inputIsTerminal = isatty(inFd) == 1;
-    term.outputIsTerminal = isatty(outFd) == 1;
+    int next = 1 - shared.tailIndex;
+    std::size_t length = std::min(bytes.size(), sizeof shared.tail[0]);
+    if (length > 0)
+        std::memcpy(shared.tail[next], bytes.data(), length);
+    shared.tailLength[next] = static_cast<sig_atomic_t>(length);
+    shared.tailIndex = next;
+}
 
+void writeEmergencyTail(TerminalDevice&)
+{
+    int i = shared.tailIndex;
+    if (shared.screenFd >= 0)
+        writeAll(shared.screenFd,
+                 std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
+}
+
+bool localeShowsUtf8()
+{
     // Only the character set is taken from the locale: it decides between
     // UTF-8 glyphs and ASCII look-alikes, on the screen and from the keyboard.
     std::setlocale(LC_CTYPE, "");
-    term.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    term.decoder.utf8 = term.utf8;
-    term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
-    term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
-    refreshSize(term);
-
-    // Everything a handler reads is in place before the first handler is
-    // installed and before the terminal is touched.
-    shared.keyboardFd = inFd;
-    shared.screenFd = term.outputIsTerminal ? outFd : -1;
-    if (term.inputIsTerminal && tcgetattr(inFd, &term.savedModes) != 0)
-        term.inputIsTerminal = false;
-    shared.savedModes = term.savedModes;
-    installSignalHandlers();
-    if (term.inputIsTerminal)
-        enterRawMode(term);
-    if (term.outputIsTerminal) {
-        term.out += "\x1b[?25l";
-        term.cursorShown = false;
-        shared.cursorHidden = 1;
-        setEmergencyTail("\x1b[0m\x1b[?25h");
-    }
-    return term;
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-}   // namespace Console
+bool writeStandard(StandardStream stream, std::string_view bytes, std::string& error)
+{
+    return writeReporting(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, bytes, error);
+}
+
+}   // namespace Platform

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/ScreenGrid.h"
+#include "core/ScreenGrid.h"
 
 namespace Console {
 

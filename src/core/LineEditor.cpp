@@ -1,4 +1,4 @@
-#include "console/LineEditor.h"
+#include "core/LineEditor.h"
 
 namespace Console {
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace Console {
-
 // Error numbers of the fatal report.
 namespace ErrorNumber {
 constexpr int InvalidPosition = 5;     // a screen position outside the screen
@@ -43,8 +41,6 @@ struct Fault {
     std::string reason;
 };
 
-// Maps an errno value from a failed file operation to the error number the
-// report shows.
-int errorNumberForErrno(int err);
-
-}   // namespace Console
+// The line the fatal stop prints, e.g.
+// "Error 00070 occurred in module KORVID   at address 0002:0003".
+std::string fatalReport(const Fault& fault);

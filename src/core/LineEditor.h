@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/KeyDecoder.h"
+#include "core/KeyDecoder.h"
 
 namespace Console {
 

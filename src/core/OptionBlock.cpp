@@ -1,8 +1,28 @@
-#include "archive/OptionListing.h"
+#include "core/OptionBlock.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
+
+// Every string record frames its text with four bytes: 0x0D, the length
+// (two bytes) and the terminator. The closing record takes the room the
+// option records leave.
+constexpr std::size_t recordFraming = 4;
+static_assert(optionBlockSize == optionBudget + recordFraming + 4,
+              "the closing \"Done\" record takes 8 bytes");
+
+// Appends one string record at `at`: 0x0D, the length (16-bit
+// little-endian), the text, then zero bytes up to the length, then 0x00.
+// The block starts zeroed, so the zero bytes are already there.
+void putRecord(std::span<std::uint8_t> block, std::size_t& at, std::string_view text, std::size_t length)
+{
+    block[at++] = 0x0D;
+    block[at++] = static_cast<std::uint8_t>(length & 0xFF);
+    block[at++] = static_cast<std::uint8_t>(length >> 8);
+    std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    at += length + 1;
+}
 
 constexpr std::uint8_t recordMark = 0x0D;
 constexpr std::size_t recordHeader = 3;   // the mark and the 16-bit length
@@ -26,6 +46,40 @@ OptionBlockReading stopped(OptionBlockReading reading, BlockFault fault, std::si
 }
 
 }   // namespace
+
+std::array<std::uint8_t, optionBlockSize> buildOptionBlock(const MenuSelection& selection,
+                                                           const OptionTable& table)
+{
+    std::array<std::uint8_t, optionBlockSize> block{};
+    const std::string_view done = table.names[doneOption - 1];
+    const std::size_t optionRoom = optionBlockSize - (done.size() + recordFraming);
+    std::size_t at = 0;
+    for (int i = 1; i <= optionCount; ++i) {
+        if (!isSelected(selection, i))
+            continue;
+        const std::string_view name = table.names[static_cast<std::size_t>(i - 1)];
+        if (at + name.size() + recordFraming > optionRoom)
+            continue;
+        putRecord(block, at, name, name.size());
+    }
+    // The room the options leave is carried inside the closing record as
+    // zero bytes its length covers; the script's reader skips them with it.
+    putRecord(block, at, done, optionBlockSize - at - recordFraming);
+    return block;
+}
+
+std::array<std::uint8_t, MenuScript::saveRangeSize>
+buildSaveRange(const std::array<std::uint8_t, optionBlockSize>& block,
+               const std::array<std::uint8_t, 2>& between, std::uint8_t stringCount)
+{
+    static_assert(MenuScript::blockOffset + optionBlockSize + 2 == MenuScript::countOffset,
+                  "two bytes lie between the block and the count byte");
+    std::array<std::uint8_t, MenuScript::saveRangeSize> range{};
+    auto at = std::copy(block.begin(), block.end(), range.begin());
+    at = std::copy(between.begin(), between.end(), at);
+    *at = stringCount;
+    return range;
+}
 
 OptionBlockReading readOptionBlock(std::span<const std::uint8_t> menuBytes)
 {

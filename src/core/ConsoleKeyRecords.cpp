@@ -1,8 +1,8 @@
-#include "console/ConsoleKeyRecords.h"
+#include "core/ConsoleKeyRecords.h"
 
 #include <algorithm>
 
-#include "console/Cp437.h"
+#include "core/Cp437.h"
 
 namespace Console {
 

@@ -23,11 +23,10 @@ extern const OptionTable optionTable;
 int cost(int option);
 
 struct MenuSelection {
-    std::array<bool, optionCount> selected{};     // selected[i - 1]: option i chosen
-    std::int16_t bytesFree = optionBudget;        // 141 minus the costs of the chosen options
-    std::int16_t stringCount = 1;                 // chosen options plus "Done"
-    std::int16_t cursor = 1;                      // the option the cursor is on, 1 to 17
-    std::array<bool, optionCount> toggleable{};   // as the last drawing of the list found them
+    std::array<bool, optionCount> selected{};   // selected[i - 1]: option i chosen
+    std::int16_t bytesFree = optionBudget;      // 141 minus the costs of the chosen options
+    std::int16_t stringCount = 1;               // chosen options plus "Done"
+    std::int16_t cursor = 1;                    // the option the cursor is on, 1 to 17
 };
 
 bool isSelected(const MenuSelection& selection, int option);
@@ -35,14 +34,12 @@ bool isSelected(const MenuSelection& selection, int option);
 // The start-up state: options 1 to 12 chosen, cursor on option 1.
 MenuSelection initDefault();
 
-// True when Enter may change option i now: it is chosen, or it fits.
+// True when Enter may change option i now: it is chosen, or it fits. The
+// list shows it in light grey then, in dark grey otherwise.
 bool isToggleable(const MenuSelection& selection, int option);
 
-// Stores isToggleable for every option, as the list drawing does.
-void refreshToggleable(MenuSelection& selection);
-
-// Chooses or clears option i. Does nothing unless the stored toggleable
-// flag of option i allows it.
+// Chooses or clears option i. Does nothing unless isToggleable holds, so
+// the budget can never be overdrawn.
 void toggle(MenuSelection& selection, int option);
 
 void presetDefault(MenuSelection& selection);   // key D: options 1 to 12

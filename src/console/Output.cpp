@@ -1,0 +1,161 @@
+// Sending what the console drew through the terminal seam, and the ends
+// that a failed output forces: the portable half of the terminal.
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "console/TerminalIo.h"
+#include "core/VtSequences.h"
+
+namespace Console {
+
+namespace {
+
+// The failed write that ends the run: which output, and why.
+struct OutputFailure {
+    const char* output = nullptr;   // nullptr: nothing failed
+    std::string error;
+    bool screen = false;   // the screen failed, not the transcript
+};
+
+// Sends the screen's bytes and the transcript's, each to its stream.
+OutputFailure writePending(Terminal& term, std::size_t gridUpdateAt)
+{
+    OutputFailure failure;
+    std::string bytes;
+    bytes.swap(term.out);
+    if (!term.device)
+        return failure;   // a console that only draws into the grid
+    std::string error;
+    Platform::Frame frame;
+    frame.bytes = bytes;
+    frame.gridUpdateAt = std::min(gridUpdateAt, bytes.size());
+    frame.grid = term.gridMode && term.outputIsTerminal ? &term.drawn : nullptr;
+    if (!bytes.empty() && !Platform::writeFrame(*term.device, frame, error))
+        failure = {term.outputIsTerminal ? "the terminal" : "standard output", std::move(error), true};
+    if (term.hasTranscript) {
+        bytes.clear();
+        bytes.swap(term.transcript);
+        if (!bytes.empty() &&
+            !Platform::writeText(*term.device, Platform::TextStream::Transcript, bytes, error) &&
+            !failure.output)
+            failure = {"standard output", std::move(error), false};
+    }
+    return failure;
+}
+
+// Ends the run after a failed output: the keyboard's modes back, the screen
+// left as a stop leaves it where it still works, and one line on the error
+// output that says what failed and what the run had done by then.
+[[noreturn]] void outputLost(Terminal& term, const OutputFailure& failure)
+{
+    term.out.clear();
+    term.transcript.clear();
+    Platform::restoreModes(*term.device, false);
+    if (!failure.screen && term.outputIsTerminal) {
+        // The screen took what it was sent: the tail goes below that.
+        updateEmergencyTail(term);
+        Platform::writeEmergencyTail(*term.device);
+    }
+    setEmergencyTail(term, {});
+
+    std::string line = "korvid: cannot write to ";
+    line += failure.output;
+    line += ": ";
+    line += failure.error;
+    if (!term.outcome.empty())
+        line += "; " + term.outcome;
+    line += '\n';
+    // The reason of a fatal stop that was under way still belongs on record.
+    if (!term.closingNote.empty())
+        line += "korvid: " + term.closingNote + '\n';
+    writeErrorLine(term, line);
+    std::exit(255);
+}
+
+}   // namespace
+
+void flushOutput(Terminal& term, std::size_t gridUpdateAt)
+{
+    OutputFailure failure = writePending(term, gridUpdateAt);
+    if (failure.output)
+        outputLost(term, failure);
+}
+
+void writeErrorLine(Terminal& term, std::string_view line)
+{
+    std::string ignored;
+    if (term.device)
+        Platform::writeText(*term.device, Platform::TextStream::Errors, line, ignored);
+}
+
+void transcribe(Terminal& term, std::string_view text)
+{
+    if (!term.hasTranscript)
+        return;
+    for (char byte : text)
+        term.transcript += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
+}
+
+void transcribeLineEnd(Terminal& term)
+{
+    if (term.hasTranscript)
+        term.transcript += '\n';
+}
+
+void restoreTerminal(Terminal& term)
+{
+    if (term.outputIsTerminal) {
+        term.out += Vt::resetAttributes;
+        term.out += Vt::showCursor;
+        term.cursorShown = true;
+    }
+    flushOutput(term);
+    if (term.device)
+        Platform::restoreModes(*term.device, true);
+    setEmergencyTail(term, {});
+}
+
+void setEmergencyTail(Terminal& term, std::string_view bytes)
+{
+    if (term.device)
+        Platform::setEmergencyTail(*term.device, bytes);
+}
+
+void refreshSize(Terminal& term)
+{
+    term.rows = screenRows;
+    term.cols = screenCols;
+    if (!term.outputIsTerminal || !term.device)
+        return;
+    const Platform::TerminalSize size = Platform::terminalSize(*term.device);
+    if (size.rows > 0 && size.cols > 0) {
+        term.rows = size.rows;
+        term.cols = size.cols;
+    }
+}
+
+Terminal open(Platform::OpenedTerminal opened)
+{
+    Terminal term;
+    term.device = std::move(opened.device);
+    const Platform::TerminalFacts& facts = opened.facts;
+    term.inputIsTerminal = facts.inputIsTerminal;
+    term.outputIsTerminal = facts.outputIsTerminal;
+    term.hasTranscript = facts.hasTranscript;
+    term.utf8 = facts.utf8;
+    term.suspendKeyStops = facts.suspendKeyStops;
+    term.view.lineFeedKeepsColumn = facts.lineFeedKeepsColumn;
+    term.decoder.utf8 = term.utf8;
+    term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
+    term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
+    refreshSize(term);
+    if (term.outputIsTerminal) {
+        term.out += Vt::hideCursor;
+        term.cursorShown = false;
+        setEmergencyTail(term, std::string(Vt::resetAttributes) + std::string(Vt::showCursor));
+    }
+    return term;
+}
+
+}   // namespace Console

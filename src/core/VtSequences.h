@@ -1,0 +1,91 @@
+// Every escape sequence the console sends, in one place with its
+// inventory. All are ECMA-48 / VT100 and none needs a query:
+//   ESC [ ? 25 l / ESC [ ? 25 h   hide / show the text cursor
+//   ESC [ 0 ; fg ; 40 m           reset attributes, foreground, black background
+//   ESC [ fg m                    foreground only (30-37, 90-97)
+//   ESC [ 0 m                     attributes back to the terminal's defaults (at the end)
+//   ESC [ H  ESC [ J              home and erase the screen (every clear)
+//   ESC [ H  ESC [ 2 J            home and erase the whole screen (the line input drawn again)
+//   ESC [ r ; c H                 absolute cursor position (ESC [ r H for column 1)
+//   ESC [ n A / B / C / D         cursor up / down / right / left by n
+//   ESC [ n E / F                 n rows down / up, to column 1
+//   ESC [ n G / ESC [ n d         to column n / to row n
+//   ESC M                         one row up (never on the top row, where it scrolls)
+//   ESC [ J                       erase to the end of the screen (line input)
+//   CR, LF, BS                    carriage return, line feed, backspace
+//   BEL                           the line input's beep
+// A count of 1 is left out. The alternate screen is never used: what the
+// program showed stays when it ends. Pure: no I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Vt {
+
+constexpr std::string_view csi = "\x1b[";   // starts every sequence but ESC M
+constexpr std::string_view hideCursor = "\x1b[?25l";
+constexpr std::string_view showCursor = "\x1b[?25h";
+constexpr std::string_view resetAttributes = "\x1b[0m";
+constexpr std::string_view homeAndErase = "\x1b[H\x1b[J";
+constexpr std::string_view homeAndEraseAll = "\x1b[H\x1b[2J";
+constexpr std::string_view eraseBelow = "\x1b[J";
+constexpr std::string_view reverseIndex = "\x1bM";
+constexpr char bell = '\a';
+
+// The final bytes of the moves by a count, in the order of their names.
+constexpr char upFinal = 'A';
+constexpr char downFinal = 'B';
+constexpr char rightFinal = 'C';
+constexpr char leftFinal = 'D';
+constexpr char nextLineFinal = 'E';
+constexpr char previousLineFinal = 'F';
+constexpr char columnFinal = 'G';
+constexpr char rowFinal = 'd';
+constexpr char positionFinal = 'H';
+
+// ESC [ n <final>, the count left out when it is 1.
+inline std::string countedMove(int n, char final)
+{
+    std::string seq(csi);
+    if (n != 1)
+        seq += std::to_string(n);
+    seq += final;
+    return seq;
+}
+
+// Up or right by n; nothing for n of 0 or less (the line input's moves).
+inline std::string cursorUp(int n)
+{
+    return n > 0 ? std::string(csi) + std::to_string(n) + upFinal : std::string{};
+}
+inline std::string cursorRight(int n)
+{
+    return n > 0 ? std::string(csi) + std::to_string(n) + rightFinal : std::string{};
+}
+
+// ESC [ r ; c H.
+inline std::string cursorTo(int row, int col)
+{
+    return std::string(csi) + std::to_string(row) + ';' + std::to_string(col) + positionFinal;
+}
+
+// ESC [ r H: column 1 of row r.
+inline std::string cursorToRow(int row)
+{
+    return std::string(csi) + std::to_string(row) + positionFinal;
+}
+
+// The SGR sequence of an ANSI colour code: with the pen unknown, attributes
+// reset and the black background set too.
+inline std::string colour(int ansiCode, bool penKnown)
+{
+    std::string seq(penKnown ? csi : std::string_view("\x1b[0;"));
+    seq += std::to_string(ansiCode);
+    if (!penKnown)
+        seq += ";40";
+    seq += 'm';
+    return seq;
+}
+
+}   // namespace Vt

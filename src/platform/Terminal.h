@@ -1,0 +1,210 @@
+// The terminal seam: all that the console needs of the system's terminal
+// (or console window) and of the process's standard streams. One
+// implementation per platform, chosen by the build: src/platform/posix/
+// for every POSIX system, src/platform/windows/ for the Windows console.
+// The portable console (src/console/) is its one user; nothing here knows
+// of screens, menus or files.
+//
+// What crosses the seam is plain data:
+//   out  the bytes of one frame, made of code page 437 glyphs (UTF-8 or
+//        ASCII look-alikes, as TerminalFacts::utf8 says) and the escape
+//        sequences listed in core/VtSequences.h, nothing else; with the
+//        shadow grid the frame brings the screen to, for a platform that
+//        draws cells rather than sending bytes;
+//   in   the bytes a terminal or a pipe sends (for the key decoder), or
+//        keys already whole (a console that reports key records), the end
+//        of input, and the resize and resume events.
+//
+// Every platform must:
+//   - never let a stop, a signal, a crash or a closed window leave the
+//     keyboard or the screen in the program's modes (the emergency
+//     restore below);
+//   - make a wait for input wake up for a resize or a resume as well as
+//     for input, and never spin (on POSIX: select() over the keyboard and
+//     a wake pipe, since poll() fails on terminal devices on some systems);
+//   - report the end of input once it comes, and from then on every time
+//     it is asked, without waiting for more than a wake or the timeout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/KeyDecoder.h"
+#include "core/ScreenGrid.h"
+
+namespace Platform {
+
+// The platform's own state of the open terminal: descriptors, saved modes
+// and what a signal handler reaches on POSIX; console handles, saved modes
+// and the reader thread of a piped input on Windows. Each platform defines
+// it in its implementation file; the console holds it only by pointer.
+struct TerminalDevice;
+
+// Gives the terminal back as it was found, as restoreModes() does, and
+// frees the device. Never fails.
+struct TerminalDeviceDeleter {
+    void operator()(TerminalDevice* device) const;
+};
+using TerminalDevicePtr = std::unique_ptr<TerminalDevice, TerminalDeviceDeleter>;
+
+// What the console learns of its devices as they open; fixed for the run.
+struct TerminalFacts {
+    bool inputIsTerminal = false;   // keys come from a person at a terminal, not a pipe or file
+    // The screen is a terminal: frames are drawn with the escape sequences.
+    // Otherwise it is a file or pipe and gets the screens as plain text.
+    bool outputIsTerminal = false;
+    // A redirected standard output takes the plain text of the run besides
+    // the screen (writeText with TextStream::Transcript).
+    bool hasTranscript = false;
+    bool utf8 = true;   // the screen shows UTF-8 glyphs; else ASCII look-alikes
+    // A bare line feed moves straight down, keeping the column (the keyboard
+    // and the screen are one terminal with output processing off).
+    bool lineFeedKeepsColumn = false;
+    // The suspend key (Ctrl-Z) would have stopped the program at this
+    // terminal: the console then suspends (suspendProcess) when it comes.
+    // Always false where the system has no job control.
+    bool suspendKeyStops = false;
+};
+
+struct OpenedTerminal {
+    TerminalDevicePtr device;   // empty only when nothing could be opened
+    TerminalFacts facts;
+};
+
+// Makes the standard streams safe before the program opens any file: a
+// standard stream closed at start-up is opened on the null device, so
+// that no file opened later takes its place. Nothing where the system
+// cannot have closed ones.
+void guardStandardStreams();
+
+// The controlling terminal choice, and taking the terminal over. The
+// keyboard and the screen are the standard input and output, except when
+// the keys come from a terminal and the output goes elsewhere (a log, a
+// pipe): then the screens are drawn on the controlling terminal (the
+// process's console window), where the person typing sees them, and the
+// standard output becomes the transcript. Without a controlling terminal
+// the run is a scripted one on standard input and output; the standard
+// error takes the closing lines in every case. Then: the keyboard in raw
+// mode when it is a terminal (each key as it is pressed, no echo, Ctrl-C,
+// Ctrl-Z and the flow-control keys as plain keys, all eight bits), output
+// processing off (a LF is only a move down), the emergency restore set up
+// for every way out (signals, crashes, a closed window), the resize and
+// resume events armed. The cursor is left as it is: the console hides it
+// with its first frame.
+OpenedTerminal openStandardTerminal();
+
+// --- output -------------------------------------------------------------------
+
+// One presentation: what the console drew since the last one.
+struct Frame {
+    // Everything to send, in order: the straight output first (text and
+    // sequences before the first clear, or between frames: clears, colour,
+    // cursor moves of the line input), then from gridUpdateAt the bytes
+    // that bring the screen to `grid`.
+    std::string_view bytes;
+    std::size_t gridUpdateAt = 0;
+    // After the first clear: the whole screen as it must look once the
+    // frame is shown, rows and columns from 1 at the top left of the
+    // terminal's visible area. A platform that writes cells writes the
+    // changed ones from it instead of the bytes from gridUpdateAt; one that
+    // sends bytes ignores it. Null before the first clear and after the
+    // last screen is left.
+    const Console::ScreenGrid* grid = nullptr;
+};
+
+// Sends the frame to the screen, whole: loops over interruptions, short
+// writes and a screen that is not ready, in one system write where the
+// bytes fit one. False when the screen is gone; `error` then holds the
+// system's words for why ("Input/output error").
+bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error);
+
+enum class TextStream {
+    Transcript,   // the redirected standard output beside the screen
+    Errors,       // the standard error: the closing lines
+};
+
+// Writes plain text (already in the output's encoding) to the stream,
+// whole. False with the reason in `error` when it fails; true and nothing
+// written for a stream the run does not have.
+bool writeText(TerminalDevice& device, TextStream stream, std::string_view bytes, std::string& error);
+
+// The size of the terminal's visible area in rows and columns; 0 x 0 when
+// the system cannot tell (the console then assumes 25 x 80).
+struct TerminalSize {
+    int rows = 0;
+    int cols = 0;
+};
+TerminalSize terminalSize(TerminalDevice& device);
+
+// --- input --------------------------------------------------------------------
+
+// What one read brought. Empty with `ended` false: the timeout passed, or
+// a wake came (ask takeEvents()).
+struct InputRead {
+    std::vector<std::uint8_t> bytes;   // for the key decoder: a terminal's or a pipe's bytes
+    std::vector<Console::Key> keys;    // keys already whole: a console's key records, Ctrl-C events
+    bool ended = false;                // no more input will come (a closed pipe, a hung-up terminal)
+};
+
+// Waits until input is readable, the input ends, a resize or resume event
+// wakes it, or timeoutMs passes (0: no wait; negative: no limit), then
+// returns what is there without waiting further. A wait never uses the
+// processor while nothing comes. After the end it waits only for a wake or
+// the timeout, and reports the end again.
+InputRead readInput(TerminalDevice& device, int timeoutMs);
+
+// Drops keys typed ahead: what the keyboard has queued and not yet read.
+// For the last question of a stop, which must be answered by a key pressed
+// after it shows.
+void discardTypeAhead(TerminalDevice& device);
+
+// Events noted since the last call (by signal handlers on POSIX, by the
+// console's window-size records on Windows), taken: each is reported once.
+struct TerminalEvents {
+    bool resized = false;   // the terminal changed its size
+    bool resumed = false;   // the program was stopped and continued: the screen may be gone
+};
+TerminalEvents takeEvents(TerminalDevice& device);
+
+// --- modes and ways out ------------------------------------------------------
+
+// Stops the program as the suspend key at a normal terminal would: the
+// terminal given back while stopped, raw mode and the hidden cursor taken
+// again when continued, and a resume event noted. Returns once continued.
+// Only called where TerminalFacts::suspendKeyStops holds.
+void suspendProcess(TerminalDevice& device);
+
+// Puts the keyboard's modes back as they were found; with `drain`, only
+// once what was written has reached the terminal. From then on, no way out
+// changes them again. Safe to call more than once.
+void restoreModes(TerminalDevice& device, bool drain);
+
+// The emergency restore: the bytes a sudden way out (a signal, a crash, a
+// closed window) writes to leave the screen as a stop would (the cursor
+// below the last output, colours reset, the cursor shown), after the
+// modes are put back. At most 64 bytes are kept; the console keeps them
+// current after every frame. A platform that cannot write from where the
+// end comes at least restores the modes and shows the cursor. Empty: none.
+void setEmergencyTail(TerminalDevice& device, std::string_view bytes);
+
+// Writes the emergency tail now, waiting for the screen: for the end after
+// a failed output, when the screen itself still works.
+void writeEmergencyTail(TerminalDevice& device);
+
+// --- the standard streams, before any terminal opens -------------------------
+
+// True when the user's locale shows UTF-8 (the glyphs); else the ASCII
+// look-alikes are used. Takes the character set from the environment.
+bool localeShowsUtf8();
+
+enum class StandardStream { Output, Errors };
+
+// Writes bytes whole to the process's standard output or error, for the
+// answers of the command line. False with the reason in `error` on failure.
+bool writeStandard(StandardStream stream, std::string_view bytes, std::string& error);
+
+}   // namespace Platform

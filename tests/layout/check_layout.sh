@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The layout's two rules, checked over the includes of src/:
+#
+#   core    no file of src/core includes anything but the C++ standard
+#           library's own headers and src/core's: the core builds for any
+#           target.
+#   layers  a folder includes only its own files and those of the layers
+#           below it, never one beside or above it:
+#             0 core   1 platform   2 console, archive   3 menu   4 app
+#           and a seam header (src/platform/*.h) never includes a platform's
+#           implementation (src/platform/<platform>/).
+#
+# Usage: check_layout.sh core|layers SRC-DIR. Prints each include that
+# breaks the rule, as file:line: text, and exits 1 when there is one.
+set -u
+rule=${1:?core or layers}
+src=${2:?the src folder}
+cd "$src" || exit 2
+
+# The headers of the C++20 standard library, C's among them as <cxxx>.
+standard=" algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono
+  cinttypes climits clocale cmath codecvt compare complex concepts condition_variable coroutine csetjmp
+  csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception
+  execution filesystem format forward_list fstream functional future initializer_list iomanip ios iosfwd
+  iostream istream iterator latch limits list locale map memory memory_resource mutex new numbers numeric
+  optional ostream queue random ranges ratio regex scoped_allocator semaphore set shared_mutex
+  source_location span sstream stack stdexcept stop_token streambuf string string_view syncstream
+  system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray
+  variant vector version "
+
+# The layer of a folder below src/, or nothing for one the rules do not know.
+layer() {
+    case $1 in
+    core) echo 0 ;;
+    platform) echo 1 ;;
+    console | archive) echo 2 ;;
+    menu) echo 3 ;;
+    app) echo 4 ;;
+    esac
+}
+
+bad=0
+report() {
+    echo "$1: $2"
+    bad=1
+}
+
+# Every include line of every source file: FILE:LINE:TEXT.
+includes() {
+    grep -rnE '^[[:space:]]*#[[:space:]]*include' --include='*.h' --include='*.cpp' "$@"
+}
+
+case $rule in
+core)
+    while IFS= read -r hit; do
+        text=${hit#*:*:}
+        where=${hit%:"$text"}
+        if [[ $text =~ \<([^>]+)\> ]]; then
+            [[ $standard == *" ${BASH_REMATCH[1]} "* ]] || report "$where" "$text (not a standard C++ header)"
+        elif [[ $text =~ \"([^\"]+)\" ]]; then
+            [[ ${BASH_REMATCH[1]} == core/* ]] || report "$where" "$text (outside the core)"
+        else
+            report "$where" "$text (an include the check cannot read)"
+        fi
+    done < <(includes core)
+    ;;
+layers)
+    folders=$(find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
+    for folder in $folders; do
+        [ -n "$(layer "$folder")" ] || report "$folder" "a folder with no place in the layers"
+    done
+    while IFS= read -r hit; do
+        text=${hit#*:*:}
+        where=${hit%:"$text"}
+        [[ $text =~ \"([^\"/]+)/([^\"]*)\" ]] || continue
+        to=${BASH_REMATCH[1]}
+        rest=${BASH_REMATCH[2]}
+        from=${where%%/*}
+        if [ -z "$(layer "$to")" ]; then
+            report "$where" "$text (a folder with no place in the layers)"
+        elif [ "$to" != "$from" ] && (($(layer "$to") >= $(layer "$from"))); then
+            report "$where" "$text ($from may not include $to)"
+        fi
+        # The seam headers stay the same whatever platform implements them.
+        if [[ $where =~ ^platform/[^/]+\.h: ]] && [[ $to == platform && $rest == */* ]]; then
+            report "$where" "$text (a seam header includes a platform's implementation)"
+        fi
+    done < <(includes $folders)
+    ;;
+*)
+    echo "usage: check_layout.sh core|layers SRC-DIR" >&2
+    exit 2
+    ;;
+esac
+exit $bad
