@@ -58,7 +58,6 @@ namespace Modifier {
 constexpr std::uint8_t Shift = 1;
 constexpr std::uint8_t Alt = 2;
 constexpr std::uint8_t Ctrl = 4;
-constexpr std::uint8_t Meta = 8;
 }   // namespace Modifier
 
 // One sequence a terminal sends for a key, in its plain form: the bytes

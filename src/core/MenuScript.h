@@ -45,9 +45,6 @@ constexpr std::int32_t saveRangeSize = countOffset + 1 - blockOffset;
 // True when the archive is the release the patch layout was made for.
 bool isExpectedRelease(const MenuTarget& target);
 
-// Relative path of the archive as shown on screen.
-constexpr std::string_view archiveShownPath = "USECODE\\EUSECODE.FLX";
-
 // The few bytes validation reads, as a pure input: zero where the file ends
 // before them.
 struct ArchiveProbe {

@@ -36,15 +36,6 @@ const Cell& cellAt(const ScreenGrid& grid, int row, int col)
     return grid.cells[indexOf(grid, row, col)];
 }
 
-void resizeGrid(ScreenGrid& grid, int rows, int cols, std::uint8_t colour)
-{
-    ScreenGrid resized = makeGrid(rows, cols, colour);
-    for (int r = 1; r <= std::min(rows, grid.rows); ++r)
-        for (int c = 1; c <= std::min(cols, grid.cols); ++c)
-            cellAt(resized, r, c) = cellAt(grid, r, c);
-    grid = std::move(resized);
-}
-
 std::string rowBytes(const ScreenGrid& grid, int row)
 {
     std::string bytes;

@@ -23,8 +23,6 @@ struct ScreenGrid {
 ScreenGrid makeGrid(int rows, int cols, std::uint8_t colour);
 Cell& cellAt(ScreenGrid& grid, int row, int col);
 const Cell& cellAt(const ScreenGrid& grid, int row, int col);
-// Keeps the cells that still fit; new cells are blanks.
-void resizeGrid(ScreenGrid& grid, int rows, int cols, std::uint8_t colour);
 // The row's bytes with trailing blanks removed.
 std::string rowBytes(const ScreenGrid& grid, int row);
 

@@ -3,6 +3,7 @@
 // none of them touches the terminal, and only --list opens the archive,
 // for reading.
 #include "CapturedRun.h"
+#include "KorvidRun.h"
 #include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@ using namespace e2e;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string korvid = KORVID_BINARY;
 
 const std::string defaultListing =
     "Demo\nSpell Book\nInformation\nEnemy Caster\nTime\nKey\nStaff\nCall Guards\nBlow up!\nKill me\nEndGame\n"
@@ -84,7 +83,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
         SCOPED_TRACE(c.args.front());
         GameDir game;
         FileWatch watch(game.archive);
-        std::vector<std::string> argv = {korvid};
+        std::vector<std::string> argv = {korvidPath};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
 
         const CapturedRun run = runCaptured(argv, game.dir.path);
@@ -114,7 +113,7 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedOnOneLineWithStatus2)
         SCOPED_TRACE(args.front());
         GameDir game;
         FileWatch watch(game.archive);
-        std::vector<std::string> argv = {korvid};
+        std::vector<std::string> argv = {korvidPath};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string named = args.size() > 1 && args[0] == "--list" ? args[1] : args[0];
 
@@ -135,9 +134,8 @@ TEST(CommandLine, AnswersLeaveTheTerminalAlone)
     for (const std::string option : {"--help", "--list", "--version", "--frob"}) {
         SCOPED_TRACE(option);
         LaunchOptions options;
-        options.argv = {korvid, option};
-        options.workDir = game.dir.path;
-        auto run = startInTerminal(options);
+        options.argv = {korvidPath, option};
+        auto run = startKorvid(game.dir.path, options);
         ASSERT_GT(run->pid, 0);
         const std::string shown = option == "--help"      ? "Usage: korvid"
                                   : option == "--list"    ? "141 of 141 bytes used"
@@ -202,7 +200,7 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
             watch.emplace(archive);
         }
 
-        const CapturedRun run = runCaptured({korvid, "--list"}, dir.path);
+        const CapturedRun run = runCaptured({korvidPath, "--list"}, dir.path);
 
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
@@ -222,7 +220,7 @@ TEST(ListOption, ALockOfAnotherProgramIsTheFatalReport)
     GameDir game;
     ForeignLock lock(game.archive, F_RDLCK);
 
-    const CapturedRun run = runCaptured({korvid, "--list"}, game.dir.path);
+    const CapturedRun run = runCaptured({korvidPath, "--list"}, game.dir.path);
 
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "\nError 00070 occurred in module KORVID   at address 0002:0328\n");
@@ -257,11 +255,11 @@ TEST(ListOption, ShowsWhatTheLastSaveWroteOnTheDemoArchive)
     for (const Step& step : steps) {
         SCOPED_TRACE("after the keys '" + step.keys + "'");
         if (!step.keys.empty()) {
-            const CapturedRun save = runCaptured({korvid}, demo, step.keys);
+            const CapturedRun save = runCaptured({korvidPath}, demo, step.keys);
             ASSERT_EQ(save.status, 0) << save.out << save.err;
             ASSERT_NE(save.out.find("Changes saved"), std::string::npos) << save.out;
         }
-        const CapturedRun list = runCaptured({korvid, "--list"}, demo);
+        const CapturedRun list = runCaptured({korvidPath, "--list"}, demo);
         EXPECT_EQ(list.out, step.listing);
         EXPECT_EQ(list.err, "");
         EXPECT_EQ(list.status, 0);

@@ -2,6 +2,7 @@
 // mouse reports from a terminal left in a mouse mode, sequences split by a
 // slow link, a long stream of piped keys into a slowed program, and the
 // frames such a stream costs.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -29,7 +30,6 @@ using namespace std::string_literals;
 namespace {
 
 constexpr const char* arrow = "\u2192";
-constexpr const char* promptRow = "Proceed anyway (Y/N)?";
 const std::size_t blockAt = static_cast<std::size_t>(scriptOffsetOf({})) + 274;
 const std::size_t countAt = static_cast<std::size_t>(scriptOffsetOf({})) + 425;
 
@@ -41,14 +41,6 @@ struct Game {
         : original(std::move(bytes)), archive(writeArchive(dir.path, original))
     {}
 };
-
-std::unique_ptr<TerminalRun> startIn(const Game& game, LaunchOptions options = {})
-{
-    if (options.argv.empty())
-        options.argv = {KORVID_BINARY};
-    options.workDir = game.dir.path;
-    return startInTerminal(options);
-}
 
 // The menu is complete from its first option row to its last.
 ::testing::AssertionResult waitForMenu(TerminalRun& run)
@@ -86,7 +78,7 @@ void leaveUnsaved(TerminalRun& run, const Game& game)
     EXPECT_EQ(waitForExit(run), 0);
     EXPECT_EQ(screenLines(run), closingScreen("Changes not saved"));
     EXPECT_EQ(readFileBytes(game.archive), game.original);
-    EXPECT_EQ(slaveModes(run), run.modesAtStart);
+    expectTerminalRestored(run);
 }
 
 std::vector<std::uint8_t> blockIn(const std::vector<std::uint8_t>& file)
@@ -176,7 +168,7 @@ TEST_P(MouseReports, ChangeNothing)
     // Reports sent in pieces must not be settled between them, however
     // slowly the test runs.
     options.extraEnv = {"ESCDELAY=2000"};
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
     const auto start = screenLines(*run);
     for (const std::string& piece : GetParam().pieces) {
@@ -216,7 +208,7 @@ TEST(KeyInput, ArrowSplitByASlowLinkIsOneKey)
     Game game;
     LaunchOptions options;
     options.extraEnv = {"ESCDELAY=800"};
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
     const auto start = screenLines(*run);
 
@@ -241,7 +233,7 @@ TEST(KeyInput, ArrowTailAfterTheLeavingEscIsDropped)
     Game game;
     LaunchOptions options;
     options.extraEnv = {"ESCDELAY=1000"};
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
 
     sendKeys(*run, "\x1b");
@@ -271,20 +263,20 @@ struct PromptRun {
     {
         LaunchOptions options;
         options.extraEnv = {"ESCDELAY=" + escapeDelay};
-        run = startIn(game, options);
+        run = startKorvid(game.dir.path, options);
     }
 
     ::testing::AssertionResult waitForAnswer(const std::string& typed)
     {
         if (row == 0) {
-            if (auto found = waitForText(*run, promptRow); !found)
+            if (auto found = waitForText(*run, emptyPromptRow); !found)
                 return found;
             const auto lines = screenLines(*run);
             for (std::size_t i = 0; i < lines.size() && row == 0; ++i)
-                if (lines[i].rfind(promptRow, 0) == 0)
+                if (lines[i].rfind(emptyPromptRow, 0) == 0)
                     row = static_cast<int>(i) + 1;
         }
-        return waitForRow(*run, row, typed.empty() ? promptRow : promptRow + (" " + typed));
+        return waitForRow(*run, row, typed.empty() ? emptyPromptRow : emptyPromptRow + (" " + typed));
     }
 
     void breakOff()
@@ -337,11 +329,11 @@ TEST(KeyInput, PipedKeysIntoASlowedProgramAreAllApplied)
     // Some 150 kB: dozens of reads, sequences cut at many of their ends.
     const KeyStream stream = menuKeys(50000, 1027);
     LaunchOptions options;
-    options.argv = {strace.string(), "-f", "-o", "/dev/null", KORVID_BINARY};
+    options.argv = {strace.string(), "-f", "-o", "/dev/null", korvidPath};
     // The sanitizer build's leak check cannot run under a tracer.
     options.extraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
     options.stdinFromPipe = true;
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     // Without it a program that stops reading would block the test for ever
     // rather than fail the write's deadline.
     ASSERT_EQ(fcntl(run->stdinWriter, F_SETFL, fcntl(run->stdinWriter, F_GETFL) | O_NONBLOCK), 0);
@@ -364,8 +356,8 @@ TEST(KeyInput, QueuedKeysCostNoFrames)
         const std::filesystem::path file = game.dir.path / "keys";
         std::ofstream(file, std::ios::binary) << keys;
         LaunchOptions options;
-        options.argv = {"/bin/sh", "-c", "exec \"$0\" < keys", KORVID_BINARY};
-        auto run = startIn(game, options);
+        options.argv = {"/bin/sh", "-c", "exec \"$0\" < keys", korvidPath};
+        auto run = startKorvid(game.dir.path, options);
         EXPECT_EQ(waitForExit(*run, milliseconds{20000}), 0);
         EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
         return run->output;

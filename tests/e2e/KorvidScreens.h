@@ -19,6 +19,18 @@ constexpr int lightGrey = 7;
 constexpr int darkGrey = 8;
 constexpr int yellow = 11;
 
+// The warning before the proceed question, for an archive of another
+// release, and the question itself.
+inline const std::vector<std::string> warningLines = {
+    "It seems that your EUSECODE.FLX file does not contain the same data as the one",
+    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
+    "before proceeding.",
+    "",
+};
+constexpr const char* proceedPrompt = "Proceed anyway (Y/N)? ";
+// rowText() trims, so a prompt with nothing typed reads without its blank.
+constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
+
 // The menu as it shows at start-up, written out cell by cell.
 inline const std::vector<std::string> menuStartScreen = {
     "Korvid",

@@ -1,6 +1,7 @@
 // The demo tool: it makes a fresh demo archive, and refuses every case in
 // which it would overwrite one or leave two USECODE folders side by side.
 #include "CapturedRun.h"
+#include "KorvidRun.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "SyntheticArchive.h"
+#include "archive/Archive.h"
+#include "core/MenuScript.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -41,13 +44,19 @@ void writeText(const fs::path& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-TEST(MakeDemo, WritesAFreshArchiveThatKorvidAccepts)
+TEST(MakeDemo, WritesAFreshArchiveOfTheExpectedRelease)
 {
     TempDir dir;
     const CapturedRun run = runCaptured({makeDemo, "demo"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("Wrote demo/USECODE/EUSECODE.FLX: ", 0), 0u) << run.out;
-    const CapturedRun list = runCaptured({KORVID_BINARY, "--list"}, dir.path / "demo");
+    // Validation takes it for the release the menu was made for, so a run
+    // goes straight to the menu without the warning.
+    const LocateResult located = locateMenuScript(dir.path / "demo");
+    EXPECT_FALSE(located.fault);
+    ASSERT_TRUE(located.target) << "validation refused the demo archive";
+    EXPECT_TRUE(isExpectedRelease(*located.target));
+    const CapturedRun list = runCaptured({korvidPath, "--list"}, dir.path / "demo");
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("141 of 141 bytes used"), std::string::npos) << list.out;
 }

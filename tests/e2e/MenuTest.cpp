@@ -1,14 +1,15 @@
 // Korvid's menu editor, run in an 80 x 25 terminal on an archive of the
 // expected release: the menu screen, the keys, saving and leaving, and the
 // stops that can end the editing.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char* arrow = "\u2192";
 constexpr const char* square = "\u25A0";
-constexpr const char* pressAnyKey = "Press any key to return to system";
 
 const std::int32_t scriptOffset = scriptOffsetOf({});
 const std::size_t blockAt = static_cast<std::size_t>(scriptOffset) + 274;
@@ -149,12 +149,6 @@ void expectMenuColours(const TerminalRun& run, const std::set<int>& darkOptions)
     return waitForScreen(run, menuStartScreen, "the start-up menu");
 }
 
-void expectTerminalRestored(const TerminalRun& run)
-{
-    EXPECT_EQ(slaveModes(run), run.modesAtStart);
-    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
-}
-
 std::vector<std::uint8_t> bytesOf(const std::string& text)
 {
     return {text.begin(), text.end()};
@@ -227,45 +221,25 @@ const std::vector<std::uint8_t> clearedBlock = [] {
     return block;
 }();
 
-std::regex fatalReport(const std::string& number)
-{
-    return std::regex("Error " + number + " occurred in module KORVID   at address [0-9A-F]{4}:[0-9A-F]{4}");
-}
-
-// The row (1-based) of the first line matching, or 0.
-int rowMatching(const TerminalRun& run, const std::regex& pattern)
-{
-    const auto lines = screenLines(run);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (std::regex_match(lines[i], pattern))
-            return static_cast<int>(i) + 1;
-    return 0;
-}
-
 class Menu : public ::testing::Test {
 protected:
     TempDir game;
     std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
 
-    std::unique_ptr<TerminalRun> start(LaunchOptions options = {})
-    {
-        options.argv = {KORVID_BINARY};
-        options.workDir = game.path;
-        return startInTerminal(options);
-    }
-
     // S, then the fatal report with the error number instead of a result
     // line; after a key the run ends with status 255 and the file as it was.
     void saveEndsInFatalStop(TerminalRun& run, const std::string& errorNumber)
     {
         sendKeys(run, "S");
-        ASSERT_TRUE(waitForText(run, pressAnyKey));
-        EXPECT_FALSE(hasExited(run)) << "ended without waiting for a key";
-        const int report = rowMatching(run, fatalReport(errorNumber));
+        ASSERT_TRUE(waitForPressAnyKey(run));
+        const int report = fatalReportRow(run, errorNumber);
         EXPECT_GT(report, 0) << screenDump(run);
-        EXPECT_GT(rowMatching(run, std::regex(pressAnyKey)), report) << screenDump(run);
-        EXPECT_EQ(rowMatching(run, std::regex("Changes .*")), 0) << screenDump(run);
+        EXPECT_GT(pressAnyKeyRow(run), report) << screenDump(run);
+        const auto lines = screenLines(run);
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Changes ");
+        })) << screenDump(run);
 
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
         expectTerminalRestored(run);
@@ -289,7 +263,7 @@ protected:
 
 TEST_F(Menu, StartScreenShowsTheDefaultSelection)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     expectMenuColours(*run, startDark);
     EXPECT_FALSE(cursorOf(*run).visible);
@@ -302,7 +276,7 @@ TEST_F(Menu, StartScreenShowsTheDefaultSelection)
 TEST_F(Menu, TypicalRunSavesTheSelectionInPlace)
 {
     ASSERT_EQ(typicalRunBlock.size(), 149u);   // the expectation itself
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
 
     // Demo cleared: 8 bytes free, enough for Give and Take only.
@@ -336,7 +310,7 @@ TEST_F(Menu, TypicalRunSavesTheSelectionInPlace)
 
 TEST_F(Menu, LowerCaseSSavesAsUpperCaseDoes)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
@@ -350,7 +324,7 @@ TEST_F(Menu, LowerCaseSSavesAsUpperCaseDoes)
 
 TEST_F(Menu, EscAfterTogglesWritesNothing)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, "c");
     sendKeys(*run, Keys::Enter);   // Demo selected again
@@ -367,7 +341,7 @@ TEST_F(Menu, EscAfterTogglesWritesNothing)
 
 TEST_F(Menu, PresetsSetTheirSelectionAndFigure)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
 
     sendKeys(*run, "C");
@@ -394,7 +368,7 @@ TEST_F(Menu, PresetsSetTheirSelectionAndFigure)
 
 TEST_F(Menu, CursorWrapsAroundBothEnds)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, Keys::Up);
     ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 17), "the cursor on option 17"));
@@ -409,7 +383,7 @@ TEST_F(Menu, CursorWrapsAroundBothEnds)
 
 TEST_F(Menu, EnterOnADarkOptionChangesNothing)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, Keys::Up);
     ASSERT_TRUE(waitForScreen(*run, cursorOn(menuStartScreen, 17), "the cursor on option 17"));
@@ -437,7 +411,7 @@ class MenuIgnores : public Menu, public ::testing::WithParamInterface<IgnoredKey
 
 TEST_P(MenuIgnores, KeyThatMeansNothing)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     sendKeys(*run, GetParam().bytes);
     // Down after the key shows when the key has been dealt with.
@@ -487,7 +461,7 @@ TEST_P(MenuPiped, KeysFromAPipeThatThenCloses)
     const PipedCase& c = GetParam();
     LaunchOptions options;
     options.stdinFromPipe = true;
-    auto run = start(options);
+    auto run = startKorvid(game.path, options);
     writeStdin(*run, c.keys);
     closeStdin(*run);
 
@@ -510,19 +484,23 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuPiped,
 
 // --- the stops ----------------------------------------------------------------------------
 
-TEST_F(Menu, TerminalOneColumnTooNarrowIsAFatalStop)
+// The size is checked before the screen is cleared: the refusal follows
+// what the terminal showed before the run, which stays.
+TEST_F(Menu, TerminalOneColumnTooNarrowIsRefusedBeforeTheClear)
 {
     LaunchOptions options;
+    options.argv = korvidBehindText("earlier text");
     options.cols = 79;
-    auto run = start(options);
-    ASSERT_TRUE(waitForText(*run, pressAnyKey));
-    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
+    auto run = startKorvid(game.path, options);
+    ASSERT_TRUE(waitForPressAnyKey(*run));
 
     const auto lines = screenLines(*run);
-    EXPECT_EQ(lines[0], "");
-    EXPECT_TRUE(std::regex_match(lines[1], fatalReport("00005"))) << screenDump(*run);
-    EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], pressAnyKey);
+    EXPECT_EQ(lines[0], "earlier text") << screenDump(*run);
+    EXPECT_EQ(lines[1], "") << screenDump(*run);
+    EXPECT_TRUE(isFatalReport(lines[2], "00005")) << screenDump(*run);
+    EXPECT_EQ(lines[3], "") << screenDump(*run);
+    EXPECT_EQ(lines[4], pressAnyKey) << screenDump(*run);
+    EXPECT_EQ(run->output.find("\x1b[2J"), std::string::npos) << "the screen was cleared";
 
     EXPECT_EQ(pressUntilExit(*run, "x"), 255);
     expectTerminalRestored(*run);
@@ -534,14 +512,14 @@ TEST_F(Menu, SaveToAReadOnlyArchiveIsAFatalStop)
     std::filesystem::permissions(archive, std::filesystem::perms::owner_read |
                                               std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     saveEndsInFatalStop(*run, "00075");
 }
 
 TEST_F(Menu, SaveToAnArchiveLockedMeanwhileIsAFatalStop)
 {
-    auto run = start();
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     ForeignLock lock(archive, F_WRLCK);
     saveEndsInFatalStop(*run, "00070");

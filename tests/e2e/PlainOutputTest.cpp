@@ -1,6 +1,7 @@
 // The console where it is not a colour UTF-8 terminal: a locale without
 // UTF-8 gets ASCII look-alikes, output to a pipe gets the screens as plain
 // text lines, and typed UTF-8 arrives as the code page byte it stands for.
+#include "KorvidRun.h"
 #include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@ struct Game {
     {}
 };
 
-std::unique_ptr<TerminalRun> startIn(const Game& game, LaunchOptions options = {})
-{
-    options.argv = {KORVID_BINARY};
-    options.workDir = game.dir.path;
-    return startInTerminal(options);
-}
-
 }   // namespace
 
 TEST(PlainOutput, LocaleWithoutUtf8ShowsAsciiLookAlikes)
@@ -33,7 +27,7 @@ TEST(PlainOutput, LocaleWithoutUtf8ShowsAsciiLookAlikes)
     Game game;
     LaunchOptions options;
     options.locale = Locale::C;
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForRow(*run, 6, ">(*) Demo           8 bytes            Bytes free: 0"));
     EXPECT_EQ(rowText(*run, 18),
               " ( ) Create        10 bytes            It would be a good idea to backup the");
@@ -50,7 +44,7 @@ TEST(PlainOutput, ScreensToAPipeArePlainTextLines)
     LaunchOptions options;
     options.stdinFromPipe = true;
     options.stdoutTo = OutputTo::Pipe;
-    auto run = startIn(game, options);
+    auto run = startKorvid(game.dir.path, options);
     writeStdin(*run, "cs");
     closeStdin(*run);
     EXPECT_EQ(waitForExit(*run), 0);
@@ -64,10 +58,8 @@ TEST(PlainOutput, MissingArchiveLinesToAPipe)
 {
     TempDir empty;
     LaunchOptions options;
-    options.argv = {KORVID_BINARY};
-    options.workDir = empty.path;
     options.stdoutTo = OutputTo::Pipe;
-    auto run = startInTerminal(options);
+    auto run = startKorvid(empty.path, options);
     EXPECT_EQ(waitForExit(*run), 0);
     EXPECT_EQ(run->capturedStdout,
               "Cannot find USECODE\\EUSECODE.FLX\nMake sure KORVID.EXE is in the same directory as U8.EXE\n");
@@ -80,7 +72,7 @@ TEST(PlainOutput, TypedUtf8ArrivesAsItsCodePageByte)
     ArchiveLayout unexpected;
     unexpected.entryCount = 1500;
     Game game(unexpected);
-    auto run = startIn(game);
+    auto run = startKorvid(game.dir.path);
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
     sendKeys(*run, "\xC3\xBF");
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)? \xC3\xBF"));

@@ -3,6 +3,7 @@
 // archive swapped, cut short or locked while the menu is open, archives laid
 // out to trick the save, and the plain line on standard error that says why
 // a run stopped.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* pressAnyKey = "Press any key to return to system";
 constexpr const char* readError = "Error reading data from file EUSECODE.FLX";
 
 const std::size_t scriptAt = static_cast<std::size_t>(scriptOffsetOf({}));
@@ -287,7 +287,7 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
         std::lock_guard<std::mutex> held(forkGuard());
         archive = writeArchive(game.path, original);
     }
-    const std::vector<std::string> argv = {KORVID_BINARY};
+    const std::vector<std::string> argv = {korvidPath};
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
@@ -367,9 +367,8 @@ protected:
     {
         LaunchOptions options;
         options.argv = std::move(prefix);
-        options.argv.push_back(KORVID_BINARY);
-        options.workDir = game.path;
-        return startInTerminal(options);
+        options.argv.push_back(korvidPath);
+        return startKorvid(game.path, options);
     }
 
     static ::testing::AssertionResult waitForMenu(TerminalRun& run)
@@ -387,14 +386,9 @@ protected:
             ADD_FAILURE() << "no fatal stop\n" << screenDump(run);
             return {};
         }
-        const std::regex report("Error " + errorNumber +
-                                " occurred in module KORVID   at address [0-9A-F]{4}:[0-9A-F]{4}");
-        const auto lines = screenLines(run);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return std::regex_match(line, report);
-        })) << screenDump(run);
+        EXPECT_GT(fatalReportRow(run, errorNumber), 0) << screenDump(run);
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
-        EXPECT_EQ(slaveModes(run), run.modesAtStart);
+        expectTerminalRestored(run);
         const std::size_t restored = run.output.rfind("\x1b[?25h");
         const std::size_t note = run.output.rfind("korvid: ");
         if (note == std::string::npos || restored == std::string::npos || note < restored) {
@@ -485,7 +479,7 @@ TEST_P(SaveUnderFaults, EndsAsTheFaultDecides)
     const fs::path errFile = logs.path / "stderr";
 
     const PipedRun run = startPiped({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P",
-                                     "./USECODE/EUSECODE.FLX", "-e", c.injection, KORVID_BINARY},
+                                     "./USECODE/EUSECODE.FLX", "-e", c.injection, korvidPath},
                                     game.path, "cs", errFile);
     const auto status = waitPiped(run, std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
@@ -745,10 +739,8 @@ TEST_F(SaveSafety, ArchiveOfAnotherOwnerSaysWhoseItIs)
 TEST_F(SaveSafety, TerminalTooSmallSaysTheSizes)
 {
     LaunchOptions options;
-    options.argv = {KORVID_BINARY};
-    options.workDir = game.path;
     options.cols = 79;
-    auto run = startInTerminal(options);
+    auto run = startKorvid(game.path, options);
     EXPECT_EQ(fatalStopWithNote(*run, "00005"), "korvid: the terminal is 79 x 25; make it at least 80 x 23");
     EXPECT_EQ(readFileBytes(archive), original);
 }

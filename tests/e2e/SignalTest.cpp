@@ -1,5 +1,6 @@
 // Korvid's menu under signals from outside: termination, suspend and resume
 // from a shell, terminal resizes, and the end of input.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -118,12 +119,6 @@ Snapshot withBlankRows(Snapshot snapshot, int rows)
         "option 1 cleared");
 }
 
-void expectTerminalRestored(const TerminalRun& run)
-{
-    EXPECT_EQ(slaveModes(run), run.modesAtStart);
-    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
-}
-
 // A terminal that drops what it showed when its size changes: the program
 // must draw everything again.
 void wipe(TerminalRun& run)
@@ -141,14 +136,6 @@ protected:
     TempDir game;
     std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
-
-    LaunchOptions korvid()
-    {
-        LaunchOptions options;
-        options.argv = {KORVID_BINARY};
-        options.workDir = game.path;
-        return options;
-    }
 
     // An interactive shell with job control in the game's folder. It reads
     // lines without its line editor, so that the terminal's modes at its
@@ -198,10 +185,10 @@ class FatalSignal : public Signals, public ::testing::WithParamInterface<FatalCa
 
 TEST_P(FatalSignal, RestoresTheTerminalAndWritesNothing)
 {
-    LaunchOptions options = korvid();
+    LaunchOptions options;
     // No core file from SIGQUIT or a crash in the game's folder.
-    options.argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\"", KORVID_BINARY};
-    auto run = startInTerminal(options);
+    options.argv = {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\"", korvidPath};
+    auto run = startKorvid(game.path, options);
     ASSERT_TRUE(waitForMenu(*run));
     ASSERT_TRUE(clearDemo(*run));
     sendKeys(*run, "n");
@@ -262,11 +249,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal, ::testing::ValuesIn(terminatingSi
 // the run as any terminating signal does.
 TEST_F(Signals, InheritedAlarmRestoresTheTerminal)
 {
-    LaunchOptions options = korvid();
-    options.argv = {"/usr/bin/perl", "-e", "alarm 2; exec @ARGV or die", KORVID_BINARY};
+    LaunchOptions options;
+    options.argv = {"/usr/bin/perl", "-e", "alarm 2; exec @ARGV or die", korvidPath};
     if (!std::filesystem::exists(options.argv[0]))
         GTEST_SKIP() << "no perl to leave an alarm behind";
-    auto run = startInTerminal(options);
+    auto run = startKorvid(game.path, options);
     ASSERT_TRUE(waitForMenu(*run));
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 128 + SIGALRM);
     expectTerminalRestored(*run);
@@ -277,7 +264,7 @@ TEST_F(Signals, InheritedAlarmRestoresTheTerminal)
 // its own and is reported as a failed write.
 TEST_F(Signals, FileSizeSignalIsIgnored)
 {
-    auto run = startInTerminal(korvid());
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForMenu(*run));
     sendSignal(*run, SIGXFSZ);
     ASSERT_TRUE(clearDemo(*run));
@@ -308,7 +295,7 @@ TEST_P(StopFromShell, StoppedAndBroughtBackWithFg)
 {
     auto run = startInTerminal(interactiveShell());
     ASSERT_TRUE(waitForText(*run, "test-shell$"));
-    sendKeys(*run, std::string(KORVID_BINARY) + "\r");
+    sendKeys(*run, korvidPath + "\r");
     Snapshot before;
     ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before, GetParam().how));
     ASSERT_TRUE(waitForText(*run, "Stopped"));
@@ -358,7 +345,7 @@ TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
     writeArchive(game.path, bytes);
     auto run = startInTerminal(interactiveShell());
     ASSERT_TRUE(waitForText(*run, "test-shell$"));
-    sendKeys(*run, std::string(KORVID_BINARY) + "\r");
+    sendKeys(*run, korvidPath + "\r");
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
     sendKeys(*run, "ab");
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)? ab"));
@@ -387,7 +374,7 @@ TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
     // Ctrl-C there is still the break stop.
     sendKeys(*run, Keys::CtrlC);
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)? ab*Break*"));
-    ASSERT_TRUE(waitForText(*run, "Press any key to return to system"));
+    ASSERT_TRUE(waitForText(*run, pressAnyKey));
     // Enter until the shell is back: the pause before the key drops what
     // comes too early, and an empty line leaves the status as it is.
     bool shellBack = false;
@@ -411,11 +398,10 @@ TEST_F(Signals, CtrlZAtTheQuestionAndBackWithFg)
 TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
 {
     LaunchOptions options;
-    options.argv = {"/bin/bash",  "--norc", "--noprofile",
-                    "-m",         "-c",     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg",
-                    KORVID_BINARY};
-    options.workDir = game.path;
-    auto run = startInTerminal(options);
+    options.argv = {"/bin/bash", "--norc", "--noprofile",
+                    "-m",        "-c",     "\"$0\"; echo \"stopped, status $?\"; read -r line; fg",
+                    korvidPath};
+    auto run = startKorvid(game.path, options);
     Snapshot before;
     ASSERT_NO_FATAL_FAILURE(clearDemoThenStop(*run, before));
     ASSERT_TRUE(waitForText(*run, "stopped, status 148"));
@@ -435,7 +421,7 @@ TEST_F(Signals, StoppedProgramLeavesTheTerminalInItsOwnModes)
 
 TEST_F(Signals, ResizesKeepTheMenuAndItsSelection)
 {
-    auto run = startInTerminal(korvid());
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForMenu(*run));
     ASSERT_TRUE(clearDemo(*run));
     const Snapshot before = snapshotOf(*run);
@@ -473,9 +459,9 @@ TEST_F(Signals, ResizesKeepTheMenuAndItsSelection)
 
 TEST_F(Signals, InputEndingMidMenuLeavesWithoutSaving)
 {
-    LaunchOptions options = korvid();
+    LaunchOptions options;
     options.stdinFromPipe = true;
-    auto run = startInTerminal(options);
+    auto run = startKorvid(game.path, options);
     ASSERT_TRUE(waitForMenu(*run));
     writeStdin(*run, "c");
     ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));

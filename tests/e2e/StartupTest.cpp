@@ -5,6 +5,7 @@
 // Every run starts from a shell that has printed one line first, so the
 // tests see that the program goes on from where the command line left the
 // cursor and clears the screen only for its closing screen.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -12,13 +13,10 @@
 
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "SyntheticArchive.h"
 
@@ -27,18 +25,7 @@ using namespace e2e;
 namespace {
 
 constexpr const char* earlierText = "earlier text";
-constexpr const char* prompt = "Proceed anyway (Y/N)? ";
-// rowText() trims, so a prompt with nothing typed reads without its blank.
-constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
-constexpr const char* pressAnyKey = "Press any key to return to system";
 constexpr const char* readError = "Error reading data from file EUSECODE.FLX";
-
-const std::vector<std::string> warningLines = {
-    "It seems that your EUSECODE.FLX file does not contain the same data as the one",
-    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
-    "before proceeding.",
-    "",
-};
 
 // Rows top to bottom, the rest of the 25 blank.
 std::vector<std::string> screenOf(std::vector<std::string> rows)
@@ -52,25 +39,19 @@ std::vector<std::string> warningRows(const std::string& typed)
 {
     std::vector<std::string> rows = {earlierText};
     rows.insert(rows.end(), warningLines.begin(), warningLines.end());
-    std::string row = prompt + typed;
+    std::string row = proceedPrompt + typed;
     row.erase(row.find_last_not_of(' ') + 1);
     rows.push_back(row);
     return rows;
 }
 
-LaunchOptions korvidIn(const std::filesystem::path& gameDir)
+// The options of every run here: korvid started below one line of earlier
+// output.
+LaunchOptions behindEarlierText()
 {
     LaunchOptions options;
-    options.argv = {"/bin/sh", "-c", "printf 'earlier text\\r\\n'; exec \"$0\"", KORVID_BINARY};
-    options.workDir = gameDir;
+    options.argv = korvidBehindText(earlierText);
     return options;
-}
-
-// The terminal is left as the program found it: modes and a visible cursor.
-void expectTerminalRestored(const TerminalRun& run)
-{
-    EXPECT_EQ(slaveModes(run), run.modesAtStart);
-    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
 }
 
 // Every printed cell of the rows shows in the colour.
@@ -115,59 +96,6 @@ std::vector<std::uint8_t> unexpectedRelease()
     return makeArchiveBytes(layout(1500));
 }
 
-// Another program holding a write lock on the archive until the value goes
-// out of scope.
-struct LockHolder {
-    pid_t pid = -1;
-    int release = -1;   // closing it lets the holder end
-
-    explicit LockHolder(const std::filesystem::path& file)
-    {
-        int ready[2];
-        int hold[2];
-        if (::pipe2(ready, O_CLOEXEC) < 0 || ::pipe2(hold, O_CLOEXEC) < 0) {
-            ADD_FAILURE() << "pipe for the lock holder";
-            return;
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::close(hold[1]);
-            char verdict = 'E';
-            int fd = ::open(file.c_str(), O_RDWR);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0)
-                verdict = 'L';
-            ssize_t ignored = ::write(ready[1], &verdict, 1);
-            (void)ignored;
-            char byte;
-            while (::read(hold[0], &byte, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        release = hold[1];
-        char verdict = 0;
-        if (pid < 0 || ::read(ready[0], &verdict, 1) != 1 || verdict != 'L')
-            ADD_FAILURE() << "the lock holder could not lock " << file;
-        ::close(ready[0]);
-    }
-
-    ~LockHolder()
-    {
-        if (release >= 0)
-            ::close(release);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-};
-
 class Startup : public ::testing::Test {
 protected:
     TempDir game;
@@ -198,7 +126,7 @@ TEST_P(MissingArchive, PrintsTwoLinesBelowTheEarlierOutputAndEnds)
     if (c.archiveIsFolder)
         std::filesystem::create_directories(game.path / "USECODE" / "EUSECODE.FLX");
 
-    auto run = startInTerminal(korvidIn(game.path));
+    auto run = startKorvid(game.path, behindEarlierText());
     EXPECT_EQ(waitForExit(*run), 0);
 
     // Standard error shares the terminal: the note follows the two lines,
@@ -239,21 +167,9 @@ void PrintTo(const ArchiveCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// The archive of a case. makeArchiveBytes writes no record for entry 1027
-// when the entry count does not reach it; the record is put in here, so
-// that the entry count is the only thing wrong with such an archive.
 std::vector<std::uint8_t> archiveOf(const ArchiveCase& c)
 {
     std::vector<std::uint8_t> bytes = makeArchiveBytes(c.layout);
-    constexpr std::size_t record = 128 + 8 * 1027;
-    if (!c.keepBytes && bytes.size() >= record + 8) {
-        const auto offset = static_cast<std::uint32_t>(scriptOffsetOf(c.layout));
-        const auto size = static_cast<std::uint32_t>(c.layout.scriptSize);
-        for (std::size_t i = 0; i < 4; ++i) {
-            bytes[record + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-            bytes[record + 4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-        }
-    }
     if (c.keepBytes)
         bytes.resize(*c.keepBytes);
     return bytes;
@@ -266,7 +182,7 @@ TEST_P(DamagedArchive, ShowsTheClosingScreenWithTheReadErrorAndLeavesTheFile)
     const auto bytes = archiveOf(GetParam());
     const auto path = writeArchive(game.path, bytes);
 
-    auto run = startInTerminal(korvidIn(game.path));
+    auto run = startKorvid(game.path, behindEarlierText());
     EXPECT_EQ(waitForExit(*run), 0);
 
     EXPECT_EQ(screenLines(*run), closingScreen(readError));
@@ -305,7 +221,7 @@ TEST_P(PassingArchive, IsAcceptedAndAskedAbout)
     const auto bytes = archiveOf(GetParam());
     const auto path = writeArchive(game.path, bytes);
 
-    auto run = startInTerminal(korvidIn(game.path));
+    auto run = startKorvid(game.path, behindEarlierText());
     ASSERT_TRUE(waitForPrompt(*run, 6));
     EXPECT_EQ(screenLines(*run), screenOf(warningRows("")));
 
@@ -350,7 +266,7 @@ TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
 
-    auto run = startInTerminal(korvidIn(game.path));
+    auto run = startKorvid(game.path, behindEarlierText());
     ASSERT_TRUE(waitForPrompt(*run, 6));
     sendKeys(*run, std::string(c.typed) + "\r");
 
@@ -385,7 +301,7 @@ TEST_P(ProceedAnswer, DecidesWhetherToGoOn)
         EXPECT_EQ(screenLines(*run), screenOf(rows));
         sendKeys(*run, "n\r");
         EXPECT_EQ(waitForExit(*run), 0);
-        rows.back() = std::string(prompt) + "n";
+        rows.back() = std::string(proceedPrompt) + "n";
         EXPECT_EQ(screenLines(*run), screenOf(rows));
         break;
     }
@@ -411,9 +327,9 @@ TEST_F(Startup, PipedAnswerEndsTheLineAtLineFeed)
 {
     const auto bytes = unexpectedRelease();
     writeArchive(game.path, bytes);
-    LaunchOptions options = korvidIn(game.path);
+    LaunchOptions options = behindEarlierText();
     options.stdinFromPipe = true;
-    auto run = startInTerminal(options);
+    auto run = startKorvid(game.path, options);
 
     // Typed ahead, and the pipe stays open: only the line feed can end the
     // line.
@@ -436,48 +352,41 @@ TEST_F(Startup, CtrlCAtTheQuestionIsTheBreakStop)
 {
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
-    auto run = startInTerminal(korvidIn(game.path));
+    auto run = startKorvid(game.path, behindEarlierText());
     ASSERT_TRUE(waitForPrompt(*run, 6));
 
     sendKeys(*run, "ab");
     sendKeys(*run, Keys::CtrlC);
-    ASSERT_TRUE(waitForText(*run, pressAnyKey));
+    ASSERT_TRUE(waitForPressAnyKey(*run));
     auto rows = warningRows("ab*Break*");
-    rows.push_back(pressAnyKey);
+    rows.emplace_back(pressAnyKey);
     EXPECT_EQ(screenLines(*run), screenOf(rows));
-    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
 
     EXPECT_EQ(pressUntilExit(*run, "x"), 0);
     expectTerminalRestored(*run);
     EXPECT_EQ(readFileBytes(path), bytes);
 }
 
+// Either kind of lock another program can hold stops the run before the
+// menu.
 TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
 {
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
-    LockHolder lock(path);
+    for (const LockKind kind : {LockKind::Record, LockKind::Flock}) {
+        SCOPED_TRACE(kind == LockKind::Record ? "record lock" : "flock");
+        ForeignLock lock(path, F_WRLCK, kind);
 
-    auto run = startInTerminal(korvidIn(game.path));
-    ASSERT_TRUE(waitForText(*run, pressAnyKey));
-    EXPECT_FALSE(hasExited(*run)) << "ended without waiting for a key";
+        auto run = startKorvid(game.path, behindEarlierText());
+        ASSERT_TRUE(waitForPressAnyKey(*run));
 
-    const auto lines = screenLines(*run);
-    EXPECT_EQ(lines[0], earlierText);
-    const std::regex report(
-        "Error 00070 occurred in module KORVID   at address [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
-    int reportRow = 0;
-    int pressRow = 0;
-    for (int i = 0; i < screenRows; ++i) {
-        if (std::regex_match(lines[static_cast<std::size_t>(i)], report))
-            reportRow = i + 1;
-        if (lines[static_cast<std::size_t>(i)] == pressAnyKey)
-            pressRow = i + 1;
+        EXPECT_EQ(rowText(*run, 1), earlierText);
+        const int reportRow = fatalReportRow(*run, "00070");
+        EXPECT_GT(reportRow, 1) << screenDump(*run);
+        EXPECT_GT(pressAnyKeyRow(*run), reportRow) << screenDump(*run);
+
+        EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+        expectTerminalRestored(*run);
+        EXPECT_EQ(readFileBytes(path), bytes);
     }
-    EXPECT_GT(reportRow, 1) << screenDump(*run);
-    EXPECT_GT(pressRow, reportRow) << screenDump(*run);
-
-    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
-    expectTerminalRestored(*run);
-    EXPECT_EQ(readFileBytes(path), bytes);
 }

@@ -2,6 +2,7 @@
 // (during start-up, while the terminal has stopped reading), standard
 // descriptors closed at start, outputs that fail, and a standard output
 // redirected away from the terminal the keys come from.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -63,23 +64,19 @@ protected:
     std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
 
-    LaunchOptions korvid(std::vector<std::string> argv = {KORVID_BINARY})
+    // The program started by /bin/sh with `redirections` applied.
+    static LaunchOptions korvidIn(const std::string& redirections)
     {
         LaunchOptions options;
-        options.argv = std::move(argv);
-        options.workDir = game.path;
+        options.argv = {"/bin/sh", "-c", "exec \"$0\" " + redirections, korvidPath};
         return options;
-    }
-    // The program started by /bin/sh with `redirections` applied.
-    LaunchOptions korvidIn(const std::string& redirections)
-    {
-        return korvid({"/bin/sh", "-c", "exec \"$0\" " + redirections, KORVID_BINARY});
     }
 
     // The program run by strace with its arguments first.
-    LaunchOptions korvidTraced(std::vector<std::string> argv)
+    static LaunchOptions korvidTraced(std::vector<std::string> argv)
     {
-        LaunchOptions options = korvid(std::move(argv));
+        LaunchOptions options;
+        options.argv = std::move(argv);
         // A sanitizer's leak check cannot run under a tracer.
         options.extraEnv = {"ASAN_OPTIONS=detect_leaks=0"};
         return options;
@@ -108,7 +105,7 @@ TEST_P(StartupRace, TermRightAfterStartNeverLeavesTheTerminalRaw)
     // Start-up to raw mode takes about 2 to 9 ms here.
     std::uniform_int_distribution<int> delayUs(0, 10000);
     for (int i = 0; i < 20; ++i) {
-        auto run = startInTerminal(korvid());
+        auto run = startKorvid(game.path);
         ASSERT_GT(run->pid, 0);
         const int delay = delayUs(random);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
@@ -127,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StartupRace, ::testing::Range(1, 6));
 // raw has not returned yet.
 TEST_F(WaysOut, TermWhileRawModeIsBeingSetRestoresTheTerminal)
 {
-    auto run = startInTerminal(korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl",
-                                             "-e", "inject=ioctl:delay_exit=50000", KORVID_BINARY}));
+    auto run =
+        startKorvid(game.path, korvidTraced({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl",
+                                             "-e", "inject=ioctl:delay_exit=50000", korvidPath}));
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode",
         milliseconds{10000}));
@@ -158,7 +156,7 @@ long waitingIn(pid_t pid)
 
 TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
 {
-    auto run = startInTerminal(korvid());
+    auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForMenu(*run));
     // From here on nobody reads the terminal. Keys that wait together cost
     // one frame, so they go one at a time: each preset then redraws all the
@@ -180,7 +178,7 @@ TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
 
 TEST_F(WaysOut, ClosedStandardInputIsTheEndOfInput)
 {
-    auto run = startInTerminal(korvidIn("<&-"));
+    auto run = startKorvid(game.path, korvidIn("<&-"));
     EXPECT_EQ(waitForExit(*run), 0);
     EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
@@ -204,7 +202,7 @@ class ClosedOutput : public WaysOut, public ::testing::WithParamInterface<Closed
 // menu still works on the terminal and saves.
 TEST_P(ClosedOutput, IsOpenedOnDevNullAndTheMenuStillSaves)
 {
-    auto run = startInTerminal(korvidIn(GetParam().redirection));
+    auto run = startKorvid(game.path, korvidIn(GetParam().redirection));
     ASSERT_TRUE(waitForMenu(*run));
     const std::string fdLink = "/proc/" + std::to_string(run->pid) + "/fd/" + std::to_string(GetParam().fd);
     EXPECT_EQ(std::filesystem::read_symlink(fdLink), "/dev/null");
@@ -240,11 +238,11 @@ class FailedOutput : public WaysOut, public ::testing::WithParamInterface<Failed
 TEST_P(FailedOutput, EndsWithStatus255AndALineThatTellsTheArchivesState)
 {
     const FailedOutputCase& c = GetParam();
-    LaunchOptions options = korvid();
+    LaunchOptions options{};
     options.stdoutTo = c.output;
     options.stdoutFile = "/dev/full";
     options.stdinFromPipe = !c.keysFromTerminal;
-    auto run = startInTerminal(options);
+    auto run = startKorvid(game.path, options);
     if (c.keysFromTerminal) {
         ASSERT_TRUE(waitForMenu(*run));
         sendKeys(*run, c.keys);
@@ -295,7 +293,7 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
     // Writes to the terminal: the first is the menu, the second the closing screen.
     const std::string traced = "exec /usr/bin/strace -qq -o /dev/null -P \"$(tty <&2)\" "
                                "-e trace=write -e inject=write:error=EIO:when=2+ \"$0\" 2>\"$1\"";
-    auto run = startInTerminal(korvidTraced({"/bin/sh", "-c", traced, KORVID_BINARY, errors.string()}));
+    auto run = startKorvid(game.path, korvidTraced({"/bin/sh", "-c", traced, korvidPath, errors.string()}));
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
@@ -320,10 +318,10 @@ protected:
 
     std::unique_ptr<TerminalRun> start()
     {
-        LaunchOptions options = korvid();
+        LaunchOptions options{};
         options.stdoutTo = GetParam();
         options.stdoutFile = log;
-        return startInTerminal(options);
+        return startKorvid(game.path, options);
     }
     std::string transcript(const TerminalRun& run)
     {
@@ -373,10 +371,10 @@ TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
     unexpected.entryCount = 1500;
     writeArchive(game.path, makeArchiveBytes(unexpected));
 
-    LaunchOptions plain = korvid();
+    LaunchOptions plain{};
     plain.stdinFromPipe = true;
     plain.stdoutTo = OutputTo::Pipe;
-    auto scripted = startInTerminal(plain);
+    auto scripted = startKorvid(game.path, plain);
     writeStdin(*scripted, "y\ns");
     closeStdin(*scripted);
     ASSERT_EQ(waitForExit(*scripted), 0);
@@ -384,9 +382,9 @@ TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
         << scripted->capturedStdout;
 
     writeArchive(game.path, makeArchiveBytes(unexpected));
-    LaunchOptions redirected = korvid();
+    LaunchOptions redirected{};
     redirected.stdoutTo = OutputTo::Pipe;
-    auto run = startInTerminal(redirected);
+    auto run = startKorvid(game.path, redirected);
     ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
     sendKeys(*run, "y\r");
     ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
@@ -401,8 +399,9 @@ TEST_F(WaysOut, TranscriptBesideTheTerminalIsThePlainRunsOutput)
 TEST_F(WaysOut, NoControllingTerminalIsAScriptedRun)
 {
     const std::filesystem::path log = game.path / "log";
-    auto run = startInTerminal(
-        korvid({"/bin/sh", "-c", "exec setsid -w \"$0\" >\"$1\"", KORVID_BINARY, log.string()}));
+    LaunchOptions options;
+    options.argv = {"/bin/sh", "-c", "exec setsid -w \"$0\" >\"$1\"", korvidPath, log.string()};
+    auto run = startKorvid(game.path, options);
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return isRaw(slaveModes(r)); }, "the keyboard in raw mode"));
     sendKeys(*run, "s");

@@ -1,6 +1,7 @@
 // Korvid in a window of the wrong size: too small while the menu or the
 // proceed question is up, resized in a storm, and far larger than any
 // screen it draws.
+#include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
 
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/ioctl.h>
@@ -24,17 +26,6 @@ using namespace e2e;
 namespace {
 
 constexpr const char* request = "Make the window at least 80 x 23";
-constexpr const char* prompt = "Proceed anyway (Y/N)? ";
-// rowText() trims, so a prompt with nothing typed reads without its blank.
-constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
-
-const std::vector<std::string> warningLines = {
-    "It seems that your EUSECODE.FLX file does not contain the same data as the one",
-    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
-    "before proceeding.",
-    "",
-};
-
 // An archive of another release: the program asks whether to go on.
 std::vector<std::uint8_t> unexpectedRelease()
 {
@@ -83,12 +74,6 @@ void reportSize(const TerminalRun& run, int rows, int cols)
     ASSERT_EQ(::ioctl(run.master, TIOCSWINSZ, &size), 0);
 }
 
-void expectTerminalRestored(const TerminalRun& run)
-{
-    EXPECT_EQ(slaveModes(run), run.modesAtStart);
-    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
-}
-
 class WindowSize : public ::testing::Test {
 protected:
     TempDir game;
@@ -99,10 +84,7 @@ protected:
     std::unique_ptr<TerminalRun> start(LaunchOptions options = {})
     {
         archive = writeArchive(game.path, original);
-        if (options.argv.empty())
-            options.argv = {KORVID_BINARY};
-        options.workDir = game.path;
-        return startInTerminal(options);
+        return startKorvid(game.path, std::move(options));
     }
 
     // Esc, the closing screen's result, and nothing written.
@@ -174,7 +156,7 @@ TEST_F(WindowSize, PromptKeepsTheTypedLineWhileTooSmall)
 {
     original = unexpectedRelease();
     auto run = start();
-    const std::string typed = std::string(prompt) + "yes";
+    const std::string typed = std::string(proceedPrompt) + "yes";
     ASSERT_TRUE(waitForRow(*run, 5, emptyPromptRow));
     sendKeys(*run, "yes");
     sendKeys(*run, Keys::Left);
@@ -290,7 +272,7 @@ TEST_P(HugeWindow, DrawsTheMenuAsOnAnyOther)
     const HugeCase& c = GetParam();
     LaunchOptions options;
     const std::string size = std::to_string(c.rows) + " cols " + std::to_string(c.cols);
-    options.argv = {"/bin/sh", "-c", "stty rows " + size + " && exec \"$0\"", KORVID_BINARY};
+    options.argv = {"/bin/sh", "-c", "stty rows " + size + " && exec \"$0\"", korvidPath};
     auto run = start(options);
     ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the start-up menu"));
 

@@ -2,10 +2,12 @@
 
 #include <clocale>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <locale.h>
@@ -157,38 +159,95 @@ TEST(Cp437Test, CharactersTheCodePageCannotTypeGiveNothing)
         EXPECT_EQ(byteForCodePoint(cp), std::nullopt) << "U+" << std::hex << std::uint32_t{cp};
 }
 
-TEST(Cp437Test, UpperCaseFollowsTheCodePage850Pairs)
+std::uint8_t upperByte(int byte)
 {
-    // clang-format off
-    const std::map<int, int> pairs = {
-        {0x81, 0x9A}, {0x82, 0x90}, {0x83, 0xB6}, {0x84, 0x8E}, {0x85, 0xB7}, {0x86, 0x8F},
-        {0x87, 0x80}, {0x88, 0xD2}, {0x89, 0xD3}, {0x8A, 0xD4}, {0x8B, 0xD8}, {0x8C, 0xD7},
-        {0x8D, 0xDE}, {0x91, 0x92}, {0x93, 0xE2}, {0x94, 0x99}, {0x95, 0xE3}, {0x96, 0xEA},
-        {0x97, 0xEB}, {0x98, 'Y'},  {0x9B, 0x9D}, {0xA0, 0xB5}, {0xA1, 0xD6}, {0xA2, 0xE0},
-        {0xA3, 0xE9}, {0xA4, 0xA5}, {0xA6, 'A'},  {0xA7, 'O'},  {0xC6, 0xC7}, {0xE4, 0xE5},
-        {0xE7, 0xE8}, {0xEC, 0xED},
-    };
-    // clang-format on
-    std::string all;
-    std::string expected;
-    for (int b = 0; b < 256; ++b) {
-        all += static_cast<char>(b);
-        int upper = b;
-        if (b >= 'a' && b <= 'z')
-            upper = b - 0x20;
-        else if (auto pair = pairs.find(b); pair != pairs.end())
-            upper = pair->second;
-        expected += static_cast<char>(upper);
-    }
-    const std::string got = upperCase(all);
-    ASSERT_EQ(got.size(), 256u);
-    for (int b = 0; b < 256; ++b)
-        EXPECT_EQ(static_cast<unsigned char>(got[static_cast<std::size_t>(b)]),
-                  static_cast<unsigned char>(expected[static_cast<std::size_t>(b)]))
-            << "byte " << b;
+    return static_cast<std::uint8_t>(upperCase(std::string(1, static_cast<char>(byte)))[0]);
+}
 
+// Pairs picked by hand from the code page 850 chart: those both code pages
+// draw alike, those only code page 850 has (its capitals stand where code
+// page 437 draws box lines), the small letters whose capital is plain
+// ASCII, and bytes that are no small letter.
+TEST(Cp437Test, UpperCaseGivesTheCapitalOfEachSmallLetter)
+{
+    const std::pair<int, int> cases[] = {
+        {'a', 'A'},   {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'{', '{'}, {0x00, 0x00}, {0x82, 0x90},   // e acute
+        {0x87, 0x80},   // c cedilla
+        {0xA4, 0xA5},   // n tilde
+        {0x83, 0xB6},   // a circumflex
+        {0xA0, 0xB5},   // a acute
+        {0xE4, 0xE5},   // o tilde
+        {0x98, 'Y'},    // y diaeresis: the capital is not in either code page
+        {0xA6, 'A'},    // the ordinal indicators
+        {0xA7, 'O'},    //
+        {0x90, 0x90},   // a capital already
+        {0xB0, 0xB0},   // shading
+        {0xFF, 0xFF},
+    };
+    for (const auto& [small, capital] : cases)
+        EXPECT_EQ(upperByte(small), capital) << "byte " << small;
     EXPECT_EQ(upperCase("y\x98n"), "YYN");
     EXPECT_EQ(upperCase(""), "");
+}
+
+// Rules every pair keeps, which catch a slip in the table without
+// restating it.
+TEST(Cp437Test, UpperCaseIsIdempotentAndTellsCapitalsApart)
+{
+    std::map<int, int> smallOf;   // capital byte >= 0x80 -> the small letter that gave it
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE("byte " + std::to_string(b));
+        const std::uint8_t upper = upperByte(b);
+        // A capital is never upper-cased further.
+        EXPECT_EQ(upperByte(upper), upper);
+        if (upper == b)
+            continue;
+        // Below 0x80 only a to z change; a high byte becomes a high byte or
+        // an ASCII capital.
+        EXPECT_TRUE(b >= 0x80 || (b >= 'a' && b <= 'z'));
+        EXPECT_TRUE(upper >= 0x80 || (upper >= 'A' && upper <= 'Z'));
+        // Two small letters never share a capital beyond ASCII.
+        if (upper >= 0x80) {
+            EXPECT_TRUE(smallOf.emplace(upper, b).second) << "also the capital of " << smallOf[upper];
+        }
+    }
+}
+
+// Where code page 437 draws both a Latin small letter and its capital, the
+// two code pages agree and the pair is the one Unicode names; no Latin
+// small letter is left without a capital.
+TEST(Cp437Test, UpperCaseAgreesWithUnicodeForTheLettersBothCodePagesDraw)
+{
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 == locale_t{})
+        GTEST_SKIP() << "no C.UTF-8 locale to ask";
+    // The letters of the western European languages the code pages serve
+    // (Latin-1 and Latin Extended-A): not the f with hook, nor Greek.
+    auto latinLetter = [&](char32_t cp) { return cp < 0x180 && iswalpha_l(static_cast<wint_t>(cp), utf8); };
+    int checked = 0;
+    for (int b = 0x80; b < 256; ++b) {
+        const char32_t glyph = glyphCodePoint(b);
+        if (!latinLetter(glyph))
+            continue;
+        const auto capital = static_cast<char32_t>(towupper_l(static_cast<wint_t>(glyph), utf8));
+        // Every such small letter has a capital in code page 850, if not
+        // in code page 437.
+        if (capital != glyph && latinLetter(capital)) {
+            EXPECT_NE(upperByte(b), b) << "byte " << b << " has no capital";
+        }
+        const auto capitalByte = capital == glyph ? std::nullopt : byteForCodePoint(capital);
+        if (capitalByte) {
+            EXPECT_EQ(upperByte(b), *capitalByte) << "byte " << b;
+            ++checked;
+        }
+        const std::uint8_t upper = upperByte(b);
+        if (upper >= 0x80 && upper != b && latinLetter(glyphCodePoint(upper))) {
+            EXPECT_EQ(glyphCodePoint(upper), capital) << "byte " << b;
+        }
+    }
+    freelocale(utf8);
+    // u, e, a and a ring with diaeresis or accent, c cedilla, ae, o, n.
+    EXPECT_EQ(checked, 8);
 }
 
 }   // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -574,15 +576,116 @@ TEST(MenuPatchWrite, ValidationAndSaveReportLocksFromDifferentPlaces)
     EXPECT_NE(located.fault->site.offset, saved->site.offset);
 }
 
-TEST(MenuPatchErrno, MapsToTheReportedErrorNumber)
+// The manual's FATAL ERRORS section: each ".TP" entry's number (its ".B"
+// line) with the words that explain it, roff escapes taken out.
+std::map<int, std::string> manualErrorTable()
 {
-    const std::pair<int, int> cases[] = {
-        {EROFS, 70},  {EACCES, 70}, {EPERM, 70},  {EAGAIN, 70}, {ENOENT, 53}, {ENOSPC, 61},
-        {EDQUOT, 61}, {EFBIG, 61},  {EIO, 72},    {ENXIO, 71},  {ENODEV, 71}, {ENOMEDIUM, 71},
-        {EBADF, 75},  {EINVAL, 57}, {EISDIR, 57}, {ENOLCK, 57}, {0, 57},
+    std::ifstream in(KORVID_MANUAL);
+    EXPECT_TRUE(in) << "cannot read " << KORVID_MANUAL;
+    std::map<int, std::string> table;
+    bool inSection = false;
+    int number = -1;   // the entry being read
+    bool numberNext = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(".SH")) {
+            inSection = line == ".SH FATAL ERRORS";
+            number = -1;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (line == ".TP") {
+            numberNext = true;
+            continue;
+        }
+        if (numberNext) {
+            numberNext = false;
+            number = line.starts_with(".B ") ? std::stoi(line.substr(3)) : -1;
+            if (number >= 0) {
+                EXPECT_TRUE(table.emplace(number, "").second) << "error " << number << " explained twice";
+            }
+            continue;
+        }
+        // A font macro's words belong to the entry; .PP and the like end it.
+        bool fontMacro = false;
+        for (std::string_view macro : {".B ", ".I ", ".BR ", ".RB ", ".BI ", ".IB ", ".IR ", ".RI "}) {
+            if (line.starts_with(macro)) {
+                line = line.substr(macro.size());
+                std::erase(line, '"');
+                fontMacro = true;
+                break;
+            }
+        }
+        if (line.starts_with(".") && !fontMacro) {
+            number = -1;
+            continue;
+        }
+        if (number < 0)
+            continue;
+        // Built afresh rather than replaced in place, which g++ 12 at -O3
+        // warns of falsely.
+        std::string text;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            const bool escape = line[at] == '\\' && at + 1 < line.size();
+            if (escape && line[at + 1] == '%')
+                ++at;   // it only steers hyphenation: nothing shows
+            else if (escape && line[at + 1] == '-')
+                text += line[++at];
+            else
+                text += line[at];
+        }
+        std::string& entry = table[number];
+        if (!entry.empty())
+            entry += ' ';
+        entry += text;
+    }
+    return table;
+}
+
+// The numbers a fatal report can carry are the ones the manual explains,
+// no more and no fewer.
+TEST(ErrorNumbers, AreTheOnesTheManualExplains)
+{
+    namespace Number = ErrorNumber;
+    const std::set<int> given = {Number::InvalidPosition, Number::FileNotFound,  Number::DeviceError,
+                                 Number::DiskFull,        Number::PastEndOfFile, Number::PermissionDenied,
+                                 Number::DriveNotReady,   Number::MediaError,    Number::AccessError};
+    std::set<int> explained;
+    for (const auto& [number, text] : manualErrorTable()) {
+        explained.insert(number);
+        EXPECT_FALSE(text.empty()) << "error " << number << " has no explanation";
+    }
+    EXPECT_EQ(explained, given);
+    for (int err = 0; err < 4096; ++err)
+        EXPECT_TRUE(given.count(Platform::errorNumberForErrno(err))) << "errno " << err;
+}
+
+// A failed file operation reports the number whose explanation in the
+// manual fits it.
+TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
+{
+    const std::map<int, std::string> manual = manualErrorTable();
+    const std::pair<int, const char*> cases[] = {
+        {EAGAIN, "locked by another program"},
+        {EACCES, "locked by another program"},
+        {EROFS, "file system is read-only"},
+        {ENOENT, "vanished"},
+        {ENOSPC, "disk is full"},
+        {EDQUOT, "disk is full"},
+        {EFBIG, "write stopped short"},
+        {EIO, "media error"},
+        {ENXIO, "not ready"},
+        {ENOMEDIUM, "not ready"},
+        {EBADF, "allow no writing"},
+        {EINVAL, "Another device error"},
+        {0, "Another device error"},
     };
-    for (const auto& [err, number] : cases)
-        EXPECT_EQ(Platform::errorNumberForErrno(err), number) << "errno " << err;
+    for (const auto& [err, words] : cases) {
+        const int number = Platform::errorNumberForErrno(err);
+        ASSERT_TRUE(manual.count(number)) << "errno " << err << " gives " << number;
+        EXPECT_NE(manual.at(number).find(words), std::string::npos)
+            << "errno " << err << " gives " << number << ": " << manual.at(number);
+    }
 }
 
 }   // namespace

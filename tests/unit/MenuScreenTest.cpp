@@ -106,7 +106,7 @@ TEST(MenuScreen, FigureBlanksEraseALongerValue)
     EXPECT_EQ(Console::cellAt(term.drawn, 6, 54).byte, ' ');
 }
 
-TEST(MenuScreen, TooNarrowTerminalIsRefusedBeforeTheClear)
+TEST(MenuScreen, ScreenFitsFrom80By23Up)
 {
     Console::Terminal term = offScreenConsole();
     term.rows = 25;

@@ -1,0 +1,65 @@
+#include "KorvidRun.h"
+
+#include <regex>
+
+namespace e2e {
+
+std::unique_ptr<TerminalRun> startKorvid(const std::filesystem::path& gameDir, LaunchOptions options)
+{
+    if (options.argv.empty())
+        options.argv = {korvidPath};
+    options.workDir = gameDir;
+    return startInTerminal(options);
+}
+
+std::vector<std::string> korvidBehindText(const std::string& text)
+{
+    return {"/bin/sh", "-c", "printf '%s\\r\\n' \"$1\"; exec \"$0\"", korvidPath, text};
+}
+
+void expectTerminalRestored(const TerminalRun& run)
+{
+    EXPECT_EQ(slaveModes(run), run.modesAtStart);
+    EXPECT_TRUE(run.cursorVisible) << screenDump(run);
+}
+
+bool isFatalReport(const std::string& line, std::string_view errorNumber)
+{
+    // The blanks after KORVID pad the module name to eight characters.
+    const std::regex report("Error " + std::string(errorNumber) +
+                            " occurred in module KORVID   at address [0-9A-F]{4}:[0-9A-F]{4}");
+    return std::regex_match(line, report);
+}
+
+int fatalReportRow(const TerminalRun& run, std::string_view errorNumber)
+{
+    const auto lines = screenLines(run);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (isFatalReport(lines[i], errorNumber))
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int pressAnyKeyRow(const TerminalRun& run)
+{
+    const auto lines = screenLines(run);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == pressAnyKey)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+::testing::AssertionResult waitForPressAnyKey(TerminalRun& run)
+{
+    ::testing::AssertionResult shown = waitForText(run, pressAnyKey);
+    if (!shown)
+        return shown;
+    // Take in a last moment of output: a program that ends at once after
+    // the line must be seen to have ended.
+    pump(run, milliseconds{50});
+    if (hasExited(run))
+        return ::testing::AssertionFailure() << "ended without waiting for a key\n" << screenDump(run);
+    return ::testing::AssertionSuccess();
+}
+
+}   // namespace e2e
