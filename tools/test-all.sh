@@ -434,7 +434,7 @@ begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
 runFuzz
 finish
 
-begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 150 60
+begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 90 45
 runWindows
 finish
 
