@@ -13,6 +13,12 @@
 #   cmake --build build-release -j
 #   (cd build-release && cpack -G DEB)
 
+# The Windows build is packaged as a ZIP instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(TARGETS korvid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -14,6 +14,9 @@
 #   format          clang-format --dry-run --Werror over src tests tools bench
 #   clang-tidy      the checks of .clang-tidy over every file the build compiles
 #   fuzzing         each libFuzzer target for 15 s (tools/fuzz.sh, clang)
+#   Windows         KORVID.EXE cross-built with mingw-w64, its unit tests and
+#                   the ZIP's check under wine, and the program's screens
+#                   under wine in tmux against the native build
 #
 # Prints one line as each stage starts (what runs, about how long it takes
 # here), one as it ends, the failures in full, and last a line
@@ -26,7 +29,8 @@ cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
-          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev)
+          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
+          g++-mingw-w64-x86-64-posix wine wine64 tmux)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
@@ -89,7 +93,7 @@ estimate() {
     echo "about $(duration "$seconds")"
 }
 
-stages=9
+stages=10
 stage=0
 passed=0
 failed=0
@@ -327,6 +331,50 @@ runFuzz() {
     fi
 }
 
+# The Windows leg. Wine's prefix lives in a temporary folder made here
+# (never the home folder), set before any cmake or wine call, and one
+# wineserver serves the whole leg: started first, ended last. The build is
+# the windows preset's, with warnings as errors; its tests (labelled
+# windows) and tests/windows/e2e.sh run against that server. Each check of
+# the script is one check here; the native build of the first stage
+# provides its reference runs and synthetic archives.
+runWindows() {
+    local prefix status ok bad e2eLog=${log%.log}-e2e.log
+    prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
+    export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    # Detached and on /dev/null: a helper of wine's that held this
+    # script's pipes would keep the first test waiting.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    if { bash tools/build-gtest-mingw.sh build-windows/gtest &&
+         cmake --preset windows -DKORVID_WERROR=ON &&
+         cmake --build build-windows -j"$jobs"; } >"$log" 2>&1; then
+        count 1 0
+        runTests build-windows
+        if [ -x build/korvid ] && [ -x build/korvid-make-demo ]; then
+            bash tests/windows/e2e.sh build-windows/KORVID.EXE build >"$e2eLog" 2>&1
+            status=$?
+            ok=$(grep -c '^ok ' "$e2eLog")
+            bad=$(grep -c '^FAIL ' "$e2eLog")
+            ((status == 0 || bad > 0)) || bad=1
+            count "$ok" "$bad"
+            if ((status != 0)); then
+                { grep -v '^ok ' "$e2eLog" | head -n 60; echo "      (the whole output: $e2eLog)"; } >>"$details"
+            fi
+        else
+            count 0 1
+            echo "      no native build/korvid: the check under wine needs it" >>"$details"
+        fi
+    else
+        count 0 1
+        echo "      the Windows build failed; its tests did not run" >>"$details"
+        showErrors "$log"
+    fi
+    wineserver -k </dev/null >/dev/null 2>&1
+    rm -rf "$prefix"
+    unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+}
+
 # --- the run -----------------------------------------------------------------
 
 say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
@@ -384,6 +432,10 @@ finish
 
 begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
 runFuzz
+finish
+
+begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 90 45
+runWindows
 finish
 
 # The CPU time of every stage: `times` in this shell, not in a subshell,

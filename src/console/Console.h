@@ -73,8 +73,9 @@ struct Terminal {
     Platform::TerminalDevicePtr device;
     bool inputIsTerminal = false;
     bool outputIsTerminal = false;
-    bool utf8 = true;               // the locale shows UTF-8; else ASCII look-alikes
-    bool suspendKeyStops = false;   // Ctrl-Z suspends, as the terminal itself would
+    bool utf8 = true;                 // the locale shows UTF-8; else ASCII look-alikes
+    bool suspendKeyStops = false;     // Ctrl-Z suspends, as the terminal itself would
+    bool windowClosesAtEnd = false;   // the window goes with the program: every end asks for a key
 
     int rows = screenRows;   // the terminal's size, as last read
     int cols = screenCols;

@@ -145,6 +145,7 @@ Terminal open(Platform::OpenedTerminal opened)
     term.hasTranscript = facts.hasTranscript;
     term.utf8 = facts.utf8;
     term.suspendKeyStops = facts.suspendKeyStops;
+    term.windowClosesAtEnd = facts.windowClosesAtEnd;
     term.view.lineFeedKeepsColumn = facts.lineFeedKeepsColumn;
     term.decoder.utf8 = term.utf8;
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;

@@ -68,6 +68,12 @@ void pressAnyKey(Terminal& term)
         return;
     // The question is for the person at the terminal, not for the transcript.
     present(term);
+    // A window that closes with the program would take the closing note
+    // with it unread: it comes before the question there.
+    if (term.windowClosesAtEnd && !term.closingNote.empty()) {
+        writeErrorLine(term, "korvid: " + term.closingNote + "\n");
+        term.closingNote.clear();
+    }
     const bool transcript = std::exchange(term.hasTranscript, false);
     printLine(term, "");
     print(term, "Press any key to return to system");
@@ -91,6 +97,10 @@ void pressAnyKey(Terminal& term)
 void normalEnd(Terminal& term)
 {
     leaveGrid(term);
+    if (term.windowClosesAtEnd) {
+        endLine(term);
+        pressAnyKey(term);
+    }
     finish(term, 0);
 }
 

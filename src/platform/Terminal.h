@@ -68,6 +68,11 @@ struct TerminalFacts {
     // terminal: the console then suspends (suspendProcess) when it comes.
     // Always false where the system has no job control.
     bool suspendKeyStops = false;
+    // The console window was opened for this run alone (a double-click) and
+    // closes as soon as it ends: the normal end then asks for a key too, so
+    // the last screen can be read. Always false on a terminal that outlives
+    // the program.
+    bool windowClosesAtEnd = false;
 };
 
 struct OpenedTerminal {

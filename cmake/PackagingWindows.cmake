@@ -1,0 +1,42 @@
+# The Windows build's installation and its ZIP, for players who copy
+# KORVID.EXE into the game's folder:
+#
+#   cmake --preset windows && cmake --build --preset windows
+#   (cd build-windows && cpack)      -> build-windows/korvid-<version>-windows-x86_64.zip
+#
+# The ZIP holds one folder, korvid-<version>-windows-x86_64, with exactly
+#   KORVID.EXE    the program, statically linked: it imports only Windows's own DLLs
+#   README.txt    where to put it and what to expect
+#   LICENSE       the licence
+# both texts with CR LF line ends, as every Windows editor shows them.
+
+install(TARGETS korvid RUNTIME DESTINATION .)
+
+set(KORVID_WINDOWS_README ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+set(KORVID_WINDOWS_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/README-windows.txt ${KORVID_WINDOWS_README}
+               @ONLY NEWLINE_STYLE CRLF)
+# @ONLY replaces nothing in the licence, which has no @ signs; the line
+# ends are what this is for.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${KORVID_WINDOWS_LICENSE} @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${KORVID_WINDOWS_README} ${KORVID_WINDOWS_LICENSE} DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME korvid)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Korvid developers")
+set(CPACK_PACKAGE_FILE_NAME korvid-${PROJECT_VERSION}-windows-x86_64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+include(CPack)
+
+if(KORVID_TESTS)
+  # What the ZIP holds, and that the program imports only system DLLs.
+  find_program(KORVID_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump)
+  add_test(NAME windows.package
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/check_package.sh
+            ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${KORVID_OBJDUMP} $<TARGET_FILE:korvid>
+            ${PROJECT_VERSION})
+  set_tests_properties(windows.package PROPERTIES LABELS windows TIMEOUT 120)
+endif()

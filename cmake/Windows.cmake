@@ -1,0 +1,12 @@
+# The Windows build (mingw-w64, cmake/toolchain-mingw-w64-x86_64.cmake):
+# the program is KORVID.EXE, the name its players know, statically linked
+# by the toolchain file, with a version resource made from the project's
+# version. The tests are those of the core and the Windows platform, run
+# under wine (tests/windows/); there is no libvterm for Windows, and the
+# end-to-end tests of the program need POSIX ptys, so those stay native;
+# tests/windows/e2e.sh drives KORVID.EXE itself under wine.
+enable_language(RC)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/KorvidVersion.rc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc @ONLY)
+target_sources(korvid PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc)
+set_target_properties(korvid PROPERTIES OUTPUT_NAME KORVID SUFFIX .EXE)

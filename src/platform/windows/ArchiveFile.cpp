@@ -1,0 +1,321 @@
+// The archive file on Windows: one HANDLE, positioned reads and writes with
+// their offsets in an OVERLAPPED record, LockFileEx for the save's lock.
+//
+// Windows locks files in two ways, and a save respects both: the share mode
+// of every open handle (a program that has the archive open for writing,
+// and one that lets nobody else write, both refuse our write open with a
+// sharing violation) and byte-range locks (LockFileEx). Either one held by
+// another program is "locked", error 70.
+#include "platform/ArchiveFile.h"
+
+#include <limits>
+
+#include <windows.h>
+
+#include "core/Fault.h"
+#include "platform/windows/SystemError.h"
+
+namespace Platform {
+
+struct ArchiveFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool stopsHeld = false;
+};
+
+void ArchiveFileDeleter::operator()(ArchiveFile* file) const
+{
+    if (file->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(file->handle);
+    if (file->stopsHeld)
+        releaseConsoleCloseEvents();
+    delete file;
+}
+
+namespace {
+
+// A handle that closes itself unless it is handed on.
+struct OwnedHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    explicit OwnedHandle(HANDLE value) : handle(value) {}
+    ~OwnedHandle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE release()
+    {
+        HANDLE value = handle;
+        handle = INVALID_HANDLE_VALUE;
+        return value;
+    }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+};
+
+// Never CREATE_*: a patcher must not make the file it patches.
+// FILE_SHARE_DELETE is not granted, so nobody renames or deletes the
+// archive from under an open handle.
+HANDLE openExisting(const std::filesystem::path& path, DWORD access, DWORD share)
+{
+    return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}};
+}
+
+std::int64_t lengthOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+}
+
+OVERLAPPED at(std::int64_t pos)
+{
+    OVERLAPPED where{};
+    const auto offset = static_cast<std::uint64_t>(pos);
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+// What a call that cannot lock here fails with: the file system keeps no
+// byte-range locks (some network and FAT redirectors).
+bool noLocksHere(DWORD code)
+{
+    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Takes a lock on every byte the file can ever have, without waiting.
+DWORD lockWhole(HANDLE handle, bool exclusive)
+{
+    OVERLAPPED whole{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+}   // namespace
+
+ArchiveOpenResult openArchive(const std::filesystem::path& path, OpenPurpose purpose)
+{
+    ArchiveOpenResult result;
+    // A directory cannot be opened as a file at all, and a device name
+    // (CON, NUL) is no file: both are refused before any open.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        result.error = lastSystemError();
+        return result;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result.notRegular = true;
+        return result;
+    }
+    // The first handle only reads, and lets others read and write, so that
+    // it gets in nobody's way; the write open below decides what clashes.
+    OwnedHandle reader(openExisting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!reader.valid()) {
+        result.error = lastSystemError();
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION seen{};
+    if (GetFileType(reader.handle) != FILE_TYPE_DISK) {
+        result.notRegular = true;
+        return result;
+    }
+    if (!GetFileInformationByHandle(reader.handle, &seen)) {
+        result.error = lastSystemError();
+        return result;
+    }
+    if ((seen.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        result.notRegular = true;
+        return result;
+    }
+    const bool readOnly = (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    result.facts.access = readOnly ? ArchiveAccess::ReadOnlyFile : ArchiveAccess::ReadWrite;
+    result.facts.length = lengthOf(seen);
+    result.facts.identity = identityOf(seen);
+    result.facts.mode = readOnly ? 0444 : 0666;
+    result.facts.owner = 0;
+    if (purpose == OpenPurpose::Read || readOnly) {
+        result.file.reset(new ArchiveFile{reader.release(), false});
+        return result;
+    }
+
+    // Others may go on reading while we hold the archive, but not write.
+    OwnedHandle writer(openExisting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
+    if (!writer.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+            result.facts.access = code == ERROR_WRITE_PROTECT ? ArchiveAccess::ReadOnlyFileSystem
+                                                              : ArchiveAccess::ReadOnlyDenied;
+            result.file.reset(new ArchiveFile{reader.release(), false});
+            return result;
+        }
+        result.error = systemError(code);
+        return result;
+    }
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(writer.handle, &now)) {
+        result.error = lastSystemError();
+        return result;
+    }
+    // The second open must reach the file the first one checked.
+    if (!(identityOf(now) == identityOf(seen))) {
+        result.notRegular = true;
+        return result;
+    }
+    result.facts.length = lengthOf(now);
+    result.file.reset(new ArchiveFile{writer.release(), false});
+    return result;
+}
+
+ArchiveLock lockArchive(ArchiveFile& file, ArchiveAccess access)
+{
+    ArchiveLock result;
+    const DWORD code = lockWhole(file.handle, access == ArchiveAccess::ReadWrite);
+    if (code == ERROR_SUCCESS || noLocksHere(code))
+        return result;
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION) {
+        // Windows does not say who holds a byte-range lock.
+        result.heldElsewhere = true;
+        return result;
+    }
+    result.error = systemError(code);
+    return result;
+}
+
+ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
+{
+    // Windows cannot ask about a lock without taking one: the lock is taken
+    // and let go at once, so a writer is in the way for no longer than that.
+    ArchiveLock result;
+    const DWORD code = lockWhole(file.handle, access == ArchiveAccess::ReadWrite);
+    if (code == ERROR_SUCCESS) {
+        OVERLAPPED whole{};
+        UnlockFileEx(file.handle, 0, MAXDWORD, MAXDWORD, &whole);
+    } else if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION) {
+        result.heldElsewhere = true;
+    }
+    return result;
+}
+
+SystemError readArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::size_t done = 0;
+    while (done < out.size()) {
+        OVERLAPPED where = at(pos + static_cast<std::int64_t>(done));
+        const std::size_t left = out.size() - done;
+        const DWORD ask = left > std::numeric_limits<DWORD>::max() / 2 ? std::numeric_limits<DWORD>::max() / 2
+                                                                       : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(file.handle, out.data() + done, ask, &got, &where)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF)
+                break;   // the end of the file: the rest stays zero
+            return systemError(code);
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return {};
+}
+
+ArchiveLength archiveLength(ArchiveFile& file)
+{
+    ArchiveLength result;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.handle, &size)) {
+        result.error = lastSystemError();
+        return result;
+    }
+    result.length = size.QuadPart;
+    return result;
+}
+
+ArchiveWrite writeArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<const std::uint8_t> bytes)
+{
+    ArchiveWrite result;
+    while (result.written < bytes.size()) {
+        OVERLAPPED where = at(pos + static_cast<std::int64_t>(result.written));
+        const std::size_t left = bytes.size() - result.written;
+        const DWORD ask = left > std::numeric_limits<DWORD>::max() / 2 ? std::numeric_limits<DWORD>::max() / 2
+                                                                       : static_cast<DWORD>(left);
+        DWORD put = 0;
+        if (!WriteFile(file.handle, bytes.data() + result.written, ask, &put, &where)) {
+            result.error = lastSystemError();
+            return result;
+        }
+        if (put == 0) {
+            result.error = SystemError{ErrorNumber::DiskFull, {}};
+            return result;
+        }
+        result.written += put;
+    }
+    return result;
+}
+
+SystemError reserveArchiveRange(ArchiveFile&, std::int64_t, std::int64_t)
+{
+    // NTFS gives a write inside the file its clusters as it writes, and a
+    // sparse archive (which only a deliberate tool makes) fails the write
+    // as a whole: nothing to reserve here.
+    return {};
+}
+
+std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
+{
+    return std::nullopt;   // Windows puts no size limit on a process
+}
+
+SystemError holdOffStops(ArchiveFile& file)
+{
+    if (!file.stopsHeld) {
+        holdConsoleCloseEvents();
+        file.stopsHeld = true;
+    }
+    return {};
+}
+
+void releaseStops(ArchiveFile& file)
+{
+    if (file.stopsHeld) {
+        file.stopsHeld = false;
+        releaseConsoleCloseEvents();
+    }
+}
+
+SystemError flushArchive(ArchiveFile& file)
+{
+    if (!FlushFileBuffers(file.handle))
+        return lastSystemError();
+    return {};
+}
+
+SystemError closeArchive(ArchiveFilePtr file)
+{
+    SystemError error;
+    if (file->handle != INVALID_HANDLE_VALUE && !CloseHandle(file->handle))
+        error = lastSystemError();
+    file->handle = INVALID_HANDLE_VALUE;
+    file.reset();
+    return error;
+}
+
+std::string userName(std::uint32_t)
+{
+    return {};
+}
+
+std::uint32_t effectiveUser()
+{
+    return 0;
+}
+
+}   // namespace Platform

@@ -1,0 +1,40 @@
+// The Windows platform's own plumbing, shared by its files and by nothing
+// else: system error codes as the fatal report's numbers and words, text
+// between UTF-8 and UTF-16, and the hold on the console's close events that
+// a save takes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+#include "platform/ArchiveFile.h"
+
+namespace Platform {
+
+// The fatal report's number for a Windows error code (GetLastError()).
+int errorNumberForWindowsError(DWORD code);
+
+// The system's words for the code, without the final full stop and line
+// end, e.g. "The process cannot access the file because it is being used
+// by another process"; "error N" when the system has none.
+std::string windowsErrorText(DWORD code);
+
+// Both of the above for a call that just failed, from GetLastError().
+SystemError lastSystemError();
+SystemError systemError(DWORD code);
+
+std::wstring wideFromUtf8(std::string_view text);
+std::string utf8FromWide(std::wstring_view text);
+
+// While held, the console's close, log-off and shut-down events wait in
+// their handler (up to the few seconds the system grants it) before they
+// end the process, so that a save's write is followed by its flush.
+// Nested holds count.
+void holdConsoleCloseEvents();
+void releaseConsoleCloseEvents();
+// For the handler: returns once no hold is left, or after `timeoutMs`.
+void waitForConsoleCloseRelease(DWORD timeoutMs);
+
+}   // namespace Platform

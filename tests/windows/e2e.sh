@@ -1,0 +1,502 @@
+#!/usr/bin/env bash
+# The real KORVID.EXE under wine, its console drawn by wine on a tmux pane,
+# checked against the native program run the same way on a copy of the
+# same synthetic archive:
+#
+#   tests/windows/e2e.sh BUILD_WINDOWS/KORVID.EXE NATIVE_BUILD_DIR
+#
+# NATIVE_BUILD_DIR holds korvid and korvid-make-demo. Uses the WINEPREFIX
+# and wineserver it is given; without a WINEPREFIX it makes one in a
+# temporary folder, keeps one wineserver up for all runs and ends it at the
+# end. Prints one line per check ("ok" or "FAIL" and why), then
+# "N passed, N failed"; exits 0 only when nothing failed.
+#
+# What wine's console does not do (window-size events, VT output, Ctrl-Z)
+# is not checked here; see CONTRIBUTING.md.
+set -uo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 KORVID.EXE NATIVE_BUILD_DIR" >&2
+    exit 2
+fi
+exe=$(realpath "$1")
+native=$(realpath "$2")
+for file in "$exe" "$native/korvid" "$native/korvid-make-demo"; do
+    if [ ! -x "$file" ] && [ ! -f "$file" ]; then
+        echo "$0: no $file" >&2
+        exit 2
+    fi
+done
+for tool in wine wineserver tmux perl; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$0: $tool is not installed" >&2
+        exit 2
+    fi
+done
+
+scratch=$(mktemp -d)
+socket=korvid-e2e-$$
+ownServer=no
+cleanup() {
+    tmux -L "$socket" kill-server 2>/dev/null
+    [ "$ownServer" = no ] || wineserver -k 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ -z "${WINEPREFIX:-}" ]; then
+    # Never the home folder: a prefix of its own, gone at the end.
+    export WINEPREFIX=$scratch/wine
+    ownServer=yes
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1
+    # The first start makes the prefix; detached, with every output on
+    # /dev/null, so no helper of wine's holds this script's pipes.
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+fi
+
+passed=0
+failed=0
+pass() {
+    echo "ok   $1"
+    passed=$((passed + 1))
+}
+fail() {
+    echo "FAIL $1"
+    shift
+    local line
+    for line in "$@"; do
+        printf '     %s\n' "$line"
+    done
+    failed=$((failed + 1))
+}
+
+# Seconds a screen may take to show: wine and a loaded machine are slow.
+deadline=30
+cols=80
+rows=25
+
+# A game folder with a fresh copy of the synthetic archive: makeGame DIR [unexpected]
+makeGame() {
+    mkdir -p "$1"
+    "$native/korvid-make-demo" "$1" >/dev/null || return 1
+    if [ "${2:-}" = unexpected ]; then
+        # One entry more than the release the patch was made for: validation
+        # still passes, and the warning and its question come first.
+        printf '\x9a\x05' | dd of="$1/USECODE/EUSECODE.FLX" bs=1 seek=84 conv=notrunc status=none
+    fi
+}
+
+archiveOf() {
+    echo "$1/USECODE/EUSECODE.FLX"
+}
+
+# start NAME DIR COMMAND...: runs the command in DIR on a fresh 80 x 25
+# pane; when it ends the pane shows "[exit N]" below what it left.
+start() {
+    local name=$1 dir=$2
+    shift 2
+    local command
+    command=$(printf '%q ' "$@")
+    tmux -L "$socket" new-session -d -x "$cols" -y "$rows" -s "$name" -c "$dir" \
+        "env TERM=xterm-256color $command; echo \"[exit \$?]\"; sleep 600"
+}
+
+startWindows() {
+    start "$1" "$2" wine "$exe"
+}
+
+startNative() {
+    start "$1" "$2" "$native/korvid"
+}
+
+screen() {
+    tmux -L "$socket" capture-pane -p -t "$1"
+}
+
+coloured() {
+    tmux -L "$socket" capture-pane -p -e -t "$1"
+}
+
+# waitFor NAME TEXT: true once the pane shows TEXT, false after the deadline.
+waitFor() {
+    local end=$((SECONDS + deadline))
+    while ((SECONDS < end)); do
+        screen "$1" | grep -qF -- "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# waitForExit NAME: the exit status the pane shows, or nothing after the deadline.
+waitForExit() {
+    waitFor "$1" "[exit " || return 1
+    screen "$1" | sed -n 's/^\[exit \([0-9]*\)\]$/\1/p' | tail -n 1
+}
+
+# answerAnyKey NAME: presses a key at "Press any key to return to system"
+# until the run ends: the question drops keys typed before it showed.
+answerAnyKey() {
+    local end=$((SECONDS + deadline))
+    waitFor "$1" "Press any key to return to system" || return 1
+    while ((SECONDS < end)); do
+        sleep 0.5
+        screen "$1" | grep -q '^\[exit ' && return 0
+        keys "$1" x
+    done
+    return 1
+}
+
+keys() {
+    local name=$1
+    shift
+    tmux -L "$socket" send-keys -t "$name" "$@"
+}
+
+# Each cell of a coloured capture as "row col glyph fg bg", colours as
+# palette numbers with the terminal's defaults as light grey on black:
+# the two programs may reach the same cell by different sequences.
+cells() {
+    perl -CS -e '
+        # tmux sends a colour only where it changes, across line ends too.
+        my ($row, $fg, $bg) = (0, 7, 0);
+        while (my $line = <STDIN>) {
+            chomp $line;
+            $row++;
+            my $col = 0;
+            while ($line =~ /\G(?:\e\[([0-9;]*)m|(.))/gcs) {
+                if (defined $1) {
+                    my @p = split /;/, ($1 eq "" ? "0" : $1);
+                    while (@p) {
+                        my $p = shift @p;
+                        if ($p == 0) { ($fg, $bg) = (7, 0) }
+                        elsif ($p >= 30 && $p <= 37) { $fg = $p - 30 }
+                        elsif ($p == 39) { $fg = 7 }
+                        elsif ($p >= 40 && $p <= 47) { $bg = $p - 40 }
+                        elsif ($p == 49) { $bg = 0 }
+                        elsif ($p >= 90 && $p <= 97) { $fg = $p - 90 + 8 }
+                        elsif ($p >= 100 && $p <= 107) { $bg = $p - 100 + 8 }
+                        elsif ($p == 38 || $p == 48) {
+                            my $kind = shift @p;
+                            my $n = $kind == 5 ? shift @p : -1;
+                            if ($kind == 2) { shift @p for 1 .. 3 }
+                            if ($p == 38) { $fg = $n } else { $bg = $n }
+                        }
+                    }
+                } else {
+                    $col++;
+                    next if $2 eq " " && $bg == 0;
+                    print "$row $col $2 $fg $bg\n";
+                }
+            }
+        }'
+}
+
+# The rows of the menu screen, without the "[exit N]" line and what follows.
+menuRows() {
+    sed '/^\[exit /,$d' | head -n 25
+}
+
+# sameScreen A B: true once panes A and B show the same cells, colours
+# included (B may still be drawing: it gets the deadline).
+sameScreen() {
+    local end=$((SECONDS + deadline))
+    while ((SECONDS < end)); do
+        [ "$(coloured "$1" | menuRows | cells)" = "$(coloured "$2" | menuRows | cells)" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+screenDiff() {
+    diff <(coloured "$1" | menuRows | cells) <(coloured "$2" | menuRows | cells) | head -n 20
+}
+
+# Waits until the pane's text stays the same for half a second.
+settle() {
+    local before now end=$((SECONDS + deadline))
+    before=$(screen "$1")
+    while ((SECONDS < end)); do
+        sleep 0.5
+        now=$(screen "$1")
+        [ "$now" = "$before" ] && return 0
+        before=$now
+    done
+    return 1
+}
+
+# The offsets (from 0) at which two files differ, one a line.
+differingOffsets() {
+    cmp -l "$1" "$2" | awk '{ print $1 - 1 }'
+}
+
+# The script's offset in a demo archive: entry 1027's table record.
+scriptOffset() {
+    od -An -tu4 -j $((128 + 8 * 1027)) -N4 "$1" | tr -d ' '
+}
+
+# A native process that holds a POSIX record lock on the whole file, as
+# wine's LockFileEx does, until it is killed. Prints its pid once locked.
+holdNativeLock() {
+    perl -e '
+        use Fcntl qw(F_SETLK F_WRLCK SEEK_SET);
+        open(my $fh, "+<", $ARGV[0]) or die "open: $!";
+        # struct flock on 64-bit Linux: type, whence, start, len, pid.
+        my $lock = pack("s s x4 q q l x4", F_WRLCK, SEEK_SET, 0, 0, 0);
+        fcntl($fh, F_SETLK, $lock) or die "lock: $!";
+        $| = 1;
+        print "locked\n";
+        sleep 600;' "$1" >"$scratch/lock.out" 2>&1 &
+    local pid=$! end=$((SECONDS + deadline))
+    while ((SECONDS < end)); do
+        grep -q locked "$scratch/lock.out" && { echo "$pid"; return 0; }
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    return 1
+}
+
+# --- the checks ----------------------------------------------------------------
+
+checkMissingArchive() {
+    local dir=$scratch/missing status shown
+    mkdir -p "$dir"
+    # Started alone, the console is KORVID.EXE's own, as after a
+    # double-click: it asks for a key before its window would close.
+    startWindows missing "$dir"
+    if ! answerAnyKey missing; then
+        fail "missing archive: the question before the window closes" "$(screen missing)"
+        return
+    fi
+    status=$(waitForExit missing)
+    shown=$(screen missing)
+    if ! grep -qF 'Cannot find USECODE\EUSECODE.FLX' <<<"$shown" ||
+        ! grep -qF 'Make sure KORVID.EXE is in the same directory as U8.EXE' <<<"$shown" ||
+        ! grep -qF 'korvid: no USECODE/EUSECODE.FLX in ' <<<"$shown"; then
+        fail "missing archive: the two lines and the closing note" "$shown"
+    elif [ "$status" != 0 ]; then
+        fail "missing archive: exit status ${status:-none, still running}, not 0" "$shown"
+    else
+        pass "missing archive: the two lines, the closing note, a key, exit status 0"
+    fi
+
+    # From a console that outlives it (cmd's), no question.
+    start missing-cmd "$dir" wine cmd /c "$(winepath -w "$exe" 2>/dev/null)"
+    status=$(waitForExit missing-cmd)
+    shown=$(screen missing-cmd)
+    if grep -qF 'Press any key' <<<"$shown" || ! grep -qF 'Make sure KORVID.EXE' <<<"$shown" ||
+        [ "$status" != 0 ]; then
+        fail "missing archive from cmd: the lines and no question (exit ${status:-none})" "$shown"
+    else
+        pass "missing archive from cmd: the lines and no question, exit status 0"
+    fi
+}
+
+checkPrompt() {
+    local dir=$scratch/prompt-yes
+    makeGame "$dir" unexpected
+    startWindows prompt-yes "$dir"
+    if ! waitFor prompt-yes "Proceed anyway (Y/N)?"; then
+        fail "unexpected release: the warning and the question" "$(screen prompt-yes)"
+        return
+    fi
+    if ! screen prompt-yes | grep -qF "It seems that your EUSECODE.FLX file does not contain the same data as the one"; then
+        fail "unexpected release: the warning's first line" "$(screen prompt-yes)"
+    fi
+    keys prompt-yes y Enter
+    if waitFor prompt-yes "Bytes free: 0"; then
+        pass "unexpected release: y and Enter go on to the menu"
+    else
+        fail "unexpected release: y and Enter go on to the menu" "$(screen prompt-yes)"
+    fi
+    keys prompt-yes Escape
+
+    dir=$scratch/prompt-break
+    makeGame "$dir" unexpected
+    startWindows prompt-break "$dir"
+    waitFor prompt-break "Proceed anyway (Y/N)?" || true
+    keys prompt-break C-c
+    if ! waitFor prompt-break "*Break*" || ! answerAnyKey prompt-break; then
+        fail "unexpected release: Ctrl-C at the question is the break stop" "$(screen prompt-break)"
+        return
+    fi
+    local status
+    status=$(waitForExit prompt-break)
+    if [ "$status" = 0 ] && cmp -s "$(archiveOf "$dir")" "$(archiveOf "$scratch/prompt-yes")"; then
+        pass "unexpected release: Ctrl-C gives *Break*, a key, exit status 0, nothing written"
+    else
+        fail "unexpected release: Ctrl-C, then exit status ${status:-none} and the archive untouched" \
+            "$(screen prompt-break)"
+    fi
+}
+
+# The menu, key after key, against the native program given the same keys
+# on its own copy of the same archive; then S, and the two saved archives.
+checkMenu() {
+    local win=$scratch/menu-windows linux=$scratch/menu-linux original=$scratch/original.flx
+    makeGame "$win"
+    makeGame "$linux"
+    cp "$(archiveOf "$win")" "$original"
+    startWindows menu-windows "$win"
+    startNative menu-linux "$linux"
+    waitFor menu-linux "Bytes free: 0" && waitFor menu-windows "Bytes free: 0"
+    if sameScreen menu-linux menu-windows; then
+        pass "menu at start: the same cells and colours as on Linux"
+    else
+        fail "menu at start: cells differ from Linux (< Linux, > Windows)" "$(screenDiff menu-linux menu-windows)"
+    fi
+
+    local step steps=("Down" "Down" "Enter" "Up" "Up" "Up" "Enter" "c" "Down" "Enter" "n" "Down" "Enter"
+                      "d" "Up" "Enter" "n" "Enter" "C-c")
+    local bad=""
+    for step in "${steps[@]}"; do
+        keys menu-linux "$step"
+        keys menu-windows "$step"
+        settle menu-linux
+        if ! sameScreen menu-linux menu-windows; then
+            bad="after $step"
+            break
+        fi
+    done
+    if [ -z "$bad" ]; then
+        pass "menu: Up, Down, Enter, C, N, D and Ctrl-C (${#steps[@]} keys), each screen as on Linux"
+    else
+        fail "menu: the screen $bad differs from Linux (< Linux, > Windows)" "$(screenDiff menu-linux menu-windows)"
+    fi
+
+    keys menu-linux s
+    keys menu-windows s
+    waitForExit menu-linux >/dev/null
+    if ! waitFor menu-windows "Changes saved" || ! answerAnyKey menu-windows; then
+        fail "menu: S saves and asks for a key" "$(screen menu-windows)"
+        return
+    fi
+    local status
+    status=$(waitForExit menu-windows)
+    local offset first last count
+    offset=$(scriptOffset "$original")
+    first=$(differingOffsets "$original" "$(archiveOf "$win")" | head -n 1)
+    last=$(differingOffsets "$original" "$(archiveOf "$win")" | tail -n 1)
+    count=$(differingOffsets "$original" "$(archiveOf "$win")" | wc -l)
+    if ! cmp -s "$(archiveOf "$win")" "$(archiveOf "$linux")"; then
+        fail "S: the archive differs from the one Linux saved" \
+            "$(cmp -l "$(archiveOf "$linux")" "$(archiveOf "$win")" | head -n 10)"
+    elif ((count == 0 || first < offset + 274 || last > offset + 425)); then
+        fail "S: $count bytes changed from $first to $last, not inside the 150 of script +274 to +425"
+    elif [ "$status" != 0 ]; then
+        fail "S: exit status ${status:-none}, not 0" "$(screen menu-windows)"
+    else
+        pass "S: the same bytes as Linux saved ($count changed, inside script +274 to +425), exit status 0"
+    fi
+}
+
+checkEscape() {
+    local dir=$scratch/escape
+    makeGame "$dir"
+    cp "$(archiveOf "$dir")" "$scratch/escape.flx"
+    startWindows escape "$dir"
+    waitFor escape "Bytes free: 0" || true
+    keys escape n Escape
+    if ! waitFor escape "Changes not saved" || ! answerAnyKey escape; then
+        fail "Esc leaves the menu" "$(screen escape)"
+        return
+    fi
+    local status
+    status=$(waitForExit escape)
+    if cmp -s "$(archiveOf "$dir")" "$scratch/escape.flx" && [ "$status" = 0 ]; then
+        pass "Esc: leaves without writing a byte, exit status 0"
+    else
+        fail "Esc: the archive changed or the exit status is ${status:-none}" "$(screen escape)"
+    fi
+}
+
+checkLocked() {
+    local dir=$scratch/locked pid status
+    makeGame "$dir"
+    if ! pid=$(holdNativeLock "$(archiveOf "$dir")"); then
+        fail "error 70: the native lock could not be taken" "$(cat "$scratch/lock.out")"
+        return
+    fi
+    startWindows locked "$dir"
+    if waitFor locked "Error 00070 occurred in module KORVID" && waitFor locked "locked by another program" &&
+        answerAnyKey locked; then
+        status=$(waitForExit locked)
+        if [ "$status" = 255 ]; then
+            pass "error 70 while a native process holds a lock, and its reason; exit status 255"
+        else
+            fail "error 70: exit status ${status:-none}, not 255" "$(screen locked)"
+        fi
+    else
+        fail "error 70 while a native process holds a lock" "$(screen locked)"
+    fi
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
+checkPipe() {
+    local win=$scratch/pipe-windows linux=$scratch/pipe-linux status
+    makeGame "$win"
+    makeGame "$linux"
+    # Down, Down, Enter, N, Down, Enter, S: a terminal's bytes for the arrows.
+    local keyBytes='\033[B\033[B\rn\033[B\rs'
+    (cd "$linux" && printf "$keyBytes" | "$native/korvid" >"$scratch/pipe-linux.out" 2>&1)
+    (cd "$win" && printf "$keyBytes" | timeout 60 wine "$exe" >"$scratch/pipe-windows.out" 2>&1)
+    status=$?
+    if [ "$status" != 0 ]; then
+        fail "keys from a pipe: exit status $status, not 0" "$(head -n 30 "$scratch/pipe-windows.out")"
+    elif ! cmp -s "$(archiveOf "$win")" "$(archiveOf "$linux")"; then
+        fail "keys from a pipe: the archive differs from the one Linux saved"
+    elif ! diff <(tr -d '\r' <"$scratch/pipe-windows.out") "$scratch/pipe-linux.out" >"$scratch/pipe.diff"; then
+        fail "keys from a pipe: the output differs from Linux's (< Windows, > Linux)" "$(head -n 20 "$scratch/pipe.diff")"
+    elif grep -q $'[^\r]$' <(head -c -1 "$scratch/pipe-windows.out"); then
+        fail "keys from a pipe: the output has line ends other than CR LF"
+    else
+        pass "keys from a pipe: the same save and the same plain text as Linux, with CR LF line ends"
+    fi
+
+    # The end of the keys before any decision: the same as on Linux too.
+    local ended=$scratch/pipe-ended
+    makeGame "$ended"
+    cp "$(archiveOf "$ended")" "$scratch/ended.flx"
+    (cd "$ended" && printf 'n' | timeout 60 wine "$exe" >"$scratch/ended-windows.out" 2>&1)
+    local winStatus=$?
+    (cd "$ended" && printf 'n' | "$native/korvid" >"$scratch/ended-linux.out" 2>&1)
+    local linuxStatus=$?
+    if [ "$winStatus" = "$linuxStatus" ] && cmp -s "$(archiveOf "$ended")" "$scratch/ended.flx" &&
+        diff -q <(tr -d '\r' <"$scratch/ended-windows.out") "$scratch/ended-linux.out" >/dev/null; then
+        pass "keys from a pipe that ends first: exit status $winStatus and output as on Linux, nothing written"
+    else
+        fail "keys from a pipe that ends first: exit status $winStatus (Linux $linuxStatus) or output differ" \
+            "$(diff <(tr -d '\r' <"$scratch/ended-windows.out") "$scratch/ended-linux.out" | head -n 10)"
+    fi
+}
+
+# A window smaller than the screens at start (wine's console keeps the
+# size it started with): the fatal stop with error 5 and its reason, as on
+# Linux, and nothing written.
+checkTooSmall() {
+    local dir=$scratch/small status
+    makeGame "$dir"
+    cp "$(archiveOf "$dir")" "$scratch/small.flx"
+    cols=60 rows=20 startWindows small "$dir"
+    if waitFor small "Error 00005 occurred in module KORVID" &&
+        waitFor small "korvid: the terminal is 60 x 20; make it at least 80 x 23" && answerAnyKey small &&
+        status=$(waitForExit small) && [ "$status" = 255 ] && cmp -s "$(archiveOf "$dir")" "$scratch/small.flx"; then
+        pass "too small a window: error 5 and its reason, exit status 255, nothing written"
+    else
+        fail "too small a window: error 5, its reason, exit status ${status:-none}" "$(screen small)"
+    fi
+}
+
+checkMissingArchive
+checkTooSmall
+checkPrompt
+checkMenu
+checkEscape
+checkLocked
+checkPipe
+
+echo "$passed passed, $failed failed"
+((failed == 0))
