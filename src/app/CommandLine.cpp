@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "app/ProgramFlow.h"
@@ -35,15 +36,18 @@ Keep a copy before saving: cp USECODE/EUSECODE.FLX EUSECODE.FLX.orig
 The manual: man korvid (from a source tree: man -l doc/korvid.1).
 )";
 
-// The warning a run shows for an archive that is not the expected release,
-// without its question: a listing changes nothing, so there is nothing to ask.
-constexpr std::string_view unexpectedReleaseWarning =
-    "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
-    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
-    "before proceeding.\n";
-
-constexpr std::string_view missingArchiveLines = "Cannot find USECODE\\EUSECODE.FLX\n"
-                                                 "Make sure KORVID.EXE is in the same directory as U8.EXE\n";
+// The lines as plain text, each with its line end; empty lines left out.
+std::string asText(std::span<const std::string_view> lines)
+{
+    std::string text;
+    for (std::string_view line : lines) {
+        if (line.empty())
+            continue;
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
 
 // An argument as the refusal shows it: control bytes written as \xNN, so a
 // stray escape sequence typed on the command line cannot act on the terminal.
@@ -126,7 +130,7 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
 {
     ListingReport report;
     switch (readBack.outcome) {
-    case ReadBackOutcome::Missing: report.out = missingArchiveLines; return report;
+    case ReadBackOutcome::Missing: report.out = asText(missingArchiveLines); return report;
     case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
     case ReadBackOutcome::Fatal:
         // As a run's fatal stop writes it: a line end, then the report.
@@ -136,8 +140,10 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     case ReadBackOutcome::Read: break;
     }
 
+    // The warning without its question: a listing changes nothing, so
+    // there is nothing to ask.
     if (!isExpectedRelease(readBack.target))
-        report.err = unexpectedReleaseWarning;
+        report.err = asText(unexpectedReleaseWarning);
     const OptionBlockReading reading = readOptionBlock(readBack.menuBytes);
     const std::int64_t script = readBack.target.scriptOffset;
     if (reading.fault != BlockFault::None) {

@@ -20,23 +20,17 @@ std::string missingArchiveNote(const std::filesystem::path& gameDir)
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)
 {
-    Console::printLine(term, "Cannot find USECODE\\EUSECODE.FLX");
-    Console::printLine(term, "Make sure KORVID.EXE is in the same directory as U8.EXE");
+    for (std::string_view line : missingArchiveLines)
+        Console::printLine(term, line);
     term.closingNote = missingArchiveNote(gameDir);
 }
 
 bool confirmUnexpectedRelease(Console::Terminal& term)
 {
-    static constexpr std::string_view warning[] = {
-        "It seems that your EUSECODE.FLX file does not contain the same data as the one",
-        "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
-        "before proceeding.",
-        "",
-    };
-    for (std::string_view line : warning)
+    for (std::string_view line : unexpectedReleaseWarning)
         Console::printLine(term, line);
     // The warning goes with the question when the prompt is drawn again.
-    std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ", warning);
+    std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ", unexpectedReleaseWarning);
     return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
 }
 

@@ -13,6 +13,21 @@ constexpr std::string_view resultReadError = "Error reading data from file EUSEC
 constexpr std::string_view resultSaved = "Changes saved";
 constexpr std::string_view resultNotSaved = "Changes not saved";
 
+// The two lines for a game directory without the archive.
+constexpr std::string_view missingArchiveLines[] = {
+    "Cannot find USECODE\\EUSECODE.FLX",
+    "Make sure KORVID.EXE is in the same directory as U8.EXE",
+};
+
+// The warning before the question about an archive that is not the
+// expected release; its last line is empty.
+constexpr std::string_view unexpectedReleaseWarning[] = {
+    "It seems that your EUSECODE.FLX file does not contain the same data as the one",
+    "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX",
+    "before proceeding.",
+    "",
+};
+
 // The two lines for a game directory without the archive, and the closing
 // note naming the directory searched.
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir = ".");
