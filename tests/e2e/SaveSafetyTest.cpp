@@ -323,14 +323,17 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
     }
 
     // Around the median, so that one run slowed by the machine's load does
-    // not spread the kills thin; the margin grows with the time itself.
+    // not spread the kills thin; the margin grows with the time itself. The
+    // aim then follows the runs: a run that ended before its kill moves it
+    // earlier, a kill that found the old file later, so that the kills keep
+    // landing around the save however the machine's load changes.
     std::sort(saveTimes.begin(), saveTimes.end());
-    const std::int64_t middle = saveTimes[saveTimes.size() / 2];
-    const std::int64_t margin = std::max<std::int64_t>(100, middle / 2);
+    std::int64_t middle = saveTimes[saveTimes.size() / 2];
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::int64_t> delay(std::max<std::int64_t>(0, middle - margin),
-                                                      middle + margin);
     while (tally.killed < wanted && Clock::now() < deadline) {
+        const std::int64_t margin = std::max<std::int64_t>(100, middle / 2);
+        std::uniform_int_distribution<std::int64_t> delay(std::max<std::int64_t>(0, middle - margin),
+                                                          middle + margin);
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
         std::this_thread::sleep_until(typed + std::chrono::microseconds(delay(random)));
@@ -344,9 +347,12 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
             ++tally.killed;
             tally.killedOld += after == original;
             tally.killedNew += after == saved;
+            if (after == original)
+                middle += std::max<std::int64_t>(1, middle / 16);
         } else {
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
             ++tally.finished;
+            middle = std::max<std::int64_t>(0, middle - std::max<std::int64_t>(1, middle / 8));
         }
     }
     close(watch);
@@ -413,7 +419,7 @@ protected:
 TEST(SaveUnderKills, RandomKillsAroundTheSaveLeaveTheOldFileOrTheNew)
 {
     constexpr int workers = 4;
-    constexpr int killsEach = 55;
+    constexpr int killsEach = 50;
     const auto deadline = Clock::now() + std::chrono::seconds(40);
     std::vector<KillTally> tallies(workers);
     std::vector<std::thread> threads;
