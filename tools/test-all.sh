@@ -398,8 +398,13 @@ begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 155 30
 buildAndTest build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 finish
 
-begin release "Release build (g++ -O3, -Werror), all tests" 130 25
+# Built whole so that no optimisation level goes unbuilt; the end-to-end
+# tests, which drive the same program through a terminal, run in the other
+# trees.
+begin release "Release build (g++ -O3, -Werror), unit and fuzz tests" 105 20
+ctestArgs=(-L "unit|fuzz")
 buildAndTest build-release-tests -DCMAKE_BUILD_TYPE=Release
+ctestArgs=()
 finish
 
 begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
