@@ -133,8 +133,11 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     case ReadBackOutcome::Missing: report.out = asText(missingArchiveLines); return report;
     case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
     case ReadBackOutcome::Fatal:
-        // As a run's fatal stop writes it: a line end, then the report.
-        report.out = "\n" + fatalReport(readBack.fault.value_or(Fault{})) + "\n";
+        // As a run's fatal stop writes it: a line end, then the report. Piece
+        // by piece: g++ 12 at -O3 warns falsely of overlap in a "\n" + ... chain.
+        report.out = '\n';
+        report.out += fatalReport(readBack.fault.value_or(Fault{}));
+        report.out += '\n';
         report.status = 255;
         return report;
     case ReadBackOutcome::Read: break;
