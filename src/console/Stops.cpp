@@ -97,6 +97,9 @@ void pressAnyKey(Terminal& term)
 void normalEnd(Terminal& term)
 {
     leaveGrid(term);
+    // The closing screen is out; the rest of a sequence split from the Esc
+    // that left is still to be kept from the shell.
+    dropEscapeTail(term);
     if (term.windowClosesAtEnd) {
         endLine(term);
         pressAnyKey(term);

@@ -86,7 +86,6 @@ MenuDecision runMenuEditor(Console::Terminal& term)
             switch (applyMenuKey(selection, input.key)) {
             case MenuAction::Save: return {MenuDecision::Outcome::Save, selection};
             case MenuAction::Leave:
-                Console::dropEscapeTail(term);
                 return {MenuDecision::Outcome::Leave, selection};
             case MenuAction::Redraw: drawOptions(term, selection); break;
             case MenuAction::None: break;
