@@ -85,8 +85,7 @@ MenuDecision runMenuEditor(Console::Terminal& term)
                 break;
             switch (applyMenuKey(selection, input.key)) {
             case MenuAction::Save: return {MenuDecision::Outcome::Save, selection};
-            case MenuAction::Leave:
-                return {MenuDecision::Outcome::Leave, selection};
+            case MenuAction::Leave: return {MenuDecision::Outcome::Leave, selection};
             case MenuAction::Redraw: drawOptions(term, selection); break;
             case MenuAction::None: break;
             }
