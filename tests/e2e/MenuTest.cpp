@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -500,7 +501,8 @@ TEST_F(Menu, TerminalOneColumnTooNarrowIsRefusedBeforeTheClear)
     EXPECT_TRUE(isFatalReport(lines[2], "00005")) << screenDump(*run);
     EXPECT_EQ(lines[3], "") << screenDump(*run);
     EXPECT_EQ(lines[4], pressAnyKey) << screenDump(*run);
-    EXPECT_EQ(run->output.find("\x1b[2J"), std::string::npos) << "the screen was cleared";
+    // Any erase of the display, in each form Korvid or a terminal uses.
+    EXPECT_FALSE(std::regex_search(run->output, std::regex("\x1b\\[[0-3]?J"))) << "the screen was cleared";
 
     EXPECT_EQ(pressUntilExit(*run, "x"), 255);
     expectTerminalRestored(*run);

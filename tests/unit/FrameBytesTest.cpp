@@ -1,0 +1,172 @@
+// What each menu update costs on the wire, pinned. The frame encoder's
+// choices (the moves it tries, the gaps it prints again, the order of the
+// pieces) decide every figure below; a change that makes one of them worse
+// shows here, long before anyone runs the benchmark.
+//
+// The figures are the encoder's, for the menu drawn by its own code on an
+// 80 x 25 terminal whose line feed keeps the column (a raw pseudo-terminal).
+// The figures of the named key run's small updates are the shortest there
+// are over the moves the encoder may use, as the benchmark's oracle proves
+// (bench/). The presets' figures are a few bytes above the shortest the
+// oracle finds; they, the first frame and the walks are the encoder's best
+// today, held so that no tuning changes them unseen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/Console.h"
+#include "core/KeyDecoder.h"
+#include "menu/MenuEditor.h"
+#include "menu/MenuScreen.h"
+
+namespace {
+
+// A console that draws into its grid and collects the bytes a terminal
+// would be sent, without a terminal.
+Console::Terminal wireConsole()
+{
+    Console::Terminal term;
+    term.outputIsTerminal = true;
+    term.utf8 = true;
+    term.view.lineFeedKeepsColumn = true;
+    return term;
+}
+
+// The bytes of one update: what the key's drawing changed.
+std::size_t update(Console::Terminal& term)
+{
+    term.out.clear();
+    Console::renderUpdate(term.view, term.drawn, term.utf8, term.out);
+    return term.out.size();
+}
+
+struct Step {
+    const char* name;
+    const char* keys;    // u, d, e for Up, Down, Enter; C, D, N as typed; a frame each
+    std::size_t bytes;   // of every frame of the step
+};
+
+// The benchmark's named key run, from the start-up screen.
+const Step steps[] = {
+    {"down 1 to 2", "d", 15},
+    {"down 2 to 3", "d", 7},
+    {"down 3 to 17", "dddddddddddddd", 7},
+    {"down 17 to 1", "d", 9},
+    {"up 1 to 17", "u", 10},
+    {"up 17 to 16", "u", 8},
+    {"up 16 to 1", "uuuuuuuuuuuuuuu", 8},
+    {"enter on 1 from the default", "e", 63},
+    {"enter on 1 back to the default", "e", 68},
+    {"C from the default", "C", 179},   // the oracle finds 175
+    {"enter on 1 after C", "e", 16},
+    {"enter on 1 after C, off", "e", 9},
+    {"enter on 1 after C, on again", "e", 11},
+    {"D after C and option 1", "D", 194},   // the oracle finds 193
+    {"N from the default", "N", 188},       // the oracle finds 184
+    {"enter on 1 after N", "e", 16},
+};
+
+}   // namespace
+
+TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
+{
+    Console::Terminal term = wireConsole();
+    MenuSelection selection = initDefault();
+    drawFixed(term);
+    drawOptions(term, selection);
+    update(term);
+
+    for (const Step& step : steps) {
+        for (const char* k = step.keys; *k != '\0'; ++k) {
+            Console::Key key;
+            switch (*k) {
+            case 'u': key = Console::extendedKey(Console::Scan::Up); break;
+            case 'd': key = Console::extendedKey(Console::Scan::Down); break;
+            case 'e': key = "\r"; break;
+            default: key = std::string(1, *k); break;
+            }
+            if (applyMenuKey(selection, key) == MenuAction::Redraw)
+                drawOptions(term, selection);
+            EXPECT_EQ(update(term), step.bytes) << step.name << ", key " << (k - step.keys + 1);
+        }
+    }
+}
+
+namespace {
+
+// A seeded walk over every menu key, a frame a key. The generator is
+// std::minstd_rand taken modulo, never a distribution, so the walk is the
+// same with every C++ library.
+std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys)
+{
+    static const char* const keySet[] = {"u", "d", "d", "e", "e", "e", "C", "D", "N", "x"};
+    std::minstd_rand next(seed);
+    Console::Terminal term = wireConsole();
+    MenuSelection selection = initDefault();
+    drawFixed(term);
+    drawOptions(term, selection);
+    update(term);
+    std::vector<std::size_t> figures;
+    for (int i = 0; i < keys; ++i) {
+        const char k = *keySet[next() % std::size(keySet)];
+        Console::Key key = k == 'u'   ? Console::extendedKey(Console::Scan::Up)
+                           : k == 'd' ? Console::extendedKey(Console::Scan::Down)
+                           : k == 'e' ? Console::Key("\r")
+                                      : Console::Key(1, k);
+        if (applyMenuKey(selection, key) == MenuAction::Redraw)
+            drawOptions(term, selection);
+        figures.push_back(update(term));
+    }
+    return figures;
+}
+
+}   // namespace
+
+// The big frames, where the order of many pieces and the joins between them
+// decide the figure: the first frame after the clear, and the presets after
+// it, on a terminal that shows UTF-8 and on one that gets ASCII look-alikes.
+TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
+{
+    struct Case {
+        bool utf8;
+        std::size_t first, afterC, afterN, afterD;
+    };
+    for (const Case& c : {Case{true, 876, 179, 39, 200}, Case{false, 850, 179, 29, 176}}) {
+        Console::Terminal term = wireConsole();
+        term.utf8 = c.utf8;
+        MenuSelection selection = initDefault();
+        drawFixed(term);
+        drawOptions(term, selection);
+        EXPECT_EQ(update(term), c.first) << "utf8 " << c.utf8;
+        for (auto [key, expected] : {std::pair{"C", c.afterC}, {"N", c.afterN}, {"D", c.afterD}}) {
+            applyMenuKey(selection, Console::Key(key));
+            drawOptions(term, selection);
+            EXPECT_EQ(update(term), expected) << key << ", utf8 " << c.utf8;
+        }
+    }
+}
+
+// Six seeded walks of 120 keys each: every kind of update the menu makes,
+// in states no named run reaches. Each walk's total is pinned; the frames
+// are printed when it moves, to find the one that changed.
+TEST(FrameBytes, RandomWalksCostWhatIsPinned)
+{
+    const std::pair<std::uint32_t, std::size_t> walks[] = {
+        {1, 6555}, {2, 4503}, {3, 5658}, {4, 4213}, {5, 4513}, {6, 6816},
+    };
+    for (auto [seed, expected] : walks) {
+        const std::vector<std::size_t> figures = walkFigures(seed, 120);
+        std::size_t total = 0;
+        std::string each;
+        for (std::size_t f : figures) {
+            total += f;
+            each += std::to_string(f) + " ";
+        }
+        EXPECT_EQ(total, expected) << "walk " << seed << ": " << each;
+    }
+}
