@@ -338,9 +338,10 @@ runFuzz() {
 # the windows preset's, with warnings as errors; its tests (labelled
 # windows) and tests/windows/e2e.sh run against that server. Each check of
 # the script is one check here; the native build of the first stage
-# provides its reference runs and synthetic archives. tests/windows/gui-scroll.sh
-# (wine's console window on Xvfb) makes its own prefix and server, and its
-# checks count the same way; its tools are in $packages, so a skip is a failure.
+# provides its reference runs and synthetic archives. Then
+# tests/windows/gui-scroll.sh (wine's console window on Xvfb) makes a
+# prefix and server of its own, and its checks count the same way; its
+# tools are in $packages, so a skip is a failure.
 runWindows() {
     local prefix status ok bad e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")

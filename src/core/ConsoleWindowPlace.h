@@ -20,7 +20,6 @@ namespace Console {
 struct ConsoleCellPlace {
     int col = 0;
     int row = 0;
-    friend bool operator==(const ConsoleCellPlace&, const ConsoleCellPlace&) = default;
 };
 
 enum class WindowMove {
