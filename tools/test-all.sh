@@ -16,7 +16,8 @@
 #   fuzzing         each libFuzzer target for 15 s (tools/fuzz.sh, clang)
 #   Windows         KORVID.EXE cross-built with mingw-w64, its unit tests and
 #                   the ZIP's check under wine, and the program's screens
-#                   under wine in tmux against the native build
+#                   under wine in tmux against the native build, and in
+#                   wine's own console window on Xvfb, scrolled
 #
 # Prints one line as each stage starts (what runs, about how long it takes
 # here), one as it ends, the failures in full, and last a line
@@ -30,7 +31,7 @@ root=$PWD
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
           clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 tmux)
+          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
@@ -337,9 +338,12 @@ runFuzz() {
 # the windows preset's, with warnings as errors; its tests (labelled
 # windows) and tests/windows/e2e.sh run against that server. Each check of
 # the script is one check here; the native build of the first stage
-# provides its reference runs and synthetic archives.
+# provides its reference runs and synthetic archives. Then
+# tests/windows/gui-scroll.sh (wine's console window on Xvfb) makes a
+# prefix and server of its own, and its checks count the same way; its
+# tools are in $packages, so a skip is a failure.
 runWindows() {
-    local prefix status ok bad e2eLog=${log%.log}-e2e.log
+    local prefix status ok bad e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # Detached and on /dev/null: a helper of wine's that held this
@@ -360,6 +364,15 @@ runWindows() {
             count "$ok" "$bad"
             if ((status != 0)); then
                 { grep -v '^ok ' "$e2eLog" | head -n 60; echo "      (the whole output: $e2eLog)"; } >>"$details"
+            fi
+            bash tests/windows/gui-scroll.sh build-windows/KORVID.EXE build >"$guiLog" 2>&1
+            status=$?
+            ok=$(grep -c '^ok ' "$guiLog")
+            bad=$(grep -c '^FAIL ' "$guiLog")
+            ((status == 0 || bad > 0)) || bad=1
+            count "$ok" "$bad"
+            if ((status != 0)); then
+                { grep -v '^ok ' "$guiLog" | head -n 60; echo "      (the whole output: $guiLog)"; } >>"$details"
             fi
         else
             count 0 1
@@ -439,7 +452,7 @@ begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
 runFuzz
 finish
 
-begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 90 45
+begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 110 65
 runWindows
 finish
 

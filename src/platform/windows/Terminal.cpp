@@ -6,11 +6,15 @@
 // out as console calls (ConsoleOps.h), never sent, since not every console
 // renders them; the shadow grid's changed cells are written with
 // WriteConsoleOutputW, colours as console attributes. Everything is drawn
-// in the visible window, whatever the size of the buffer behind it.
+// in the visible window, whatever the size of the buffer behind it; a
+// window the user scrolls away from a drawn screen is brought back to it
+// (ConsoleWindowPlace.h).
 //
 // Input: key records from ReadConsoleInputW, each a whole key (no escape
-// delay); processed input off, so Ctrl-C is a key, and the Ctrl-C and
-// Ctrl-Break events a console may still send are turned into that key.
+// delay); QuickEdit off, so a click starts no selection that would hold
+// the output and take the keys; processed input off, so Ctrl-C is a key,
+// and the Ctrl-C and Ctrl-Break events a console may still send are turned
+// into that key.
 // Keys from a pipe or file are read on a thread of their own, since such a
 // handle cannot be waited on.
 //
@@ -24,11 +28,13 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <windows.h>
 
 #include "core/ConsoleKeyRecords.h"
 #include "core/ConsoleOutputRuns.h"
+#include "core/ConsoleWindowPlace.h"
 #include "platform/windows/ConsoleOps.h"
 #include "platform/windows/SystemError.h"
 
@@ -96,6 +102,8 @@ struct TerminalDevice {
     // What the visible window shows, as far as this side wrote it: the last
     // grid written; empty when not known (straight output came after it).
     Console::ScreenGrid shown;
+    // The buffer cell at the top left of the window `shown` was written in.
+    std::optional<Console::ConsoleCellPlace> drawnAt;
     // A line of text that filled the window's last column: the console
     // has already moved to the next row, where a terminal keeps the wrap
     // pending until the next glyph.
@@ -104,8 +112,8 @@ struct TerminalDevice {
     std::vector<ConsoleOp> tail;
 
     std::shared_ptr<PipeInput> pipe;
-    HANDLE wake = nullptr;   // auto-reset: the control handler queued a key
-    Console::ConsoleWindowSize lastWindow;
+    HANDLE wake = nullptr;                   // auto-reset: the control handler queued a key
+    Console::ConsoleWindowRect lastWindow;   // at the last look
     bool resized = false;
     bool endReported = false;   // the keys ended, and a read said so
 };
@@ -153,10 +161,21 @@ WindowPlace placeOf(HANDLE screen)
     return place;
 }
 
+Console::ConsoleWindowRect windowRectOf(const WindowPlace& place)
+{
+    return {place.window.Left, place.window.Top, place.window.Right, place.window.Bottom};
+}
+
 Console::ConsoleWindowSize windowSizeOf(const WindowPlace& place)
 {
-    return Console::consoleWindowSize(
-        {place.window.Left, place.window.Top, place.window.Right, place.window.Bottom});
+    return Console::consoleWindowSize(windowRectOf(place));
+}
+
+// Nothing is known of what the window shows: the next grid is written whole.
+void forgetShown(TerminalDevice& device)
+{
+    device.shown = {};
+    device.drawnAt.reset();
 }
 
 // The cursor at (row, col) of the visible window, counted from 1, kept
@@ -255,7 +274,7 @@ bool runStraight(TerminalDevice& device, const std::vector<ConsoleOp>& ops)
         if (op.kind == Kind::Text) {
             if (!writeStraight(device, op.text))
                 return false;
-            device.shown = {};
+            forgetShown(device);
             continue;
         }
         const WindowPlace place = placeOf(device.screen);
@@ -279,11 +298,11 @@ bool runStraight(TerminalDevice& device, const std::vector<ConsoleOp>& ops)
         case Kind::ReverseIndex: moveTo(device.screen, place, row - 1, col); break;
         case Kind::EraseAll:
             eraseWindowFrom(device, place, 1, 1);
-            device.shown = {};
+            forgetShown(device);
             break;
         case Kind::EraseBelow:
             eraseWindowFrom(device, place, row, col);
-            device.shown = {};
+            forgetShown(device);
             break;
         case Kind::Text: break;
         }
@@ -316,6 +335,7 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
             return false;
     }
     device.shown = grid;
+    device.drawnAt = Console::ConsoleCellPlace{place.window.Left, place.window.Top};
     return true;
 }
 
@@ -394,7 +414,7 @@ bool writePlain(HANDLE handle, std::string_view bytes, std::string& error)
 void restoreConsole(TerminalDevice& device)
 {
     if (device.inputModeSaved)
-        SetConsoleMode(device.keyboard, device.savedInputMode);
+        SetConsoleMode(device.keyboard, Console::restoredInputMode(device.savedInputMode));
     if (device.outputModeSaved)
         SetConsoleMode(device.screen, device.savedOutputMode);
     if (device.screenIsConsole) {
@@ -467,18 +487,6 @@ void onAbort(int)
     std::raise(SIGABRT);
 }
 
-// Raw keys: no line editing, no echo, Ctrl-C as a key, the window's size
-// changes reported, no mouse records, no VT input (key records carry the
-// keys' codes as they are).
-DWORD rawInputMode(DWORD saved)
-{
-    DWORD mode = saved;
-    mode &= ~DWORD{ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT};
-    mode &= ~DWORD{0x0200};   // ENABLE_VIRTUAL_TERMINAL_INPUT
-    mode |= ENABLE_WINDOW_INPUT;
-    return mode;
-}
-
 // The console's own line ends, wrapping and scrolling for straight text;
 // no VT processing, since the program sends no sequence to the console.
 DWORD plainOutputMode(DWORD saved)
@@ -514,15 +522,45 @@ std::vector<Console::Key> takeHandlerKeys()
     return keys;
 }
 
-// The window's size now; a change since the last look is a resize.
-void checkWindowSize(TerminalDevice& device)
+// The window now against the last look and the drawn screen: a change of
+// size is a resize; a window scrolled away from the drawn screen, which the
+// console reports to no one, is brought back to it. Kept there rather than
+// drawn again where the user scrolled to: a redraw there would write over
+// the buffer's earlier text the user scrolled to read, and leave a stale
+// copy of the screen behind. Called at each slice of a key wait and before
+// each frame, so a scroll is mended within one slice.
+void checkWindow(TerminalDevice& device)
 {
     if (!device.screenIsConsole)
         return;
-    const Console::ConsoleWindowSize size = windowSizeOf(placeOf(device.screen));
-    if (size.rows != device.lastWindow.rows || size.cols != device.lastWindow.cols) {
-        device.lastWindow = size;
+    const WindowPlace place = placeOf(device.screen);
+    if (!place.known)
+        return;
+    const Console::ConsoleWindowRect now = windowRectOf(place);
+    const Console::WindowDecision decision =
+        Console::decideWindowMove(device.lastWindow, now, {place.buffer.Y, place.buffer.X}, device.drawnAt);
+    device.lastWindow = now;
+    switch (decision.move) {
+    case Console::WindowMove::Stays: break;
+    case Console::WindowMove::BringBack: {
+        const SMALL_RECT back{
+            static_cast<SHORT>(decision.window.left), static_cast<SHORT>(decision.window.top),
+            static_cast<SHORT>(decision.window.right), static_cast<SHORT>(decision.window.bottom)};
+        if (SetConsoleWindowInfo(device.screen, TRUE, &back)) {
+            device.lastWindow = decision.window;
+            break;
+        }
+        // A console that does not move its window for the program: the
+        // screen is drawn again whole where the window stands.
+        forgetShown(device);
         device.resized = true;
+        break;
+    }
+    case Console::WindowMove::Resized:
+    case Console::WindowMove::Redraw:
+        forgetShown(device);
+        device.resized = true;
+        break;
     }
 }
 
@@ -543,7 +581,7 @@ bool readConsoleRecords(TerminalDevice& device, InputRead& read)
             const INPUT_RECORD& record = records[i];
             if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
                 // The event gives the buffer's size; the window is what counts.
-                checkWindowSize(device);
+                checkWindow(device);
                 device.resized = true;
                 continue;
             }
@@ -637,7 +675,7 @@ OpenedTerminal openStandardTerminal()
             device->pen = info.wAttributes;
         }
         device->cursorSaved = GetConsoleCursorInfo(device->screen, &device->savedCursor) != FALSE;
-        device->lastWindow = windowSizeOf(placeOf(device->screen));
+        device->lastWindow = windowRectOf(placeOf(device->screen));
     }
     // Everything the handlers reach is in place before they are installed.
     {
@@ -652,7 +690,7 @@ OpenedTerminal openStandardTerminal()
 
     if (device->keyboardIsConsole && GetConsoleMode(device->keyboard, &device->savedInputMode)) {
         device->inputModeSaved = true;
-        SetConsoleMode(device->keyboard, rawInputMode(device->savedInputMode));
+        SetConsoleMode(device->keyboard, Console::runInputMode(device->savedInputMode));
     }
     if (device->screenIsConsole && GetConsoleMode(device->screen, &device->savedOutputMode)) {
         device->outputModeSaved = true;
@@ -668,6 +706,8 @@ bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
 {
     if (!device.screenIsConsole)
         return writePlain(device.screen, frame.bytes, error);
+    // The window where the screen was drawn, before anything is written in it.
+    checkWindow(device);
     const std::size_t split =
         frame.grid ? std::min(frame.gridUpdateAt, frame.bytes.size()) : frame.bytes.size();
     if (!runStraight(device, consoleOpsFromVt(frame.bytes.substr(0, split)))) {
@@ -705,7 +745,7 @@ TerminalSize terminalSize(TerminalDevice& device)
     if (!place.known)
         return {};
     const Console::ConsoleWindowSize size = windowSizeOf(place);
-    device.lastWindow = size;
+    device.lastWindow = windowRectOf(place);
     return {size.rows, size.cols};
 }
 
@@ -741,7 +781,7 @@ InputRead readInput(TerminalDevice& device, int timeoutMs)
             if (!read.ended)
                 ResetEvent(device.pipe->ready);
         }
-        checkWindowSize(device);
+        checkWindow(device);
         device.endReported = read.ended;
         if (!read.keys.empty() || !read.bytes.empty() || read.ended || device.resized ||
             woke == WAIT_OBJECT_0 + 1)
@@ -767,7 +807,7 @@ void discardTypeAhead(TerminalDevice& device)
 TerminalEvents takeEvents(TerminalDevice& device)
 {
     TerminalEvents events;
-    checkWindowSize(device);
+    checkWindow(device);
     events.resized = device.resized;
     device.resized = false;
     return events;
