@@ -18,6 +18,12 @@ if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/PackagingWindows.cmake)
   return()
 endif()
+# The fully static build as a tarball for any distribution; the Debian
+# package stays dynamically linked, as Debian expects.
+if(KORVID_PORTABLE)
+  include(${CMAKE_CURRENT_LIST_DIR}/PackagingPortable.cmake)
+  return()
+endif()
 
 include(GNUInstallDirs)
 

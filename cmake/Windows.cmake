@@ -6,7 +6,12 @@
 # end-to-end tests of the program need POSIX ptys, so those stay native;
 # tests/windows/e2e.sh drives KORVID.EXE itself under wine.
 enable_language(RC)
+# The application manifest (asInvoker, long paths, Windows 10 and 11) goes
+# in through the same resource file.
+set(KORVID_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/KORVID.EXE.manifest)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/Korvid.manifest.in ${KORVID_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/KorvidVersion.rc.in
                ${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc @ONLY)
 target_sources(korvid PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc PROPERTIES OBJECT_DEPENDS ${KORVID_MANIFEST})
 set_target_properties(korvid PROPERTIES OUTPUT_NAME KORVID SUFFIX .EXE)

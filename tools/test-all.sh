@@ -18,6 +18,11 @@
 #                   the ZIP's check under wine, and the program's screens
 #                   under wine in tmux against the native build, and in
 #                   wine's own console window on Xvfb, scrolled
+#   Linux x86-64    the fully static korvid and its tarball: no shared
+#                   library, and a scripted save of the same bytes as the
+#                   native build's
+#   Linux aarch64   the same cross-built with g++-aarch64-linux-gnu, its unit
+#                   tests and its save under qemu-aarch64
 #
 # Prints one line as each stage starts (what runs, about how long it takes
 # here), one as it ends, the failures in full, and last a line
@@ -31,7 +36,8 @@ root=$PWD
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
           clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils)
+          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils
+          g++-aarch64-linux-gnu qemu-user)
 jobs=$(nproc)
 logs=build/logs
 mkdir -p "$logs"
@@ -94,7 +100,7 @@ estimate() {
     echo "about $(duration "$seconds")"
 }
 
-stages=10
+stages=12
 stage=0
 passed=0
 failed=0
@@ -350,8 +356,7 @@ runWindows() {
     # script's pipes would keep the first test waiting.
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
-    if { bash tools/build-gtest-mingw.sh build-windows/gtest &&
-         cmake --preset windows -DKORVID_WERROR=ON &&
+    if { cmake --preset windows-tests -DKORVID_WERROR=ON &&
          cmake --build build-windows -j"$jobs"; } >"$log" 2>&1; then
         count 1 0
         runTests build-windows
@@ -386,6 +391,49 @@ runWindows() {
     wineserver -k </dev/null >/dev/null 2>&1
     rm -rf "$prefix"
     unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+}
+
+# A fully static Linux tree of a preset and its tarball, made by cpack in
+# the tree as the README gives it: the build is one check, the tarball's
+# check (tests/install/check_linux_archive.sh, against the native build of
+# the first stage) one more. The arguments after the preset and the
+# machine go to cmake; for a cross build the tree's tests run too, and its
+# program goes through the toolchain's emulator.
+linuxArchive() {
+    local preset=$1 arch=$2 dir=build-$1 version checkLog=${log%.log}-archive.log emulator=()
+    shift 2
+    if { cmake --preset "$preset" -DKORVID_WERROR=ON "$@" &&
+         cmake --build "$dir" -j"$jobs" &&
+         (cd "$dir" && cpack); } >"$log" 2>&1; then
+        count 1 0
+    else
+        count 0 1
+        echo "      the $preset build failed" >>"$details"
+        showErrors "$log"
+        return
+    fi
+    if grep -q '^KORVID_TESTS:BOOL=ON$' "$dir/CMakeCache.txt"; then
+        runTests "$dir"
+    fi
+    if [ ! -x build/korvid ] || [ ! -x build/korvid-make-demo ]; then
+        count 0 1
+        echo "      no native build/korvid: the tarball's check needs it" >>"$details"
+        return
+    fi
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+    mapfile -t emulator < <(sed -n 's/^KORVID_QEMU:FILEPATH=//p' "$dir/CMakeCache.txt")
+    if [[ ${emulator[0]:-} == *-NOTFOUND ]]; then
+        count 0 1
+        echo "      no qemu-aarch64 to run the $arch program (apt-get install qemu-user)" >>"$details"
+        return
+    fi
+    if bash tests/install/check_linux_archive.sh "$dir/korvid-$version-linux-$arch.tar.gz" "$root" "$version" \
+            "$arch" build/korvid build/korvid-make-demo "${emulator[@]}" >"$checkLog" 2>&1; then
+        count 1 0
+    else
+        count 0 1
+        { tail -n 60 "$checkLog"; echo "      (the whole output: $checkLog)"; } >>"$details"
+    fi
 }
 
 # --- the run -----------------------------------------------------------------
@@ -454,6 +502,14 @@ finish
 
 begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 110 65
 runWindows
+finish
+
+begin linux-x86_64 "Linux x86-64: static korvid, its tarball and its save" 21 10
+linuxArchive linux-x86_64 x86_64
+finish
+
+begin linux-aarch64 "Linux aarch64: static korvid, unit tests and save under qemu" 90 52
+linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
 finish
 
 # The CPU time of every stage: `times` in this shell, not in a subshell,

@@ -3,7 +3,8 @@
 # checks it: its name, that it holds exactly KORVID.EXE, README.txt and
 # LICENSE in one folder, that both texts end every line with CR LF, that
 # the program imports only Windows's own DLLs (so it runs copied alone into
-# the game's folder) and carries its version resource.
+# the game's folder) and carries its version resource and its application
+# manifest (run as the invoker, long paths, Windows 10 and 11).
 #
 # Usage: check_package.sh CPACK BUILD_DIR OBJDUMP EXE VERSION
 set -euo pipefail
@@ -78,6 +79,22 @@ if [ -f "$program" ]; then
         my $utf16 = sub { join "", map { "$_\0" } split //, shift };
         exit((index($_, $utf16->("ProductVersion")) >= 0 && index($_, $utf16->($ENV{KORVID_VERSION})) >= 0) ? 0 : 1)
     ' "$program" || fail "KORVID.EXE carries no version resource"
+    # The application manifest: resource type 24 (RT_MANIFEST), ID 1, the
+    # one Windows reads when it starts a program.
+    perl -0777 -ne 'exit(/^\s*\S+\s+Entry: ID: 0x000018,.*\n\s*\S+\s+Name Table:.*\n\s*\S+\s+Entry: ID: 0x000001,/m ? 0 : 1)' \
+        <("$objdump" -p "$program") || fail "KORVID.EXE's resource table holds no manifest (type 24, ID 1)"
+    manifest=$(perl -0777 -ne 'print $1 if /(<assembly\b.*?<\/assembly>)/s' "$program")
+    if [ -z "$manifest" ]; then
+        fail "KORVID.EXE carries no manifest text"
+    else
+        grep -qE '<requestedExecutionLevel level="asInvoker"' <<<"$manifest" ||
+            fail "the manifest does not ask to run as the invoker"
+        grep -qE '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+            <<<"$manifest" || fail "the manifest does not make the program long path aware"
+        # The one identifier that Windows 10 and Windows 11 both answer to.
+        grep -qF '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manifest" ||
+            fail "the manifest does not name Windows 10 and 11 as supported"
+    fi
     cmp -s "$program" "$exe" && fail "the ZIP's KORVID.EXE is not stripped"
 fi
 

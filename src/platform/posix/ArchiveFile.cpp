@@ -8,10 +8,8 @@
 #include <csignal>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -334,16 +332,6 @@ SystemError closeArchive(ArchiveFilePtr file)
     if (close(fd) != 0)
         return systemError(errno);
     return {};
-}
-
-std::string userName(std::uint32_t owner)
-{
-    std::vector<char> buffer(4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(static_cast<uid_t>(owner), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {};
-    return found->pw_name;
 }
 
 std::uint32_t effectiveUser()

@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -553,14 +551,6 @@ void writeEmergencyTail(TerminalDevice&)
     if (shared.screenFd >= 0)
         writeAll(shared.screenFd,
                  std::string_view(shared.tail[i], static_cast<std::size_t>(shared.tailLength[i])));
-}
-
-bool localeShowsUtf8()
-{
-    // Only the character set is taken from the locale: it decides between
-    // UTF-8 glyphs and ASCII look-alikes, on the screen and from the keyboard.
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 bool writeStandard(StandardStream stream, std::string_view bytes, std::string& error)
