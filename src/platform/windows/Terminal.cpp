@@ -81,6 +81,8 @@ struct TerminalDevice {
     bool keyboardIsConsole = false;
     bool screenIsConsole = false;
     bool ownScreen = false;   // CONOUT$, opened here
+    // The glyphs the console draws one cell wide, by its output code page.
+    Console::GlyphSet glyphs = Console::GlyphSet::Glyphs;
 
     DWORD savedInputMode = 0;
     DWORD savedOutputMode = 0;
@@ -297,7 +299,7 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
 {
     const Console::ConsoleWindowSize size = windowSizeOf(place);
     std::vector<CHAR_INFO> cells;
-    for (const Console::ConsoleRun& run : Console::consoleOutputRuns(device.shown, grid)) {
+    for (const Console::ConsoleRun& run : Console::consoleOutputRuns(device.shown, grid, device.glyphs)) {
         if (run.row >= size.rows || run.firstCol >= size.cols)
             continue;
         const int count = std::min<int>(static_cast<int>(run.cells.size()), size.cols - run.firstCol);
@@ -619,7 +621,9 @@ OpenedTerminal openStandardTerminal()
     opened.facts.inputIsTerminal = device->keyboardIsConsole;
     opened.facts.outputIsTerminal = device->screenIsConsole;
     opened.facts.hasTranscript = device->transcript != INVALID_HANDLE_VALUE;
-    opened.facts.utf8 = true;
+    if (device->screenIsConsole)
+        device->glyphs = Console::consoleGlyphSet(GetConsoleOutputCP());
+    opened.facts.utf8 = device->glyphs == Console::GlyphSet::Glyphs;
     // The console adds the CR to a LF itself.
     opened.facts.lineFeedKeepsColumn = false;
     opened.facts.suspendKeyStops = false;
