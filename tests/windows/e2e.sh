@@ -274,7 +274,7 @@ checkMissingArchive() {
     shown=$(screen missing)
     if ! grep -qF 'Cannot find USECODE\EUSECODE.FLX' <<<"$shown" ||
         ! grep -qF 'Make sure KORVID.EXE is in the same directory as U8.EXE' <<<"$shown" ||
-        ! grep -qF 'korvid: no USECODE/EUSECODE.FLX in ' <<<"$shown"; then
+        ! grep -qF 'korvid: no USECODE\EUSECODE.FLX in ' <<<"$shown"; then
         fail "missing archive: the two lines and the closing note" "$shown"
     elif [ "$status" != 0 ]; then
         fail "missing archive: exit status ${status:-none, still running}, not 0" "$shown"
@@ -490,7 +490,41 @@ checkTooSmall() {
     fi
 }
 
+# What a POSIX text would say that a Windows player cannot use, in the
+# file given: a forward slash (but in "/?", the help switch), POSIX
+# commands, the manual page, job control. Prints the lines that say it.
+posixWords() {
+    sed 's|/?||g' "$1" | grep -nE '/|cp |chmod|man |Ctrl-Z|mount'
+}
+
+# The help, by --help and by /?, and the missing archive's lines, as
+# KORVID.EXE writes them to a pipe: in Windows' own words.
+checkTexts() {
+    local dir=$scratch/texts what
+    mkdir -p "$dir"
+    (cd "$dir" && timeout 60 wine "$exe" --help >"$scratch/help.out" 2>&1)
+    (cd "$dir" && timeout 60 wine "$exe" '/?' >"$scratch/slash.out" 2>&1)
+    (cd "$dir" && timeout 60 wine "$exe" </dev/null >"$scratch/missing.out" 2>&1)
+    if ! grep -qF 'copy USECODE\EUSECODE.FLX EUSECODE.FLX.orig' "$scratch/help.out"; then
+        fail "help: the copy command with a backslash" "$(cat "$scratch/help.out")"
+    elif ! cmp -s "$scratch/help.out" "$scratch/slash.out"; then
+        fail "help: /? gives what --help gives" "$(diff "$scratch/help.out" "$scratch/slash.out" | head -n 10)"
+    elif ! grep -qF 'korvid: no USECODE\EUSECODE.FLX in ' "$scratch/missing.out"; then
+        fail "missing archive to a pipe: the closing note" "$(cat "$scratch/missing.out")"
+    else
+        pass "help by --help and by /?, and the missing archive's note, with backslashes and copy"
+    fi
+    for what in help missing; do
+        if posixWords "$scratch/$what.out" >"$scratch/$what.posix"; then
+            fail "$what: POSIX words in what KORVID.EXE prints" "$(cat "$scratch/$what.posix")"
+        else
+            pass "$what: no forward slash, cp, chmod, man, Ctrl-Z or mount in what KORVID.EXE prints"
+        fi
+    done
+}
+
 checkMissingArchive
+checkTexts
 checkTooSmall
 checkPrompt
 checkMenu
