@@ -184,7 +184,8 @@ SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end);
 
 // Holds off the stop signals from outside (interrupt, terminate, hang-up,
-// quit, suspend, the console's close events) until releaseStops(), so that
+// quit, suspend; on Windows the console window's close event, as long as
+// the system lets its handler wait) until releaseStops(), so that
 // a save is never cut between its write and its flush. A stop that comes
 // meanwhile takes effect at the release. Nothing to hold where the system
 // has no such signals.

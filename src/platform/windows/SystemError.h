@@ -43,9 +43,11 @@ std::wstring longFormPath(std::wstring_view fullPath);
 std::wstring wideFromUtf8(std::string_view text);
 std::string utf8FromWide(std::wstring_view text);
 
-// While held, the console's close, log-off and shut-down events wait in
-// their handler (up to the few seconds the system grants it) before they
-// end the process, so that a save's write is followed by its flush.
+// While held, the console window's close event waits in its handler (up to
+// the handler's bound, within the about 5 s the system grants it) before it
+// ends the process, so that a save's write is followed by its flush. The
+// log-off and shut-down events reach only services: an interactive program
+// gets none, so no hold can cover them.
 // Nested holds count.
 void holdConsoleCloseEvents();
 void releaseConsoleCloseEvents();

@@ -16,8 +16,10 @@
 //
 // Every way out puts the console's input and output modes, its colours and
 // its cursor back: the normal end and the stops through restoreModes(), a
-// closed window, log-off and shut-down in the control handler, a crash in
-// the unhandled-exception filter and an abort in its signal handler.
+// closed window in the control handler, a crash in the unhandled-exception
+// filter and an abort in its signal handler. Log-off and shut-down send
+// their events only to services: an interactive program is ended without
+// one, and its console goes with it.
 #include "platform/Terminal.h"
 
 #include <algorithm>
@@ -447,10 +449,11 @@ BOOL WINAPI onConsoleControl(DWORD event)
         }
         return FALSE;
     }
-    // The window closes, the user logs off or the system shuts down: a save
-    // under way finishes its flush first, within the seconds the system
-    // allows; then the console is put back, with nothing new written, and
-    // the default handler ends the process.
+    // The window closes (the log-off and shut-down events reach only
+    // services): a save under way finishes its flush first. The system
+    // ends the process about 5 s after the close event (Windows 10 and
+    // 11), so the wait stops at 3 s, leaving time to put the console back
+    // with nothing new written; then the default handler ends the process.
     waitForConsoleCloseRelease(3000);
     restoreInEmergency(false, true);
     return FALSE;
