@@ -497,8 +497,8 @@ posixWords() {
     sed 's|/?||g' "$1" | grep -nE '/|cp |chmod|man |Ctrl-Z|mount'
 }
 
-# The help, by --help and by /?, and the missing archive's lines, as
-# KORVID.EXE writes them to a pipe: in Windows' own words.
+# The help, by --help and by /?, the missing archive's lines and a refused
+# save's reason, as KORVID.EXE writes them to a pipe: in Windows' own words.
 checkTexts() {
     local dir=$scratch/texts what
     mkdir -p "$dir"
@@ -514,7 +514,24 @@ checkTexts() {
     else
         pass "help by --help and by /?, and the missing archive's note, with backslashes and copy"
     fi
-    for what in help missing; do
+
+    # A save refused by the read-only attribute (wine shows a file without
+    # write permission bits as one): error 75 and its reason. Of that run's
+    # output only the closing note counts here: the menu's own DOS lines say
+    # "Up/Down".
+    dir=$scratch/texts-read-only
+    makeGame "$dir"
+    chmod a-w "$(archiveOf "$dir")"
+    (cd "$dir" && printf 's' | timeout 60 wine "$exe" >"$scratch/refused.all" 2>&1)
+    grep '^korvid: ' "$scratch/refused.all" >"$scratch/refused.out"
+    if grep -qF 'Error 00075 occurred in module KORVID' "$scratch/refused.all" &&
+        grep -qF 'korvid: USECODE\EUSECODE.FLX has the read-only attribute; clear it to save (attrib -r USECODE\EUSECODE.FLX)' \
+            "$scratch/refused.out"; then
+        pass "read-only attribute: error 75 and the reason in Windows' words"
+    else
+        fail "read-only attribute: error 75 and its reason" "$(tail -n 5 "$scratch/refused.all")"
+    fi
+    for what in help missing refused; do
         if posixWords "$scratch/$what.out" >"$scratch/$what.posix"; then
             fail "$what: POSIX words in what KORVID.EXE prints" "$(cat "$scratch/$what.posix")"
         else
