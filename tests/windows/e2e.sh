@@ -540,8 +540,36 @@ checkTexts() {
     done
 }
 
+# An East Asian console code page (932, set by chcp in cmd before the
+# start): the menu in the ASCII look-alikes, cell for cell as the native
+# program draws it in a locale without UTF-8.
+checkEastAsianCodePage() {
+    local win=$scratch/cjk-windows linux=$scratch/cjk-linux status
+    makeGame "$win"
+    makeGame "$linux"
+    start cjk-windows "$win" wine cmd /c "chcp 932 >nul && $(winepath -w "$exe" 2>/dev/null)"
+    start cjk-linux "$linux" env LC_ALL=C "$native/korvid"
+    if ! waitFor cjk-linux "Bytes free: 0" || ! waitFor cjk-windows "Bytes free: 0"; then
+        fail "code page 932: the menu" "$(screen cjk-windows)"
+        return
+    fi
+    if ! screen cjk-windows | grep -qF '>(*) Demo'; then
+        fail "code page 932: the arrow and the square as > and *" "$(screen cjk-windows)"
+    elif ! sameScreen cjk-linux cjk-windows; then
+        fail "code page 932: cells differ from Linux without UTF-8 (< Linux, > Windows)" \
+            "$(screenDiff cjk-linux cjk-windows)"
+    else
+        pass "code page 932: the menu in ASCII look-alikes, the same cells as on Linux without UTF-8"
+    fi
+    keys cjk-windows Escape
+    keys cjk-linux Escape
+    status=$(waitForExit cjk-windows)
+    [ "$status" = 0 ] || fail "code page 932: Esc, exit status ${status:-none}, not 0" "$(screen cjk-windows)"
+}
+
 checkMissingArchive
 checkTexts
+checkEastAsianCodePage
 checkTooSmall
 checkPrompt
 checkMenu
