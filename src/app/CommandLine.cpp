@@ -41,7 +41,7 @@ Keep a copy before saving: @COPY@ @ARCHIVE@ EUSECODE.FLX.orig
 The manual: @MANUAL@.
 )";
 
-// text with every @name@ replaced by its word.
+// The text with every @NAME@ replaced by its word.
 std::string fillIn(std::string_view text, std::span<const std::pair<std::string_view, std::string>> words)
 {
     std::string filled(text);

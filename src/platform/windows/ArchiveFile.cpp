@@ -121,8 +121,9 @@ std::filesystem::path systemPath(const std::filesystem::path& path)
 
 EntryKind entryKind(const std::filesystem::path& path)
 {
-    // Win32 on the long form: the C library's stat and folder listing stop
-    // at 260 characters (the listing then shows the current folder).
+    // Win32 on the long form: the C library under std::filesystem works in
+    // buffers of 260 characters (its listing of a longer folder's path
+    // lists the current folder instead).
     const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return EntryKind::Missing;
