@@ -7,13 +7,13 @@
 # The ZIP holds one folder, korvid-<version>-windows-x86_64, with exactly
 #   KORVID.EXE    the program, statically linked: it imports only Windows's own DLLs
 #   README.txt    where to put it and what to expect
-#   LICENSE       the licence
+#   LICENSE.txt   the licence
 # both texts with CR LF line ends, as every Windows editor shows them.
 
 install(TARGETS korvid RUNTIME DESTINATION .)
 
 set(KORVID_WINDOWS_README ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
-set(KORVID_WINDOWS_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE)
+set(KORVID_WINDOWS_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/README-windows.txt ${KORVID_WINDOWS_README}
                @ONLY NEWLINE_STYLE CRLF)
 # @ONLY replaces nothing in the licence, which has no @ signs; the line

@@ -1,12 +1,15 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app/ProgramFlow.h"
 #include "console/Console.h"
 #include "core/ScreenGrid.h"
+#include "platform/PlatformText.h"
 #include "platform/Terminal.h"
 
 #ifndef KORVID_VERSION
@@ -15,26 +18,39 @@
 
 namespace {
 
+// The help. Each @NAME@ is a platform's word (platform/PlatformText.h),
+// filled in by usageText().
 constexpr std::string_view usage = R"(Usage: korvid [--list | --help | --version]
 
 Chooses which options the game's cheat menu offers, within its room of 141
 bytes, and writes the choice into the cheat-menu script of the archive
-USECODE/EUSECODE.FLX in place. Run it from the game's directory, the one
+@ARCHIVE@ in place. Run it from the game's directory, the one
 with U8.EXE; the folder and file names match in any letter case.
 
   (none)         open the menu editor
   --list         print the option names the menu holds now and the bytes
                  they use; opens the archive read-only and changes nothing
-  -h, --help     show this text
+  @HELP@show this text
   -V, --version  show the program's version
 
 Keys in the menu: Up and Down move, Enter selects or unselects, C clears
 all, D the default options, N the new options, S saves and quits, Esc
-quits without saving, Ctrl-Z suspends.
+quits without saving@SUSPEND@.
 
-Keep a copy before saving: cp USECODE/EUSECODE.FLX EUSECODE.FLX.orig
-The manual: man korvid (from a source tree: man -l doc/korvid.1).
+Keep a copy before saving: @COPY@ @ARCHIVE@ EUSECODE.FLX.orig
+The manual: @MANUAL@.
 )";
+
+// The text with every @NAME@ replaced by its word.
+std::string fillIn(std::string_view text, std::span<const std::pair<std::string_view, std::string>> words)
+{
+    std::string filled(text);
+    for (const auto& [name, word] : words)
+        for (std::size_t at = filled.find(name); at != std::string::npos;
+             at = filled.find(name, at + word.size()))
+            filled.replace(at, name.size(), word);
+    return filled;
+}
 
 // The lines as plain text, each with its line end; empty lines left out.
 std::string asText(std::span<const std::string_view> lines)
@@ -98,7 +114,8 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandRequest request;
     for (std::string_view argument : arguments) {
-        if (argument == "--help" || argument == "-h")
+        const std::string_view helpSwitch = Platform::platformWords().helpSwitch;
+        if (argument == "--help" || argument == "-h" || (!helpSwitch.empty() && argument == helpSwitch))
             return {CommandAction::Help, {}};
         if (argument == "--version" || argument == "-V")
             return {CommandAction::Version, {}};
@@ -113,7 +130,20 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 
 std::string usageText()
 {
-    return std::string(usage);
+    const Platform::PlatformWords& words = Platform::platformWords();
+    std::string help = "-h, --help";
+    if (!words.helpSwitch.empty())
+        help += ", " + std::string(words.helpSwitch);
+    // The column of the options' texts.
+    help.resize(std::max<std::size_t>(help.size() + 1, 15), ' ');
+    const std::pair<std::string_view, std::string> fills[] = {
+        {"@ARCHIVE@", std::string(words.archivePath)},
+        {"@HELP@", help},
+        {"@SUSPEND@", words.suspendKey.empty() ? std::string() : ", " + std::string(words.suspendKey)},
+        {"@COPY@", std::string(words.copyCommand)},
+        {"@MANUAL@", std::string(words.manual)},
+    };
+    return fillIn(usage, fills);
 }
 
 std::string versionText()

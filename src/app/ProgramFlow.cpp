@@ -4,6 +4,7 @@
 #include "core/Cp437.h"
 #include "core/OptionBlock.h"
 #include "menu/MenuScreen.h"
+#include "platform/PlatformText.h"
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
 {
@@ -11,11 +12,13 @@ std::string missingArchiveNote(const std::filesystem::path& gameDir)
     std::filesystem::path searched = std::filesystem::absolute(gameDir, ec);
     if (ec)
         searched = gameDir;
-    std::string shown = searched.lexically_normal().string();
-    // "/games/u8/." normalises to "/games/u8/": the slash says nothing.
-    if (shown.size() > 1 && shown.back() == '/')
-        shown.pop_back();
-    return "no USECODE/EUSECODE.FLX in " + shown + " (any letter case counts)";
+    searched = searched.lexically_normal();
+    // "/games/u8/." normalises to "/games/u8/": the separator says nothing,
+    // but the one of a root ("/", "C:\") stays.
+    if (!searched.has_filename() && searched.has_relative_path())
+        searched = searched.parent_path();
+    return "no " + std::string(Platform::platformWords().archivePath) + " in " + searched.string() +
+           " (any letter case counts)";
 }
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/PlatformText.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +26,8 @@ LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
 std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
 {
     const fs::path relative = found.lexically_relative(gameDir);
-    return (relative.empty() ? found : relative).generic_string();
+    // In the system's own separators: backslashes on Windows.
+    return fs::path(relative.empty() ? found : relative).make_preferred().string();
 }
 
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock)
@@ -40,7 +43,8 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
         return fatal(ErrorNumber::FileNotFound, siteLocateVanished,
-                     "USECODE/EUSECODE.FLX vanished while it was being checked");
+                     std::string(Platform::platformWords().archivePath) +
+                         " vanished while it was being checked");
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)

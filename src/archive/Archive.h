@@ -16,7 +16,8 @@ using Platform::archiveExists;
 using Platform::findArchive;
 
 // The archive's path below gameDir as found, in its real letter case, for
-// the plain lines on standard error: "usecode/EUSECODE.FLX".
+// the plain lines on standard error, in the system's separators:
+// "usecode/EUSECODE.FLX", on Windows "usecode\EUSECODE.FLX".
 std::string shownArchivePath(const std::filesystem::path& gameDir, const std::filesystem::path& found);
 
 struct LocateResult {

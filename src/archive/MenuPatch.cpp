@@ -1,6 +1,5 @@
 #include "archive/MenuPatch.h"
 
-#include <cstdio>
 #include <span>
 #include <utility>
 
@@ -40,13 +39,6 @@ Fault fault(const Platform::SystemError& error, FaultSite site, std::string reas
     return Fault{error.errorNumber, site, std::move(reason)};
 }
 
-std::string octal(std::uint32_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string unflushedReason(const std::string& shown, const Platform::SystemError& err)
 {
     return "the menu was written to " + shown + " but may not be flushed to the disk (" + err.text +
@@ -55,34 +47,6 @@ std::string unflushedReason(const std::string& shown, const Platform::SystemErro
 
 }   // namespace
 
-std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& refusal)
-{
-    const std::string shown(shownPath);
-    const bool owned = refusal.user == refusal.owner;
-    const std::string owner =
-        refusal.ownerName.empty() ? "user " + std::to_string(refusal.owner) : refusal.ownerName;
-    switch (refusal.access) {
-    case ArchiveAccess::ReadOnlyFileSystem:
-        return shown + " is on a file system mounted read-only; mount it for writing to save";
-    case ArchiveAccess::ReadOnlyFile:
-        // Only the owner (or the superuser) may change the mode bits.
-        if (owned || refusal.user == 0)
-            return shown + " is read-only; make it writable to save";
-        return shown + " is read-only and belongs to " + owner + "; only its owner can make it writable";
-    case ArchiveAccess::ReadOnlyDenied:
-        if (!owned)
-            return shown + " belongs to " + owner + " and this user may not write it (mode " +
-                   octal(refusal.mode) + "); save as " + owner + " or change its owner";
-        if ((refusal.mode & 0200) == 0)
-            return shown + " is not writable by its owner (mode " + octal(refusal.mode) +
-                   "); make it writable to save (chmod u+w " + shown + ")";
-        return "writing " + shown + " is refused to this user by a rule beyond its mode bits (mode " +
-               octal(refusal.mode) + "), such as an access list or a security policy";
-    case ArchiveAccess::ReadWrite: break;
-    }
-    return {};
-}
-
 std::string writeFailedReason(std::string_view shownPath, std::size_t written, std::string_view cause)
 {
     const std::string shown(shownPath);
@@ -90,8 +54,8 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, s
     if (written == 0)
         return "writing " + shown + " failed (" + why + "); nothing written";
     return shown + " may be damaged: the save stopped after " + std::to_string(written) + " of " +
-           std::to_string(MenuScript::saveRangeSize) + " bytes (" + why +
-           "); put your copy back (cp YOUR-COPY " + shown + ")";
+           std::to_string(MenuScript::saveRangeSize) + " bytes (" + why + "); put your copy back (" +
+           std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + shown + ")";
 }
 
 std::optional<Fault> writeMenuPatch(const MenuTarget& target,
@@ -101,7 +65,8 @@ std::optional<Fault> writeMenuPatch(const MenuTarget& target,
     std::optional<std::filesystem::path> path = findArchive(gameDir);
     if (!path)
         return fault(ErrorNumber::FileNotFound, siteSaveVanished,
-                     "USECODE/EUSECODE.FLX is gone since the menu opened; nothing written");
+                     std::string(Platform::platformWords().archivePath) +
+                         " is gone since the menu opened; nothing written");
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)

@@ -16,22 +16,14 @@
 #include "core/MenuScript.h"
 #include "core/OptionBlock.h"
 #include "platform/ArchiveFile.h"
+#include "platform/PlatformText.h"
 
 using Platform::ArchiveAccess;
 
-// What the closing note says when the archive could not be opened for
-// writing. `mode` and `owner` are the file's permission bits and owning
-// user; `ownerName` names that user ("" when unknown); `user` is the user
-// the program runs as (0 the superuser, whom no mode bits stop except the
-// read-only attribute).
-struct WriteRefusal {
-    ArchiveAccess access = ArchiveAccess::ReadOnlyFile;
-    std::uint32_t mode = 0;
-    std::uint32_t owner = 0;
-    std::string ownerName;
-    std::uint32_t user = 0;
-};
-std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& refusal);
+// The closing note when the archive could not be opened for writing comes
+// from the platform, whose words it needs (platform/PlatformText.h).
+using Platform::WriteRefusal;
+using Platform::writeRefusedReason;
 
 // The closing note for a write of the save range that failed after
 // `written` of its bytes reached the file; cause is the system's words for

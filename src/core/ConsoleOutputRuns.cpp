@@ -43,12 +43,14 @@ std::uint16_t consoleAttribute(std::uint8_t colour)
     return static_cast<std::uint16_t>(colour & 0x0Fu);
 }
 
-ConsoleCell consoleCell(const Cell& cell)
+ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs)
 {
-    return {glyphUtf16(cell.byte), consoleAttribute(cell.colour)};
+    const char16_t glyph =
+        glyphs == GlyphSet::Ascii ? static_cast<char16_t>(glyphAscii(cell.byte)) : glyphUtf16(cell.byte);
+    return {glyph, consoleAttribute(cell.colour)};
 }
 
-std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn)
+std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn, GlyphSet glyphs)
 {
     const bool known = shown.rows == drawn.rows && shown.cols == drawn.cols;
     std::vector<ConsoleRun> runs;
@@ -63,7 +65,7 @@ std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenG
             if (!inRun)
                 runs.push_back({row - 1, col - 1, {}});
             inRun = true;
-            runs.back().cells.push_back(consoleCell(cell));
+            runs.back().cells.push_back(consoleCell(cell, glyphs));
         }
     }
     return runs;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Cp437.h"
 #include "core/ScreenGrid.h"
 
 namespace Console {
@@ -34,14 +35,17 @@ char16_t glyphUtf16(std::uint8_t byte);
 // palette's numbers are the console's own foreground numbers.
 std::uint16_t consoleAttribute(std::uint8_t colour);
 
-ConsoleCell consoleCell(const Cell& cell);
+// The cell as the console stores it, its glyph from `glyphs`: the glyph
+// itself, or its ASCII look-alike.
+ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs = GlyphSet::Glyphs);
 
 // The runs that bring a console showing `shown` to `drawn`, row by row and
 // left to right: each run is a stretch of cells that do not look the same
 // (see looksSame), so unchanged cells are not written. When the grids
 // differ in size, nothing is known of what is shown and every cell of
 // `drawn` is written, one run per row. After the runs are written the
-// console shows `drawn`.
-std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn);
+// console shows `drawn`. The cells' glyphs come from `glyphs`.
+std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn,
+                                          GlyphSet glyphs = GlyphSet::Glyphs);
 
 }   // namespace Console

@@ -166,6 +166,17 @@ char glyphAscii(std::uint8_t byte)
     return asciiHigh[byte - 0x80u];
 }
 
+GlyphSet consoleGlyphSet(unsigned codePage)
+{
+    switch (codePage) {
+    case 932:
+    case 936:
+    case 949:
+    case 950: return GlyphSet::Ascii;
+    default: return GlyphSet::Glyphs;
+    }
+}
+
 std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint)
 {
     if (codePoint < 0x80)

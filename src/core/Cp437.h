@@ -18,6 +18,17 @@ std::string_view glyphUtf8(std::uint8_t byte);
 // whose locale is not UTF-8 (0x1A '>', 0xFE '*', box lines '-', '|', '+').
 char glyphAscii(std::uint8_t byte);
 
+// What a screen can draw one cell wide: the glyphs, or only their ASCII
+// look-alikes (glyphAscii).
+enum class GlyphSet { Glyphs, Ascii };
+
+// The set for a Windows console whose output code page is codePage. The
+// East Asian code pages (932 Japanese, 936 and 950 Chinese, 949 Korean) make
+// the console draw the glyphs of ambiguous width, the menu's arrow and
+// square among them, two cells wide, which shifts every column after them:
+// there the look-alikes. Every other code page draws the glyphs.
+GlyphSet consoleGlyphSet(unsigned codePage);
+
 // The code page 437 byte 0x80 to 0xFF whose glyph is the code point, for
 // typed characters. Code points below 0x80 are themselves. Nothing for a
 // character code page 437 cannot type.

@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/MenuScript.h"
 
@@ -50,9 +51,33 @@ struct SystemError {
 // order wins, and a folder that does not hold the archive, or a name that is
 // no regular file (a directory, a FIFO), gives way to the next candidate.
 // Only when no candidate is a regular file is the first that exists
-// returned, so that validation can refuse it. Returns the path, or nothing.
-// Throws nothing.
+// returned, so that validation can refuse it. Returns the path, starting
+// with gameDir as given, or nothing. Throws nothing.
 std::optional<std::filesystem::path> findArchive(const std::filesystem::path& gameDir = ".");
+
+// The path as this system's file calls reach it whatever its length. On
+// Windows: the full path (relative to the current folder and drive), in the
+// long form that passes the old limit of 260 characters (\\?\C:\...,
+// \\?\UNC\server\share\...); a device path (\\.\) stays as it is. On
+// POSIX: the path itself. Throws nothing; a path the system cannot make
+// full stays as it is.
+std::filesystem::path systemPath(const std::filesystem::path& path);
+
+// What a name leads to, following links. Missing also when the system
+// cannot say (no right to look). Reaches paths of any length.
+enum class EntryKind { Missing, RegularFile, Folder, Other };
+EntryKind entryKind(const std::filesystem::path& path);
+
+// The names of the entries of folder dir, "." and ".." left out, each as
+// entryName() gives it; a name without one is left out too. None when the
+// folder cannot be read. Reaches paths of any length. Throws nothing.
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir);
+
+// The name of a folder entry in UTF-8, for the lookup's comparison; nothing
+// for a name that has none (on Windows a name that is not valid UTF-16, a
+// lone surrogate, which NTFS allows), so that the lookup passes it over.
+// Throws nothing.
+std::optional<std::string> entryName(const std::filesystem::path& name);
 
 // True when the archive is found and is a regular file (following links);
 // a directory, FIFO or device of that name does not count. Opens nothing.
@@ -159,7 +184,8 @@ SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end);
 
 // Holds off the stop signals from outside (interrupt, terminate, hang-up,
-// quit, suspend, the console's close events) until releaseStops(), so that
+// quit, suspend; on Windows the console window's close event, as long as
+// the system lets its handler wait) until releaseStops(), so that
 // a save is never cut between its write and its flush. A stop that comes
 // meanwhile takes effect at the release. Nothing to hold where the system
 // has no such signals.

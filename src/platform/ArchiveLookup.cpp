@@ -1,9 +1,10 @@
 // The archive's lookup by name, in standard C++ alone: every platform's
-// build takes it as it is.
+// build takes it as it is. It asks the file system through the seam
+// (entryKind, folderEntryNames), which reaches long paths on every system.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/ArchiveFile.h"
@@ -34,12 +35,9 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
 std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    for (std::string& name : folderEntryNames(dir))
         if (sameIgnoringCase(name, want))
             names.push_back(std::move(name));
-    }
     std::sort(names.begin(), names.end(), [want](const std::string& a, const std::string& b) {
         if ((a == want) != (b == want))
             return a == want;
@@ -50,23 +48,34 @@ std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want
 
 }   // namespace
 
+std::optional<std::string> entryName(const fs::path& name)
+{
+    // The conversion to UTF-8 throws for a name that has no UTF-8 form.
+    try {
+        return name.string();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<fs::path> findArchive(const fs::path& gameDir)
 {
-    std::error_code ec;
     const fs::path exact = gameDir / folderName / archiveName;
-    if (fs::is_regular_file(exact, ec))
+    const EntryKind exactKind = entryKind(exact);
+    if (exactKind == EntryKind::RegularFile)
         return exact;
     std::optional<fs::path> firstExisting;
-    if (fs::exists(exact, ec))
+    if (exactKind != EntryKind::Missing)
         firstExisting = exact;
     for (const std::string& folder : caseVariants(gameDir, folderName)) {
         const fs::path dir = gameDir / folder;
-        if (!fs::is_directory(dir, ec))
+        if (entryKind(dir) != EntryKind::Folder)
             continue;
         for (const std::string& name : caseVariants(dir, archiveName)) {
-            if (fs::is_regular_file(dir / name, ec))
+            const EntryKind kind = entryKind(dir / name);
+            if (kind == EntryKind::RegularFile)
                 return dir / name;
-            if (!firstExisting && fs::exists(dir / name, ec))
+            if (!firstExisting && kind != EntryKind::Missing)
                 firstExisting = dir / name;
         }
     }
@@ -76,8 +85,7 @@ std::optional<fs::path> findArchive(const fs::path& gameDir)
 bool archiveExists(const fs::path& gameDir)
 {
     std::optional<fs::path> path = findArchive(gameDir);
-    std::error_code ec;
-    return path && fs::is_regular_file(*path, ec);
+    return path && entryKind(*path) == EntryKind::RegularFile;
 }
 
 }   // namespace Platform

@@ -156,6 +156,39 @@ TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
     EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, 7), ScreenGrid{})), "");
 }
 
+// The East Asian code pages draw the glyphs of ambiguous width two cells
+// wide; the others draw every glyph in one.
+TEST(ConsoleGlyphSet, EastAsianCodePagesGetTheLookAlikes)
+{
+    for (unsigned codePage : {932u, 936u, 949u, 950u})
+        EXPECT_EQ(Console::consoleGlyphSet(codePage), Console::GlyphSet::Ascii) << codePage;
+    for (unsigned codePage : {0u, 437u, 850u, 866u, 931u, 933u, 951u, 1252u, 20932u, 65001u})
+        EXPECT_EQ(Console::consoleGlyphSet(codePage), Console::GlyphSet::Glyphs) << codePage;
+}
+
+// With the look-alikes, the menu's arrow and square are those of a
+// terminal without UTF-8, and no cell holds anything but printable ASCII,
+// which every code page draws one cell wide.
+TEST(ConsoleGlyphSet, LookAlikeRunsHoldOnlyPrintableAscii)
+{
+    const ScreenGrid shown = shownGrid();
+    ScreenGrid drawn = shown;
+    Console::cellAt(drawn, 2, 1) = {0x1A, 14};
+    Console::cellAt(drawn, 2, 2) = {0xFE, 3};
+    Console::cellAt(drawn, 2, 3) = {0xC4, 7};
+    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Ascii)),
+              "[1,0: >/14 */3 -/7]");
+    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Glyphs)),
+              "[1,0: U+2192/14 U+25A0/3 U+2500/7]");
+    for (int b = 0; b < 256; ++b) {
+        const ConsoleCell cell =
+            Console::consoleCell({static_cast<std::uint8_t>(b), 7}, Console::GlyphSet::Ascii);
+        EXPECT_TRUE(cell.glyph >= 0x20 && cell.glyph < 0x7F) << "byte " << b;
+        EXPECT_EQ(cell.glyph, static_cast<char16_t>(Console::glyphAscii(static_cast<std::uint8_t>(b))))
+            << "byte " << b;
+    }
+}
+
 // A console that stores what the runs write, as WriteConsoleOutputW does.
 struct ConsoleModel {
     int rows;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows ZIP of a build with CPack into a scratch folder and
 # checks it: its name, that it holds exactly KORVID.EXE, README.txt and
-# LICENSE in one folder, that both texts end every line with CR LF, that
+# LICENSE.txt in one folder, that both texts end every line with CR LF,
+# that README.txt's headings are underlined to their length, that
 # the program imports only Windows's own DLLs (so it runs copied alone into
 # the game's folder) and carries its version resource and its application
 # manifest (run as the invoker, long paths, Windows 10 and 11).
@@ -40,13 +41,13 @@ fi
 mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 contents=$(cd "$scratch/unpacked" && find . -type f | sort)
-expected=$(printf './%s/%s\n' "$name" KORVID.EXE "$name" LICENSE "$name" README.txt)
+expected=$(printf './%s/%s\n' "$name" KORVID.EXE "$name" LICENSE.txt "$name" README.txt)
 if [ "$contents" != "$expected" ]; then
     fail "the ZIP holds"$'\n'"$contents"$'\n'"and should hold"$'\n'"$expected"
 fi
 
 folder=$scratch/unpacked/$name
-for text in README.txt LICENSE; do
+for text in README.txt LICENSE.txt; do
     file=$folder/$text
     [ -f "$file" ] || continue
     # Every LF follows a CR, and the text ends with a line end.
@@ -58,6 +59,12 @@ grep -q "Korvid $version for Windows" "$folder/README.txt" 2>/dev/null ||
     fail "README.txt does not name the version $version"
 grep -q "same directory as U8.EXE" "$folder/README.txt" 2>/dev/null ||
     fail "README.txt does not say where KORVID.EXE goes"
+# Each line of = or - underlines the heading above it, to the heading's length.
+if [ -f "$folder/README.txt" ]; then
+    underlines=$(tr -d '\r' <"$folder/README.txt" |
+        awk '/^(=+|-+)$/ && length($0) != length(above) { print NR ": " above } { above = $0 }')
+    [ -z "$underlines" ] || fail "README.txt headings underlined to another length:"$'\n'"$underlines"
+fi
 
 program=$folder/KORVID.EXE
 if [ -f "$program" ]; then
@@ -102,4 +109,4 @@ if ((failures)); then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "the ZIP holds KORVID.EXE, README.txt and LICENSE as it should"
+echo "the ZIP holds KORVID.EXE, README.txt and LICENSE.txt as it should"

@@ -274,7 +274,7 @@ checkMissingArchive() {
     shown=$(screen missing)
     if ! grep -qF 'Cannot find USECODE\EUSECODE.FLX' <<<"$shown" ||
         ! grep -qF 'Make sure KORVID.EXE is in the same directory as U8.EXE' <<<"$shown" ||
-        ! grep -qF 'korvid: no USECODE/EUSECODE.FLX in ' <<<"$shown"; then
+        ! grep -qF 'korvid: no USECODE\EUSECODE.FLX in ' <<<"$shown"; then
         fail "missing archive: the two lines and the closing note" "$shown"
     elif [ "$status" != 0 ]; then
         fail "missing archive: exit status ${status:-none, still running}, not 0" "$shown"
@@ -490,7 +490,86 @@ checkTooSmall() {
     fi
 }
 
+# What a POSIX text would say that a Windows player cannot use, in the
+# file given: a forward slash (but in "/?", the help switch), POSIX
+# commands, the manual page, job control. Prints the lines that say it.
+posixWords() {
+    sed 's|/?||g' "$1" | grep -nE '/|cp |chmod|man |Ctrl-Z|mount'
+}
+
+# The help, by --help and by /?, the missing archive's lines and a refused
+# save's reason, as KORVID.EXE writes them to a pipe: in Windows' own words.
+checkTexts() {
+    local dir=$scratch/texts what
+    mkdir -p "$dir"
+    (cd "$dir" && timeout 60 wine "$exe" --help >"$scratch/help.out" 2>&1)
+    (cd "$dir" && timeout 60 wine "$exe" '/?' >"$scratch/slash.out" 2>&1)
+    (cd "$dir" && timeout 60 wine "$exe" </dev/null >"$scratch/missing.out" 2>&1)
+    if ! grep -qF 'copy USECODE\EUSECODE.FLX EUSECODE.FLX.orig' "$scratch/help.out"; then
+        fail "help: the copy command with a backslash" "$(cat "$scratch/help.out")"
+    elif ! cmp -s "$scratch/help.out" "$scratch/slash.out"; then
+        fail "help: /? gives what --help gives" "$(diff "$scratch/help.out" "$scratch/slash.out" | head -n 10)"
+    elif ! grep -qF 'korvid: no USECODE\EUSECODE.FLX in ' "$scratch/missing.out"; then
+        fail "missing archive to a pipe: the closing note" "$(cat "$scratch/missing.out")"
+    else
+        pass "help by --help and by /?, and the missing archive's note, with backslashes and copy"
+    fi
+
+    # A save refused by the read-only attribute (wine shows a file without
+    # write permission bits as one): error 75 and its reason. Of that run's
+    # output only the closing note counts here: the menu's own DOS lines say
+    # "Up/Down".
+    dir=$scratch/texts-read-only
+    makeGame "$dir"
+    chmod a-w "$(archiveOf "$dir")"
+    (cd "$dir" && printf 's' | timeout 60 wine "$exe" >"$scratch/refused.all" 2>&1)
+    grep '^korvid: ' "$scratch/refused.all" >"$scratch/refused.out"
+    if grep -qF 'Error 00075 occurred in module KORVID' "$scratch/refused.all" &&
+        grep -qF 'korvid: USECODE\EUSECODE.FLX has the read-only attribute; clear it to save (attrib -r USECODE\EUSECODE.FLX)' \
+            "$scratch/refused.out"; then
+        pass "read-only attribute: error 75 and the reason in Windows' words"
+    else
+        fail "read-only attribute: error 75 and its reason" "$(tail -n 5 "$scratch/refused.all")"
+    fi
+    for what in help missing refused; do
+        if posixWords "$scratch/$what.out" >"$scratch/$what.posix"; then
+            fail "$what: POSIX words in what KORVID.EXE prints" "$(cat "$scratch/$what.posix")"
+        else
+            pass "$what: no forward slash, cp, chmod, man, Ctrl-Z or mount in what KORVID.EXE prints"
+        fi
+    done
+}
+
+# An East Asian console code page (932, set by chcp in cmd before the
+# start): the menu in the ASCII look-alikes, cell for cell as the native
+# program draws it in a locale without UTF-8.
+checkEastAsianCodePage() {
+    local win=$scratch/cjk-windows linux=$scratch/cjk-linux status
+    makeGame "$win"
+    makeGame "$linux"
+    start cjk-windows "$win" wine cmd /c "chcp 932 >nul && $(winepath -w "$exe" 2>/dev/null)"
+    start cjk-linux "$linux" env LC_ALL=C "$native/korvid"
+    if ! waitFor cjk-linux "Bytes free: 0" || ! waitFor cjk-windows "Bytes free: 0"; then
+        fail "code page 932: the menu" "$(screen cjk-windows)"
+        return
+    fi
+    if ! screen cjk-windows | grep -qF '>(*) Demo'; then
+        fail "code page 932: the arrow and the square as > and *" "$(screen cjk-windows)"
+    elif ! sameScreen cjk-linux cjk-windows; then
+        fail "code page 932: cells differ from Linux without UTF-8 (< Linux, > Windows)" \
+            "$(screenDiff cjk-linux cjk-windows)"
+    else
+        pass "code page 932: the menu in ASCII look-alikes, the same cells as on Linux without UTF-8"
+    fi
+    keys cjk-windows Escape
+    keys cjk-linux Escape
+    status=$(waitForExit cjk-windows)
+    [ "$status" = 0 ] || fail "code page 932: Esc, exit status ${status:-none}, not 0" "$(screen cjk-windows)"
+}
+
 checkMissingArchive
+checkTexts
+checkEastAsianCodePage
 checkTooSmall
 checkPrompt
 checkMenu

@@ -339,4 +339,31 @@ std::uint32_t effectiveUser()
     return static_cast<std::uint32_t>(geteuid());
 }
 
+std::filesystem::path systemPath(const std::filesystem::path& path)
+{
+    // A relative path reaches as far as the full one here: no other form.
+    return path;
+}
+
+EntryKind entryKind(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return EntryKind::Missing;
+    if (std::filesystem::is_regular_file(status))
+        return EntryKind::RegularFile;
+    return std::filesystem::is_directory(status) ? EntryKind::Folder : EntryKind::Other;
+}
+
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (std::optional<std::string> name = entryName(it->path().filename()))
+            names.push_back(std::move(*name));
+    return names;
+}
+
 }   // namespace Platform

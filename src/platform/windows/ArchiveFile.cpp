@@ -9,6 +9,10 @@
 #include "platform/ArchiveFile.h"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -101,9 +105,59 @@ DWORD lockWhole(HANDLE handle, bool exclusive)
 
 }   // namespace
 
-ArchiveOpenResult openArchive(const std::filesystem::path& path, OpenPurpose purpose)
+std::filesystem::path systemPath(const std::filesystem::path& path)
+{
+    const std::wstring given = path.wstring();
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return path;
+    full.resize(length);
+    return std::filesystem::path(longFormPath(full));
+}
+
+EntryKind entryKind(const std::filesystem::path& path)
+{
+    // Win32 on the long form: the C library under std::filesystem works in
+    // buffers of 260 characters (its listing of a longer folder's path
+    // lists the current folder instead).
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryKind::Missing;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return EntryKind::Folder;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other : EntryKind::RegularFile;
+}
+
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    const std::wstring pattern = (systemPath(dir) / L"*").wstring();
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..")
+            continue;
+        if (std::optional<std::string> utf8 = entryName(std::filesystem::path(name)))
+            names.push_back(std::move(*utf8));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+ArchiveOpenResult openArchive(const std::filesystem::path& given, OpenPurpose purpose)
 {
     ArchiveOpenResult result;
+    // By its full path in the long form: a game folder deep in the tree
+    // would pass the old limit of 260 characters, counted from the drive.
+    const std::filesystem::path path = systemPath(given);
     // A directory cannot be opened as a file at all, and a device name
     // (CON, NUL) is no file: both are refused before any open.
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -136,7 +190,7 @@ ArchiveOpenResult openArchive(const std::filesystem::path& path, OpenPurpose pur
         return result;
     }
     const bool readOnly = (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    result.facts.access = readOnly ? ArchiveAccess::ReadOnlyFile : ArchiveAccess::ReadWrite;
+    result.facts.access = *writeAccessFor(seen.dwFileAttributes, ERROR_SUCCESS);
     result.facts.length = lengthOf(seen);
     result.facts.identity = identityOf(seen);
     result.facts.mode = readOnly ? 0444 : 0666;
@@ -150,9 +204,8 @@ ArchiveOpenResult openArchive(const std::filesystem::path& path, OpenPurpose pur
     OwnedHandle writer(openExisting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
     if (!writer.valid()) {
         const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
-            result.facts.access = code == ERROR_WRITE_PROTECT ? ArchiveAccess::ReadOnlyFileSystem
-                                                              : ArchiveAccess::ReadOnlyDenied;
+        if (const std::optional<ArchiveAccess> access = writeAccessFor(seen.dwFileAttributes, code)) {
+            result.facts.access = *access;
             result.file.reset(new ArchiveFile{reader.release(), false});
             return result;
         }

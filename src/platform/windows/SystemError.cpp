@@ -1,5 +1,6 @@
 #include "platform/windows/SystemError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,6 +70,42 @@ SystemError systemError(DWORD code)
 SystemError lastSystemError()
 {
     return systemError(GetLastError());
+}
+
+std::optional<ArchiveAccess> writeAccessFor(DWORD attributes, DWORD writeOpenError)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return ArchiveAccess::ReadOnlyFile;
+    switch (writeOpenError) {
+    case ERROR_SUCCESS: return ArchiveAccess::ReadWrite;
+    case ERROR_ACCESS_DENIED: return ArchiveAccess::ReadOnlyDenied;
+    case ERROR_WRITE_PROTECT: return ArchiveAccess::ReadOnlyFileSystem;
+    default: return std::nullopt;
+    }
+}
+
+std::wstring longFormPath(std::wstring_view fullPath)
+{
+    const auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const auto isLetter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    // The long form passes the path on as it is: '/' no longer separates.
+    const auto withBackslashes = [](std::wstring_view path) {
+        std::wstring turned(path);
+        std::replace(turned.begin(), turned.end(), L'/', L'\\');
+        return turned;
+    };
+    // C:\ or C:/: a drive's full path.
+    if (fullPath.size() >= 3 && isLetter(fullPath[0]) && fullPath[1] == L':' && isSeparator(fullPath[2]))
+        return L"\\\\?\\" + withBackslashes(fullPath);
+    if (fullPath.size() >= 3 && isSeparator(fullPath[0]) && isSeparator(fullPath[1])) {
+        // \\?\ is the long form already, \\.\ a device.
+        if ((fullPath[2] == L'?' || fullPath[2] == L'.') &&
+            (fullPath.size() == 3 || isSeparator(fullPath[3])))
+            return std::wstring(fullPath);
+        // \\server\share.
+        return L"\\\\?\\UNC\\" + withBackslashes(fullPath.substr(2));
+    }
+    return std::wstring(fullPath);
 }
 
 std::wstring wideFromUtf8(std::string_view text)

@@ -4,6 +4,7 @@
 // a save takes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,28 @@ std::string windowsErrorText(DWORD code);
 SystemError lastSystemError();
 SystemError systemError(DWORD code);
 
+// How the archive can be written, from its attributes and from what its
+// open for writing gave (ERROR_SUCCESS: it opened, or was not tried). The
+// read-only attribute comes first, as it refuses even an administrator;
+// ERROR_ACCESS_DENIED without it is the folder's access rights (the game
+// under Program Files), and ERROR_WRITE_PROTECT a write-protected medium.
+// Nothing for a code that refuses no writing, which the open reports.
+std::optional<ArchiveAccess> writeAccessFor(DWORD attributes, DWORD writeOpenError);
+
+// The long form of a full path, which the file calls take past the old
+// limit of 260 characters: C:\dir becomes \\?\C:\dir, \\server\share
+// becomes \\?\UNC\server\share. A path already in the long form or
+// naming a device (\\.\), and one that is not full, stay as they are.
+std::wstring longFormPath(std::wstring_view fullPath);
+
 std::wstring wideFromUtf8(std::string_view text);
 std::string utf8FromWide(std::wstring_view text);
 
-// While held, the console's close, log-off and shut-down events wait in
-// their handler (up to the few seconds the system grants it) before they
-// end the process, so that a save's write is followed by its flush.
+// While held, the console window's close event waits in its handler (up to
+// the handler's bound, within the about 5 s the system grants it) before it
+// ends the process, so that a save's write is followed by its flush. The
+// log-off and shut-down events reach only services: an interactive program
+// gets none, so no hold can cover them.
 // Nested holds count.
 void holdConsoleCloseEvents();
 void releaseConsoleCloseEvents();

@@ -20,8 +20,10 @@
 //
 // Every way out puts the console's input and output modes, its colours and
 // its cursor back: the normal end and the stops through restoreModes(), a
-// closed window, log-off and shut-down in the control handler, a crash in
-// the unhandled-exception filter and an abort in its signal handler.
+// closed window in the control handler, a crash in the unhandled-exception
+// filter and an abort in its signal handler. Log-off and shut-down send
+// their events only to services: an interactive program is ended without
+// one, and its console goes with it.
 #include "platform/Terminal.h"
 
 #include <algorithm>
@@ -87,6 +89,8 @@ struct TerminalDevice {
     bool keyboardIsConsole = false;
     bool screenIsConsole = false;
     bool ownScreen = false;   // CONOUT$, opened here
+    // The glyphs the console draws one cell wide, by its output code page.
+    Console::GlyphSet glyphs = Console::GlyphSet::Glyphs;
 
     DWORD savedInputMode = 0;
     DWORD savedOutputMode = 0;
@@ -316,7 +320,7 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
 {
     const Console::ConsoleWindowSize size = windowSizeOf(place);
     std::vector<CHAR_INFO> cells;
-    for (const Console::ConsoleRun& run : Console::consoleOutputRuns(device.shown, grid)) {
+    for (const Console::ConsoleRun& run : Console::consoleOutputRuns(device.shown, grid, device.glyphs)) {
         if (run.row >= size.rows || run.firstCol >= size.cols)
             continue;
         const int count = std::min<int>(static_cast<int>(run.cells.size()), size.cols - run.firstCol);
@@ -465,10 +469,11 @@ BOOL WINAPI onConsoleControl(DWORD event)
         }
         return FALSE;
     }
-    // The window closes, the user logs off or the system shuts down: a save
-    // under way finishes its flush first, within the seconds the system
-    // allows; then the console is put back, with nothing new written, and
-    // the default handler ends the process.
+    // The window closes (the log-off and shut-down events reach only
+    // services): a save under way finishes its flush first. The system
+    // ends the process about 5 s after the close event (Windows 10 and
+    // 11), so the wait stops at 3 s, leaving time to put the console back
+    // with nothing new written; then the default handler ends the process.
     waitForConsoleCloseRelease(3000);
     restoreInEmergency(false, true);
     return FALSE;
@@ -657,7 +662,9 @@ OpenedTerminal openStandardTerminal()
     opened.facts.inputIsTerminal = device->keyboardIsConsole;
     opened.facts.outputIsTerminal = device->screenIsConsole;
     opened.facts.hasTranscript = device->transcript != INVALID_HANDLE_VALUE;
-    opened.facts.utf8 = true;
+    if (device->screenIsConsole)
+        device->glyphs = Console::consoleGlyphSet(GetConsoleOutputCP());
+    opened.facts.utf8 = device->glyphs == Console::GlyphSet::Glyphs;
     // The console adds the CR to a LF itself.
     opened.facts.lineFeedKeepsColumn = false;
     opened.facts.suspendKeyStops = false;
