@@ -778,6 +778,12 @@ void suspendProcess(TerminalDevice&)
     // Windows has no job control: TerminalFacts::suspendKeyStops is false.
 }
 
+void boundOutputWaits(TerminalDevice&, std::chrono::milliseconds)
+{
+    // Every console call is carried out by the console before it returns:
+    // there is no output queue left for a reader to drain.
+}
+
 void restoreModes(TerminalDevice& device, bool)
 {
     // The console carries out every call before it returns: nothing to drain.
