@@ -20,6 +20,9 @@ constexpr auto keyRemainder = std::chrono::milliseconds(50);
 // emulator, a stalled link) cannot keep the program from ending.
 constexpr auto stopOutputWait = std::chrono::milliseconds(2000);
 
+// The exit status of a run whose end could not put the keyboard's modes back.
+constexpr int modesNotRestoredStatus = 4;
+
 // Every stop begins here.
 void beginStop(Terminal& term)
 {
@@ -66,10 +69,17 @@ void endLine(Terminal& term)
 [[noreturn]] void finish(Terminal& term, int status)
 {
     endLine(term);
-    restoreTerminal(term);
+    std::string modesError;
+    const bool modesBack = restoreTerminal(term, modesError);
     if (!term.closingNote.empty())
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
-    std::exit(status);
+    if (modesBack)
+        std::exit(status);
+    // The user is left at a terminal that may not echo: that is said last,
+    // where the shell prompt follows it, and the status says so too unless
+    // a fatal stop has already given its own.
+    writeErrorLine(term, modesNotRestoredLine(term, modesError));
+    std::exit(status == 0 ? modesNotRestoredStatus : status);
 }
 
 // "Press any key to return to system", only where a person at a terminal

@@ -197,8 +197,11 @@ void boundOutputWaits(TerminalDevice& device, std::chrono::milliseconds limit);
 // Puts the keyboard's modes back as they were found; with `drain`, only
 // once what was written has reached the terminal (within the bound of
 // boundOutputWaits(), once set). From then on, no way out
-// changes them again. Safe to call more than once.
-void restoreModes(TerminalDevice& device, bool drain);
+// changes them again. Safe to call more than once. False, with the
+// system's words in `error`, when the system refused the modes: the
+// keyboard is then left as the program set it, and only the user can put
+// it right.
+bool restoreModes(TerminalDevice& device, bool drain, std::string& error);
 
 // The emergency restore: the bytes a sudden way out (a signal, a crash, a
 // closed window) writes to leave the screen as a stop would (the cursor

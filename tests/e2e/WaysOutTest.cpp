@@ -237,6 +237,51 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StalledTerminal,
                                            StalledStopCase{"Save", "S", true, "the changes were saved"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The system refusing the modes the run ends with (an EIO from the
+// restoring tcsetattr, injected by strace into that one call): the
+// terminal is left raw, so the run says so on standard error, with how to
+// reset it, and ends with status 4.
+TEST_F(WaysOut, RefusedRestoreOfTheModesIsReportedWithStatus4)
+{
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // A first run finds which terminal control call puts the modes back: the
+    // last one that sets them.
+    const std::filesystem::path trace = game.path / "trace";
+    int restoreCall = 0;
+    {
+        auto run = startKorvid(
+            game.path, korvidTraced({strace, "-qq", "-o", trace.string(), "-e", "trace=ioctl", korvidPath}));
+        ASSERT_TRUE(waitForMenu(*run));
+        sendKeys(*run, Keys::Esc);
+        ASSERT_EQ(waitForExit(*run), 0);
+        std::istringstream lines(readText(trace));
+        int call = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ioctl(") == std::string::npos)
+                continue;
+            ++call;
+            if (line.find("TCSETS") != std::string::npos)
+                restoreCall = call;
+        }
+        ASSERT_GT(restoreCall, 1) << readText(trace);
+    }
+
+    auto run = startKorvid(
+        game.path, korvidTraced({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>errors", strace, "-qq", "-o",
+                                 "/dev/null", "-e", "trace=ioctl", "-e",
+                                 "inject=ioctl:error=EIO:when=" + std::to_string(restoreCall), korvidPath}));
+    ASSERT_TRUE(waitForMenu(*run));
+    sendKeys(*run, Keys::Esc);
+    EXPECT_EQ(waitForExit(*run), 4);
+    EXPECT_TRUE(isRaw(slaveModes(*run))) << "the injected error missed the restore";
+    EXPECT_EQ(readText(game.path / "errors"),
+              "korvid: cannot put the terminal's modes back (Input/output error): it may not echo or end "
+              "lines; type stty sane and Enter to reset it; the archive was not changed\n");
+    expectUnchanged();
+}
+
 // --- closed standard descriptors ---------------------------------------------------------
 
 TEST_F(WaysOut, ClosedStandardInputIsTheEndOfInput)

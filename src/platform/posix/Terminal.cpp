@@ -464,7 +464,8 @@ void enterRawMode(TerminalDevice& device)
 
 void TerminalDeviceDeleter::operator()(TerminalDevice* device) const
 {
-    restoreModes(*device, false);
+    std::string ignored;
+    restoreModes(*device, false, ignored);
     if (device->ownsDevice)
         close(device->inFd);
     delete device;
@@ -640,21 +641,27 @@ void boundOutputWaits(TerminalDevice& device, std::chrono::milliseconds limit)
     device.outputWaitLimitMs = static_cast<int>(std::max<long long>(0, limit.count()));
 }
 
-void restoreModes(TerminalDevice& device, bool drain)
+bool restoreModes(TerminalDevice& device, bool drain, std::string& error)
 {
     shared.cursorHidden = 0;
     if (!device.rawMode)
-        return;
+        return true;
     // TCSADRAIN: the last screen reaches the terminal before its modes
     // change; within the bound, by waiting for the queue to empty first.
-    if (drain && device.outputWaitLimitMs >= 0) {
-        drainBounded(device);
-        drain = false;
+    if (drain && device.outputWaitLimitMs >= 0)
+        drain = drainBounded(device);
+    int changed;
+    while ((changed = tcsetattr(device.inFd, drain ? TCSADRAIN : TCSANOW, &device.savedModes)) != 0 &&
+           errno == EINTR) {
     }
-    while (tcsetattr(device.inFd, drain ? TCSADRAIN : TCSANOW, &device.savedModes) != 0 && errno == EINTR) {
-    }
+    // Refused or not, the modes are not tried again: no later way out could
+    // do better, and a signal handler must not find them still to restore.
     device.rawMode = false;
     shared.rawActive = 0;
+    if (changed == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 void setEmergencyTail(TerminalDevice&, std::string_view bytes)
