@@ -359,6 +359,20 @@ TEST(KeyInput, MegabytePasteAtTheLineInputCostsLittleOutput)
     EXPECT_EQ(readFileBytes(prompt.game.archive), prompt.game.original);
 }
 
+// At the line input an Esc that comes with the next key in one read erases
+// the line, and that key is typed: no chord swallows it.
+TEST(KeyInput, EscWithTheNextKeyAtTheLineInputErasesThenTypes)
+{
+    PromptRun prompt("100");
+    sendKeys(*prompt.run, "ab");
+    ASSERT_TRUE(prompt.waitForAnswer("ab"));
+    sendKeys(*prompt.run, "\x1bx");
+    ASSERT_TRUE(prompt.waitForAnswer("x"));
+    sendKeys(*prompt.run, "\x1b\x1b y");
+    ASSERT_TRUE(prompt.waitForAnswer(" y"));
+    prompt.breakOff();
+}
+
 // --- long piped streams -------------------------------------------------------------
 
 // A program slowed down (here by a tracer stopping it at every system call)
