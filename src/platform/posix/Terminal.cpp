@@ -419,7 +419,7 @@ bool drainBounded(TerminalDevice& device)
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        const timespec pause{0, 10 * 1000 * 1000};
+        const timespec pause{0, 10L * 1000 * 1000};   // 10 ms
         nanosleep(&pause, nullptr);
     }
 #else
