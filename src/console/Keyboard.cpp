@@ -1,6 +1,7 @@
 // The keyboard: bytes in, keys out, and the line input.
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "console/TerminalIo.h"
 #include "core/LineEditor.h"
@@ -255,6 +256,25 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     const bool drawing = term.outputIsTerminal;
     setCursorShown(term, true);
 
+    // Keys already waiting (a paste, type-ahead) are all applied before the
+    // line is drawn, and the line is drawn again only when it has changed:
+    // a paste of any length costs a frame per read at most, with one bell
+    // for all the keys the line refused in it.
+    LineEditor shown;   // the line as the terminal shows it
+    bool bellDue = false;
+    auto drawChanged = [&] {
+        drawLine(term, view, line);
+        shown = line;
+    };
+    auto showLine = [&] {
+        if (!drawing)
+            return;
+        if (std::exchange(bellDue, false))
+            term.out += Vt::bell;
+        if (line.text != shown.text || line.cursor != shown.cursor)
+            drawChanged();
+    };
+
     // The whole prompt screen from the top, with the line as it stands.
     auto drawPromptScreen = [&] {
         eraseStraight(term);
@@ -262,7 +282,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
             printLine(term, text);
         print(term, prompt);
         view = LineView{term.straightCol, std::max(1, term.cols)};
-        drawLine(term, view, line);
+        drawChanged();
     };
 
     // The prompt's first frame is drawn with a reading of its own: the
@@ -278,8 +298,10 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     }
 
     for (;;) {
-        if (!inputWaiting(term))
+        if (!inputWaiting(term)) {
+            showLine();
             present(term);
+        }
         Input input = waitInput(term);
         if (input.event == InputEvent::Resumed) {
             // Taking raw mode back hid the cursor, as the menu has it.
@@ -313,10 +335,9 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
             result = feedLineKey(line, input.key);
         if (result.status != LineStatus::Editing)
             moveEnd(line);
-        if (result.beep && drawing)
-            term.out += Vt::bell;
-        if (drawing)
-            drawLine(term, view, line);
+        bellDue = bellDue || result.beep;
+        if (result.status != LineStatus::Editing)
+            showLine();
 
         if (result.status == LineStatus::Break) {
             if (!drawing)

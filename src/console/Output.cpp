@@ -51,7 +51,8 @@ OutputFailure writePending(Terminal& term, std::size_t gridUpdateAt)
 {
     term.out.clear();
     term.transcript.clear();
-    Platform::restoreModes(*term.device, false);
+    std::string modesError;
+    const bool modesBack = Platform::restoreModes(*term.device, false, modesError);
     if (!failure.screen && term.outputIsTerminal) {
         // The screen took what it was sent: the tail goes below that.
         updateEmergencyTail(term);
@@ -69,6 +70,8 @@ OutputFailure writePending(Terminal& term, std::size_t gridUpdateAt)
     // The reason of a fatal stop that was under way still belongs on record.
     if (!term.closingNote.empty())
         line += "korvid: " + term.closingNote + '\n';
+    if (!modesBack)
+        line += modesNotRestoredLine(term, modesError);
     writeErrorLine(term, line);
     std::exit(255);
 }
@@ -103,7 +106,18 @@ void transcribeLineEnd(Terminal& term)
         term.transcript += '\n';
 }
 
-void restoreTerminal(Terminal& term)
+std::string modesNotRestoredLine(const Terminal& term, std::string_view error)
+{
+    std::string line = "korvid: cannot put the terminal's modes back (";
+    line += error;
+    line += "): it may not echo or end lines; type stty sane and Enter to reset it";
+    if (!term.outcome.empty())
+        line += "; " + term.outcome;
+    line += '\n';
+    return line;
+}
+
+bool restoreTerminal(Terminal& term, std::string& modesError)
 {
     if (term.outputIsTerminal) {
         term.out += Vt::resetAttributes;
@@ -111,9 +125,11 @@ void restoreTerminal(Terminal& term)
         term.cursorShown = true;
     }
     flushOutput(term);
+    bool modesBack = true;
     if (term.device)
-        Platform::restoreModes(*term.device, true);
+        modesBack = Platform::restoreModes(*term.device, true, modesError);
     setEmergencyTail(term, {});
+    return modesBack;
 }
 
 void setEmergencyTail(Terminal& term, std::string_view bytes)

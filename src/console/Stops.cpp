@@ -14,6 +14,21 @@ namespace {
 
 constexpr auto pauseBeforeKey = std::chrono::milliseconds(300);
 constexpr auto keyRemainder = std::chrono::milliseconds(50);
+// How long a stop waits for a terminal that takes none of its output before
+// it gives the rest up, restores the modes and ends: long enough for a slow
+// link that still reads, short enough that one which has stopped (a frozen
+// emulator, a stalled link) cannot keep the program from ending.
+constexpr auto stopOutputWait = std::chrono::milliseconds(2000);
+
+// The exit status of a run whose end could not put the keyboard's modes back.
+constexpr int modesNotRestoredStatus = 4;
+
+// Every stop begins here.
+void beginStop(Terminal& term)
+{
+    if (term.device)
+        Platform::boundOutputWaits(*term.device, stopOutputWait);
+}
 
 // Hands the screen back from the grid to straight output, below the
 // lowest row drawn on.
@@ -54,10 +69,17 @@ void endLine(Terminal& term)
 [[noreturn]] void finish(Terminal& term, int status)
 {
     endLine(term);
-    restoreTerminal(term);
+    std::string modesError;
+    const bool modesBack = restoreTerminal(term, modesError);
     if (!term.closingNote.empty())
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
-    std::exit(status);
+    if (modesBack)
+        std::exit(status);
+    // The user is left at a terminal that may not echo: that is said last,
+    // where the shell prompt follows it, and the status says so too unless
+    // a fatal stop has already given its own.
+    writeErrorLine(term, modesNotRestoredLine(term, modesError));
+    std::exit(status == 0 ? modesNotRestoredStatus : status);
 }
 
 // "Press any key to return to system", only where a person at a terminal
@@ -96,6 +118,7 @@ void pressAnyKey(Terminal& term)
 
 void normalEnd(Terminal& term)
 {
+    beginStop(term);
     leaveGrid(term);
     // The closing screen is out; the rest of a sequence split from the Esc
     // that left is still to be kept from the shell.
@@ -109,6 +132,7 @@ void normalEnd(Terminal& term)
 
 void fatalStop(Terminal& term, const Fault& fault)
 {
+    beginStop(term);
     // Should the report itself fail to reach the output, the line about the
     // failed output carries it.
     term.outcome = fatalReport(fault);
@@ -123,6 +147,7 @@ void fatalStop(Terminal& term, const Fault& fault)
 
 void breakStop(Terminal& term)
 {
+    beginStop(term);
     leaveGrid(term);
     print(term, "*Break*");
     pressAnyKey(term);

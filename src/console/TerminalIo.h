@@ -24,8 +24,14 @@ void transcribeLineEnd(Terminal& term);
 
 // Sends what is waiting, puts the keyboard's modes back, resets colours and
 // shows the cursor; a failed output ends the run as flushOutput says.
-// Safe to call more than once.
-void restoreTerminal(Terminal& term);
+// Safe to call more than once. False, with the system's words in
+// modesError, when the system refused the keyboard's modes.
+bool restoreTerminal(Terminal& term, std::string& modesError);
+
+// The line for the standard error after the keyboard's modes could not be
+// put back: what failed, how the user resets the terminal, and
+// term.outcome.
+std::string modesNotRestoredLine(const Terminal& term, std::string_view error);
 
 // The bytes a signal handler writes to leave the screen as a stop would:
 // the cursor below the last output, colours reset, cursor shown. Kept

@@ -372,19 +372,14 @@ DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pen
         return decoded(Key(1, '\x1b'), 1);
     }
     const std::uint8_t next = pending[1];
-    if (next == escByte)
-        return decoded(Key(1, '\x1b'), 1);
     if (next == '[' || next == 'O')
         return decodeSequence(decoder, pending, idle);
-    // An Alt or Meta chord. The program has no use for one, and typing its
-    // character would act on a key the user did not press alone.
-    if (decoder.utf8 && next >= 0x80) {
-        DecodeResult character = decodeUtf8(pending.subspan(1), idle);
-        if (character.status == DecodeStatus::NeedMore)
-            return character;
-        return dropped(1 + character.consumed);
-    }
-    return dropped(2);
+    // Nothing else continues a sequence a key sends. The Esc is the Esc key,
+    // and what follows it is the next key: no Alt chord means anything here,
+    // and swallowing one would let the keys typed right after an Esc (a
+    // shell command typed on, or tmux sending Esc and a letter together) act
+    // on a menu the user has already left.
+    return decoded(Key(1, '\x1b'), 1);
 }
 
 // The rest of the sequence idle settled, when `pending` continues it: dropped
@@ -395,8 +390,8 @@ std::optional<DecodeResult> dropSettledTail(KeyDecoder& decoder, std::span<const
 {
     std::string head;
     head.swap(decoder.settledHead);
-    // After a lone Esc only an introducer continues a sequence: a letter is
-    // typed, not taken for the second half of an Alt chord.
+    // After a lone Esc only an introducer continues a sequence: anything
+    // else is the next key.
     if (head.size() == 1 && pending[0] != '[' && pending[0] != 'O')
         return std::nullopt;
     std::vector<std::uint8_t> joined(head.begin(), head.end());

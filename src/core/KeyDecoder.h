@@ -107,6 +107,10 @@ struct KeyDecoder {
 // is kept in `settledHead`. Empty `pending` gives NeedMore with nothing
 // consumed.
 //
+// An Esc followed by any byte but '[' or 'O', which begin every sequence a
+// key sends, is the Esc key alone, and that byte starts the next key: there
+// are no Alt chords.
+//
 // Mouse reports are dropped whole: the X10 form ESC [ M and three raw bytes
 // of any value, and the SGR (ESC [ < b;x;y M or m) and urxvt
 // (ESC [ b;x;y M) forms, which end in a final byte as other sequences do.

@@ -26,6 +26,7 @@
 //     it is asked, without waiting for more than a wake or the timeout.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -183,10 +184,24 @@ TerminalEvents takeEvents(TerminalDevice& device);
 // Only called where TerminalFacts::suspendKeyStops holds.
 void suspendProcess(TerminalDevice& device);
 
+// Bounds every later wait for the output, for the ends of the run: a
+// terminal that has stopped reading (a frozen emulator, a stalled link)
+// must not keep the program from ending. From then on a write to the
+// screen, the transcript or the standard error that takes nothing for
+// `limit` fails (its error says how long the output took nothing), every
+// write after such a failure tries once without waiting, and the drain of
+// restoreModes() waits for `limit` at most before the modes go back.
+// A platform whose output never waits for a reader needs do nothing.
+void boundOutputWaits(TerminalDevice& device, std::chrono::milliseconds limit);
+
 // Puts the keyboard's modes back as they were found; with `drain`, only
-// once what was written has reached the terminal. From then on, no way out
-// changes them again. Safe to call more than once.
-void restoreModes(TerminalDevice& device, bool drain);
+// once what was written has reached the terminal (within the bound of
+// boundOutputWaits(), once set). From then on, no way out
+// changes them again. Safe to call more than once. False, with the
+// system's words in `error`, when the system refused the modes: the
+// keyboard is then left as the program set it, and only the user can put
+// it right.
+bool restoreModes(TerminalDevice& device, bool drain, std::string& error);
 
 // The emergency restore: the bytes a sudden way out (a signal, a crash, a
 // closed window) writes to leave the screen as a stop would (the cursor

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -312,6 +313,63 @@ TEST(KeyInput, RestOfASequenceAfterALoneEscIsNotTyped)
     ASSERT_TRUE(prompt.waitForAnswer(""));
     sendKeys(*prompt.run, "[Ay");
     ASSERT_TRUE(prompt.waitForAnswer("y"));
+    prompt.breakOff();
+}
+
+// A mebibyte pasted at the line input: the line takes its first 255
+// characters and refuses the rest, one bell for each frame's refusals, and
+// is drawn once per frame, not once per key; the answer works after it
+// (Esc erases the line, the key after it is typed).
+TEST(KeyInput, MegabytePasteAtTheLineInputCostsLittleOutput)
+{
+    PromptRun prompt("100");
+    TerminalRun& run = *prompt.run;
+    ASSERT_TRUE(prompt.waitForAnswer(""));
+    const int row = prompt.row;
+    std::string paste;
+    while (paste.size() < (std::size_t{1} << 20))
+        paste += "abcdefghijklmnopqrstuvwxyz0123456789";
+    paste.resize(std::size_t{1} << 20);
+
+    const std::size_t before = run.output.size();
+    for (std::size_t at = 0; at < paste.size(); at += 8192) {
+        sendKeys(run, std::string_view(paste).substr(at, 8192));
+        pump(run, milliseconds{0});
+    }
+    const std::string shown = std::string(proceedPrompt) + paste.substr(0, 255);
+    ASSERT_TRUE(waitUntil(
+        run,
+        [&](const TerminalRun& r) {
+            std::string rows;
+            for (int i = row; i < row + 4; ++i)
+                rows += rowText(r, i);
+            return unreadInput(r) == 0 && rows == shown;
+        },
+        "the first 255 characters of the paste on the line, all of it read", milliseconds{30000}));
+    pump(run, milliseconds{300});
+    const std::string written = run.output.substr(before);
+    EXPECT_LT(written.size(), 10u * 1024) << "bytes written for the paste";
+    EXPECT_LT(std::count(written.begin(), written.end(), '\a'), 1024) << "bells for the paste";
+
+    sendKeys(run, "\x1by\r");
+    ASSERT_TRUE(waitForText(run, "Bytes free:"));
+    sendKeys(run, Keys::Esc);
+    EXPECT_EQ(waitForExit(run), 0);
+    EXPECT_EQ(screenLines(run), closingScreen("Changes not saved"));
+    EXPECT_EQ(readFileBytes(prompt.game.archive), prompt.game.original);
+}
+
+// At the line input an Esc that comes with the next key in one read erases
+// the line, and that key is typed: no chord swallows it.
+TEST(KeyInput, EscWithTheNextKeyAtTheLineInputErasesThenTypes)
+{
+    PromptRun prompt("100");
+    sendKeys(*prompt.run, "ab");
+    ASSERT_TRUE(prompt.waitForAnswer("ab"));
+    sendKeys(*prompt.run, "\x1bx");
+    ASSERT_TRUE(prompt.waitForAnswer("x"));
+    sendKeys(*prompt.run, "\x1b\x1b y");
+    ASSERT_TRUE(prompt.waitForAnswer(" y"));
     prompt.breakOff();
 }
 

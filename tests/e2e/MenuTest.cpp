@@ -436,9 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredKey{"UnknownEndingInC", "\x1b[99;3C"},
                       IgnoredKey{"BracketedPasteStart", "\x1b[200~"},
                       // Shift-F4 as xterm sends it: a known key ending in S.
-                      IgnoredKey{"ShiftF4", "\x1b[1;2S"},
-                      // Alt-s as a terminal that sends Meta as ESC does.
-                      IgnoredKey{"AltS", "\x1bs"}),
+                      IgnoredKey{"ShiftF4", "\x1b[1;2S"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- keys from a pipe -----------------------------------------------------------------

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -171,6 +173,112 @@ TEST_F(WaysOut, SignalWhileTheTerminalDoesNotReadStillEndsTheRun)
     sendSignal(*run, SIGTERM);
     EXPECT_EQ(waitForExitUnread(*run, milliseconds{3000}), 128 + SIGTERM);
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    expectUnchanged();
+}
+
+// A terminal that has stopped reading, its buffer full, when the user
+// ends the run: the stop waits a bounded time for it, then puts the modes
+// back and ends, saying on standard error what could not be shown.
+struct StalledStopCase {
+    const char* name;
+    const char* key;
+    bool saves;
+    const char* outcome;
+};
+
+void PrintTo(const StalledStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StalledTerminal : public WaysOut, public ::testing::WithParamInterface<StalledStopCase> {};
+
+TEST_P(StalledTerminal, StopStillEndsTheRunWithinItsBound)
+{
+    const StalledStopCase& c = GetParam();
+    auto run = startKorvid(game.path, korvidIn("2>errors"));
+    ASSERT_TRUE(waitForMenu(*run));
+    // Fill the terminal's buffer from a side of its own (the program's
+    // descriptors must keep their blocking mode), and read nothing more.
+    {
+        const int filler = ::open(ptsname(run->master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, '.');
+        // Blocks while they fit, then single bytes into what is left, until
+        // a pause (in which the kernel moves bytes on to the terminal's own
+        // buffer) has left no room either.
+        for (bool filled = true; filled; std::this_thread::sleep_for(milliseconds{50})) {
+            filled = false;
+            for (std::size_t size : {block.size(), std::size_t{1}})
+                while (::write(filler, block.data(), size) > 0)
+                    filled = true;
+            ASSERT_EQ(errno, EAGAIN);
+        }
+        ::close(filler);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    sendKeys(*run, c.key);
+    EXPECT_EQ(waitForExitUnread(*run, milliseconds{10000}), 255);
+    // The stop's bound is 2 s, after the 100 ms Esc delay.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds{4000});
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    if (c.saves)
+        EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
+    else
+        expectUnchanged();
+    EXPECT_EQ(readText(game.path / "errors"),
+              "korvid: cannot write to the terminal: it took no output for 2 seconds; " +
+                  std::string(c.outcome) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, StalledTerminal,
+                         ::testing::Values(StalledStopCase{"Esc", "\x1b", false,
+                                                           "the archive was not changed"},
+                                           StalledStopCase{"Save", "S", true, "the changes were saved"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The system refusing the modes the run ends with (an EIO from the
+// restoring tcsetattr, injected by strace into that one call): the
+// terminal is left raw, so the run says so on standard error, with how to
+// reset it, and ends with status 4.
+TEST_F(WaysOut, RefusedRestoreOfTheModesIsReportedWithStatus4)
+{
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // A first run finds which terminal control call puts the modes back: the
+    // last one that sets them.
+    const std::filesystem::path trace = game.path / "trace";
+    int restoreCall = 0;
+    {
+        auto run = startKorvid(
+            game.path, korvidTraced({strace, "-qq", "-o", trace.string(), "-e", "trace=ioctl", korvidPath}));
+        ASSERT_TRUE(waitForMenu(*run));
+        sendKeys(*run, Keys::Esc);
+        ASSERT_EQ(waitForExit(*run), 0);
+        std::istringstream lines(readText(trace));
+        int call = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ioctl(") == std::string::npos)
+                continue;
+            ++call;
+            if (line.find("TCSETS") != std::string::npos)
+                restoreCall = call;
+        }
+        ASSERT_GT(restoreCall, 1) << readText(trace);
+    }
+
+    auto run = startKorvid(
+        game.path, korvidTraced({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>errors", strace, "-qq", "-o",
+                                 "/dev/null", "-e", "trace=ioctl", "-e",
+                                 "inject=ioctl:error=EIO:when=" + std::to_string(restoreCall), korvidPath}));
+    ASSERT_TRUE(waitForMenu(*run));
+    sendKeys(*run, Keys::Esc);
+    EXPECT_EQ(waitForExit(*run), 4);
+    EXPECT_TRUE(isRaw(slaveModes(*run))) << "the injected error missed the restore";
+    EXPECT_EQ(readText(game.path / "errors"),
+              "korvid: cannot put the terminal's modes back (Input/output error): it may not echo or end "
+              "lines; type stty sane and Enter to reset it; the archive was not changed\n");
     expectUnchanged();
 }
 

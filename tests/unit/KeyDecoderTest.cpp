@@ -208,10 +208,21 @@ std::vector<KeyCase> handWrittenCases()
         // Esc before other bytes.
         {"EscEsc", "\x1b\x1b[A", {esc, ext(0x48)}},
         {"EscEscEsc", "\x1b\x1b\x1b[D", {esc, esc, ext(0x4B)}},
-        {"AltLetter", "\x1bxy", {byteKey('y')}},
-        {"AltBackspace", "\x1b\x7fy", {byteKey('y')}},
-        {"AltAccentedLetter", "\x1b\xc3\xa9y", {byteKey('y')}},
-        {"AltEmoji", "\x1b\xf0\x9f\x98\x80y", {byteKey('y')}},
+        // Whatever else follows an Esc is the next key: an Esc typed just
+        // before other keys (or sent with them by tmux) is never swallowed
+        // with them as a chord.
+        {"EscLetter", "\x1bl", {esc, byteKey('l')}},
+        {"EscThenShellCommand", "\x1bls\r", {esc, byteKey('l'), byteKey('s'), enter}},
+        {"EscSpace", "\x1b s", {esc, byteKey(' '), byteKey('s')}},
+        {"EscEnter", "\x1b\rs", {esc, enter, byteKey('s')}},
+        {"EscX", "\x1bxs", {esc, x, byteKey('s')}},
+        {"EscCapitalS", "\x1bS", {esc, byteKey('S')}},
+        {"EscCtrlC", "\x1b\x03", {esc, byteKey(0x03)}},
+        {"EscBackspace", "\x1b\x7fy", {esc, byteKey(0x08), byteKey('y')}},
+        {"EscCtrlSpace", "\x1b\x00"s, {esc, ext(0x03)}},
+        {"EscAccentedLetter", "\x1b\xc3\xa9y", {esc, byteKey(0x82), byteKey('y')}},
+        {"EscEmoji", "\x1b\xf0\x9f\x98\x80y", {esc, byteKey('y')}},
+        {"EscBeforeUpIsStillUp", "\x1b\x1b[A", {esc, ext(0x48)}},
         // Unknown sequences go whole; the key after them stays.
         {"UnknownFinal", "\x1b[99Sx", {x}},
         {"UnknownModifiedFinal", "\x1b[1;2Xx", {x}},
@@ -261,7 +272,8 @@ std::vector<KeyCase> handWrittenCases()
         {"Utf8PastLastCodePoint", "\xf4\x90\x80\x80x", {x}},
         {"BytesHigh", "\x82", {byteKey(0x82)}, bytesMode},
         {"BytesUtf8PairIsTwoKeys", "\xc3\xa9", {byteKey(0xC3), byteKey(0xA9)}, bytesMode},
-        {"BytesAltHigh", "\x1b\xe9x", {x}, bytesMode},
+        {"BytesEscHigh", "\x1b\xe9x", {esc, byteKey(0xE9), x}, bytesMode},
+        {"PipeEscLineFeed", "\x1b\ns", {esc, enter, byteKey('s')}, pipeMode},
         // Line ends from a pipe.
         {"PipeLineFeed", "\n", {enter}, pipeMode},
         {"PipeCrLf", "\r\n", {enter}, pipeMode},
@@ -459,14 +471,21 @@ TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
         }
 }
 
-TEST(KeyDecoderTest, AltChordsAreDroppedWithTheirCharacter)
+// An Esc before any byte that cannot continue a sequence is the Esc key,
+// and the bytes after it decode exactly as they do without it.
+TEST(KeyDecoderTest, EscBeforeAnyOtherByteIsEscThenThatByte)
 {
     for (int b = 0; b < 256; ++b) {
-        if (b == 0x1B || b == '[' || b == 'O')
+        if (b == '[' || b == 'O')
             continue;
-        const std::string bytes = "\x1b"s + static_cast<char>(b) + "x";
-        EXPECT_EQ(visibleKeys(decodeChunks({}, {bytes})), visibleKeys({x})) << visible(bytes);
-        EXPECT_EQ(visibleKeys(decodeChunks(bytesMode, {bytes})), visibleKeys({x})) << visible(bytes);
+        const std::string rest = static_cast<char>(b) + "x"s;
+        for (Mode mode : {Mode{}, bytesMode, pipeMode}) {
+            std::vector<Key> expected = {esc};
+            for (Key& key : decodeChunks(mode, {rest}))
+                expected.push_back(std::move(key));
+            EXPECT_EQ(visibleKeys(decodeChunks(mode, {"\x1b" + rest})), visibleKeys(expected))
+                << visible(rest) << " utf8 " << mode.utf8 << " pipe " << mode.pipe;
+        }
     }
 }
 
@@ -544,8 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"Utf8Partial", "\xc3", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"Utf8PartialIdle", "\xc3", true, DecodeStatus::Drop, 1, {}},
         IdleCase{"Utf8ThreeOfFourIdle", "\xf0\x9f\x98", true, DecodeStatus::Drop, 3, {}},
-        IdleCase{"AltPartialUtf8", "\x1b\xc3", false, DecodeStatus::NeedMore, 0, {}},
-        IdleCase{"AltPartialUtf8Idle", "\x1b\xc3", true, DecodeStatus::Drop, 2, {}},
+        IdleCase{"EscLetter", "\x1bl", false, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"EscBeforePartialUtf8", "\x1b\xc3", false, DecodeStatus::Decoded, 1, esc},
         IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false, DecodeStatus::Drop, 42, {}},
         IdleCase{"X10Start", "\x1b[M", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"X10TwoOfThree", "\x1b[M S", false, DecodeStatus::NeedMore, 0, {}},

@@ -252,3 +252,27 @@ INSTANTIATE_TEST_SUITE_P(
                 12,
                 {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}),
     [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
+// The first Esc ends the editing: the keys queued after it (the next shell
+// command typed on, in the same read) are left unread, none of them acts.
+// As bytes from a terminal, and as whole keys from a console that reports
+// key records.
+TEST(MenuEditor, FirstEscLeavesWithTheKeysAfterItUnread)
+{
+    const std::string typed = "C\x1bls\r";
+    Console::Terminal fromBytes = offScreenConsole();
+    fromBytes.inputEnded = true;   // nothing more to read: only what is queued
+    fromBytes.pending.assign(typed.begin(), typed.end());
+    Console::Terminal fromKeys = offScreenConsole();
+    fromKeys.inputEnded = true;
+    fromKeys.keysRead = {"C", "\x1b", "l", "s", "\r"};
+
+    for (Console::Terminal* term : {&fromBytes, &fromKeys}) {
+        const MenuDecision decision = runMenuEditor(*term);
+        EXPECT_EQ(decision.outcome, MenuDecision::Outcome::Leave);
+        EXPECT_EQ(decision.selection.bytesFree, 141) << "the C before the Esc was applied";
+    }
+    EXPECT_EQ(std::string(fromBytes.pending.begin(), fromBytes.pending.end()), "ls\r");
+    EXPECT_EQ(std::vector<Console::Key>(fromKeys.keysRead.begin(), fromKeys.keysRead.end()),
+              (std::vector<Console::Key>{"l", "s", "\r"}));
+}

@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/VtSequences.h"
@@ -32,6 +35,8 @@ struct Platform::TerminalDevice {
     bool rawMode = false;   // the keyboard is in raw mode and must be restored
     termios savedModes{};   // the keyboard's modes at start-up
     bool inputEnded = false;
+    int outputWaitLimitMs = -1;   // -1: writes wait for the output as long as it takes
+    bool outputStalled = false;   // a write found the output taking nothing for that long
 };
 
 namespace Platform {
@@ -316,6 +321,111 @@ bool writeReporting(int fd, std::string_view bytes, std::string& error)
     return false;
 }
 
+// Waits until fd can be written or timeoutMs has passed; true when it can.
+bool waitWritableFor(int fd, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(fd, &writable);
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        limit.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        const int ready = select(fd + 1, nullptr, &writable, nullptr, &limit);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+std::string stalledOutputError(int limitMs)
+{
+    const std::string span = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + " seconds"
+                                                 : std::to_string(limitMs) + " milliseconds";
+    return "it took no output for " + span;
+}
+
+// As writeReporting(), once the waits are bounded: the descriptor is made
+// not to block for the write (and put back, as the open file is shared with
+// the shell), and an output that takes nothing for the limit fails the write.
+bool writeBounded(TerminalDevice& device, int fd, std::string_view bytes, std::string& error)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    const bool madeNonBlocking =
+        flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    int failure = 0;
+    bool stalled = false;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!device.outputStalled && waitWritableFor(fd, device.outputWaitLimitMs))
+                continue;
+            stalled = true;
+            break;
+        }
+        // A write that took nothing and set no error is an output that is gone.
+        failure = n < 0 && errno != 0 ? errno : EIO;
+        break;
+    }
+    if (madeNonBlocking)
+        fcntl(fd, F_SETFL, flags);
+    if (stalled) {
+        device.outputStalled = true;
+        error = stalledOutputError(device.outputWaitLimitMs);
+    } else if (failure != 0) {
+        error = std::strerror(failure);
+    }
+    return bytes.empty();
+}
+
+bool writeTo(TerminalDevice& device, int fd, std::string_view bytes, std::string& error)
+{
+    if (fd < 0 || bytes.empty())
+        return true;
+    if (device.outputWaitLimitMs < 0)
+        return writeReporting(fd, bytes, error);
+    return writeBounded(device, fd, bytes, error);
+}
+
+// Waits, within the bound of the waits, until the terminal has sent what
+// was written to it. False when it has not by then (or the system cannot
+// tell): the modes then change at once.
+bool drainBounded(TerminalDevice& device)
+{
+#ifdef TIOCOUTQ
+    if (device.outputStalled || !device.outputIsTerminal)
+        return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(device.outputWaitLimitMs);
+    for (;;) {
+        int queued = 0;
+        if (ioctl(device.outFd, TIOCOUTQ, &queued) != 0)
+            return false;
+        if (queued == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        const timespec pause{0, 10L * 1000 * 1000};   // 10 ms
+        nanosleep(&pause, nullptr);
+    }
+#else
+    (void)device;
+    return false;
+#endif
+}
+
 void enterRawMode(TerminalDevice& device)
 {
     termios raw = device.savedModes;
@@ -352,7 +462,8 @@ void enterRawMode(TerminalDevice& device)
 
 void TerminalDeviceDeleter::operator()(TerminalDevice* device) const
 {
-    restoreModes(*device, false);
+    std::string ignored;
+    restoreModes(*device, false, ignored);
     if (device->ownsDevice)
         close(device->inFd);
     delete device;
@@ -433,13 +544,13 @@ OpenedTerminal openStandardTerminal()
 bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
 {
     // The bytes go as they are: the shadow grid is for platforms that draw cells.
-    return writeReporting(device.outFd, frame.bytes, error);
+    return writeTo(device, device.outFd, frame.bytes, error);
 }
 
 bool writeText(TerminalDevice& device, TextStream stream, std::string_view bytes, std::string& error)
 {
-    return writeReporting(stream == TextStream::Transcript ? device.transcriptFd : device.errFd, bytes,
-                          error);
+    return writeTo(device, stream == TextStream::Transcript ? device.transcriptFd : device.errFd, bytes,
+                   error);
 }
 
 TerminalSize terminalSize(TerminalDevice& device)
@@ -523,16 +634,32 @@ void suspendProcess(TerminalDevice&)
     std::raise(SIGTSTP);
 }
 
-void restoreModes(TerminalDevice& device, bool drain)
+void boundOutputWaits(TerminalDevice& device, std::chrono::milliseconds limit)
+{
+    device.outputWaitLimitMs = static_cast<int>(std::max<long long>(0, limit.count()));
+}
+
+bool restoreModes(TerminalDevice& device, bool drain, std::string& error)
 {
     shared.cursorHidden = 0;
     if (!device.rawMode)
-        return;
-    // TCSADRAIN: the last screen reaches the terminal before its modes change.
-    while (tcsetattr(device.inFd, drain ? TCSADRAIN : TCSANOW, &device.savedModes) != 0 && errno == EINTR) {
+        return true;
+    // TCSADRAIN: the last screen reaches the terminal before its modes
+    // change; within the bound, by waiting for the queue to empty first.
+    if (drain && device.outputWaitLimitMs >= 0)
+        drain = drainBounded(device);
+    int changed;
+    while ((changed = tcsetattr(device.inFd, drain ? TCSADRAIN : TCSANOW, &device.savedModes)) != 0 &&
+           errno == EINTR) {
     }
+    // Refused or not, the modes are not tried again: no later way out could
+    // do better, and a signal handler must not find them still to restore.
     device.rawMode = false;
     shared.rawActive = 0;
+    if (changed == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
 }
 
 void setEmergencyTail(TerminalDevice&, std::string_view bytes)

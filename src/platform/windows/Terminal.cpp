@@ -825,11 +825,24 @@ void suspendProcess(TerminalDevice&)
     // Windows has no job control: TerminalFacts::suspendKeyStops is false.
 }
 
-void restoreModes(TerminalDevice& device, bool)
+void boundOutputWaits(TerminalDevice&, std::chrono::milliseconds)
+{
+    // Every console call is carried out by the console before it returns:
+    // there is no output queue left for a reader to drain.
+}
+
+bool restoreModes(TerminalDevice& device, bool, std::string& error)
 {
     // The console carries out every call before it returns: nothing to drain.
     std::lock_guard<std::mutex> guard(emergency().lock);
     restoreConsole(device);
+    // The keyboard's mode is what the user would be left without.
+    DWORD mode = 0;
+    if (device.inputModeSaved && (!GetConsoleMode(device.keyboard, &mode) || mode != device.savedInputMode)) {
+        error = "the console's input mode could not be set";
+        return false;
+    }
+    return true;
 }
 
 void setEmergencyTail(TerminalDevice& device, std::string_view bytes)
