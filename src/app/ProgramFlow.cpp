@@ -34,6 +34,21 @@ bool confirmUnexpectedRelease(Console::Terminal& term)
     return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
 }
 
+MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> menuBytes)
+{
+    static_assert(unreadableMenuNotice.size() <= menuCols, "the notice fits on its row");
+    const HeldSelection held = readHeldSelection(readOptionBlock(menuBytes), optionTable);
+    MenuStart start;
+    if (held.selection) {
+        start.selection = *held.selection;
+        return start;
+    }
+    start.notice = unreadableMenuNotice;
+    term.closingNote = "the cheat-menu option block does not read as options (" + held.why +
+                       "); the menu opened on the default options";
+    return start;
+}
+
 std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
                           const std::filesystem::path& gameDir)
 {

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     if (located.target) {
         if (!isExpectedRelease(*located.target) && !confirmUnexpectedRelease(term))
             Console::normalEnd(term);
-        result = carryOut(term, *located.target, runMenuEditor(term));
+        result = carryOut(term, *located.target, runMenuEditor(term, menuStartFrom(term, located.menuBytes)));
     }
     if (result == resultSaved)
         term.outcome = "the changes were saved";

@@ -20,6 +20,13 @@ constexpr int menuCols = 80;
 // backup note. The fatal stop with error 5 when the screen is too small.
 void drawFixed(Console::Terminal& term);
 
+// The row of the notice line, which the rest of the screen leaves empty.
+constexpr int noticeRow = 23;
+
+// Writes the notice on its row in yellow, cut to the row's width; nothing
+// for an empty one. Leaves colour 7 set.
+void drawNotice(Console::Terminal& term, std::string_view notice);
+
 // Draws the 17 option rows and the bytes-free figure: the options Enter
 // may change in light grey, the others in dark grey. Leaves colour 7 set.
 void drawOptions(Console::Terminal& term, const MenuSelection& selection);
