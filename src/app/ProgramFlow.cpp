@@ -25,6 +25,14 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
     term.closingNote = missingArchiveNote(gameDir);
 }
 
+void refuseDumbTerminal(Console::Terminal& term)
+{
+    term.closingNote = "this terminal (TERM=dumb) cannot draw the menu; run korvid in a terminal that can, "
+                       "or korvid --list to see what the menu holds";
+    // The status of a run that was asked for something it cannot do.
+    Console::refusedStart(term, 2);
+}
+
 bool confirmUnexpectedRelease(Console::Terminal& term)
 {
     for (std::string_view line : unexpectedReleaseWarning)

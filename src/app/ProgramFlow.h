@@ -38,6 +38,10 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
 // counts. gameDir is shown as an absolute path where it can be.
 std::string missingArchiveNote(const std::filesystem::path& gameDir);
 
+// Ends a run on a terminal that cannot draw the menu (TERM=dumb), before
+// the archive is looked for: one closing note, exit status 2.
+[[noreturn]] void refuseDumbTerminal(Console::Terminal& term);
+
 // Warns that the archive is not the release the patch was made for and
 // asks whether to go on; true when the answer starts with Y.
 bool confirmUnexpectedRelease(Console::Terminal& term);

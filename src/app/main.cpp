@@ -21,6 +21,8 @@ int main(int argc, char** argv)
 
     Console::Terminal term = Console::open(Platform::openStandardTerminal());
     term.outcome = "the archive was not changed";
+    if (term.screenCannotDraw)
+        refuseDumbTerminal(term);
 
     if (!archiveExists()) {
         reportMissingArchive(term);
