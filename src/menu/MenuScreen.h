@@ -17,7 +17,8 @@ constexpr int menuRows = 23;
 constexpr int menuCols = 80;
 
 // Clears the screen and draws the title block, the help panel and the
-// backup note. The fatal stop with error 5 when the screen is too small.
+// backup note. Expects a screen the menu fits on, as the editor checks
+// before every drawing; on a smaller one, the fatal stop with error 5.
 void drawFixed(Console::Terminal& term);
 
 // The row of the notice line, which the rest of the screen leaves empty.
