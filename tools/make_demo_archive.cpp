@@ -189,7 +189,10 @@ std::optional<MenuSelection> selectionNamed(std::string_view names, std::string&
             return std::nullopt;
         }
         if (isSelected(selection, option)) {
-            error = "'" + std::string(name) + "' is named twice";
+            // Piece by piece: g++ 12 at -O3 warns falsely of overlap in a "'" + ... chain.
+            error = '\'';
+            error += name;
+            error += "' is named twice";
             return std::nullopt;
         }
         if (!isToggleable(selection, option)) {
