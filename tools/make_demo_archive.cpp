@@ -1,8 +1,10 @@
-// korvid-make-demo DIR: writes DIR/USECODE/EUSECODE.FLX, a made-up usecode
-// archive of the release the patch layout fits, for trying the program out
-// without the game. Only the entry count, the entry table and the menu
-// bytes of the cheat-menu script mean anything; every other byte is filler.
-// It never overwrites an archive, whatever the letter case of its name.
+// korvid-make-demo [options] DIR: writes DIR/USECODE/EUSECODE.FLX, a
+// made-up usecode archive, for trying the program out without the game: of
+// the release the patch layout fits, or of another one, with the menu
+// holding the default options or a selection of choice. Only the entry
+// count, the entry table and the menu bytes of the cheat-menu script mean
+// anything; every other byte is filler. It never overwrites an archive,
+// whatever the letter case of its name.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,14 +42,25 @@ struct DemoArchive {
     std::int64_t scriptOffset = 0;
 };
 
+// What the archive is to hold.
+struct DemoRequest {
+    int entries = MenuScript::expectedEntryCount;
+    std::int32_t scriptSize = MenuScript::expectedScriptSize;
+    MenuSelection selection = initDefault();
+};
+
+// Another release, as far as validation can tell: more entries and a
+// longer script, the menu at the same place in it.
+constexpr int otherReleaseEntries = MenuScript::expectedEntryCount + 7;
+constexpr std::int32_t otherReleaseScriptSize = MenuScript::expectedScriptSize + 62;
+
 // Header, entry table, the entries in table order, the script among them
-// at its own place, holding what a save of the default menu writes.
-DemoArchive makeDemoArchive()
+// at its own place, holding what a save of the selection writes.
+DemoArchive makeDemoArchive(const DemoRequest& request)
 {
-    const int entries = MenuScript::expectedEntryCount;
+    const int entries = request.entries;
     const std::int64_t dataStart = headerSize + 8 * std::int64_t{entries};
-    const std::int64_t length =
-        dataStart + std::int64_t{otherEntrySize} * (entries - 1) + MenuScript::expectedScriptSize;
+    const std::int64_t length = dataStart + std::int64_t{otherEntrySize} * (entries - 1) + request.scriptSize;
 
     DemoArchive demo;
     demo.bytes.resize(static_cast<std::size_t>(length));
@@ -56,9 +70,8 @@ DemoArchive makeDemoArchive()
 
     std::int64_t next = dataStart;
     for (int k = 0; k < entries; ++k) {
-        const std::uint32_t size = k == MenuScript::entryNumber
-                                       ? static_cast<std::uint32_t>(MenuScript::expectedScriptSize)
-                                       : otherEntrySize;
+        const std::uint32_t size =
+            k == MenuScript::entryNumber ? static_cast<std::uint32_t>(request.scriptSize) : otherEntrySize;
         if (k == MenuScript::entryNumber)
             demo.scriptOffset = next;
         putLittleEndian(demo.bytes, headerSize + 8 * std::int64_t{k}, static_cast<std::uint32_t>(next), 4);
@@ -66,7 +79,7 @@ DemoArchive makeDemoArchive()
         next += size;
     }
 
-    const MenuSelection selection = initDefault();
+    const MenuSelection& selection = request.selection;
     const auto block = buildOptionBlock(selection, optionTable);
     for (std::size_t i = 0; i < block.size(); ++i)
         demo.bytes[static_cast<std::size_t>(demo.scriptOffset + MenuScript::blockOffset) + i] = block[i];
@@ -75,14 +88,23 @@ DemoArchive makeDemoArchive()
     return demo;
 }
 
-constexpr std::string_view usage =
-    "Usage: korvid-make-demo DIR\n"
-    "Writes DIR/USECODE/EUSECODE.FLX, a made-up archive of the release Korvid\n"
-    "expects, holding the default menu, for trying Korvid without the game:\n"
-    "  korvid-make-demo demo && cd demo && korvid\n"
-    "DIR is made when missing. An archive that is there already, in any letter\n"
-    "case, is never overwritten; nor is a USECODE folder made beside a folder\n"
-    "of that name in another case.\n";
+const std::string usage = "Usage: korvid-make-demo [--options NAMES | --preset NAME] [--other-release] DIR\n"
+                          "Writes DIR/USECODE/EUSECODE.FLX, a made-up archive for trying Korvid without\n"
+                          "the game:\n"
+                          "  korvid-make-demo demo && cd demo && korvid\n"
+                          "  --options NAMES   the menu holds these options, written as a save writes\n"
+                          "                    them: names separated by commas, in any letter case,\n"
+                          "                    e.g. --options 'Demo,Give,Take' (at most 141 bytes)\n"
+                          "  --preset NAME     the menu holds a preset: default (options 1 to 12, also\n"
+                          "                    without this option), new (13 to 17) or clear (none)\n"
+                          "  --other-release   an archive of another release (" +
+                          std::to_string(otherReleaseEntries) + " entries, a script of " +
+                          std::to_string(otherReleaseScriptSize) +
+                          "\n"
+                          "                    bytes): Korvid warns and asks before the menu\n"
+                          "DIR is made when missing. An archive that is there already, in any letter\n"
+                          "case, is never overwritten; nor is a USECODE folder made beside a folder\n"
+                          "of that name in another case.\n";
 
 bool sameIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -131,24 +153,134 @@ int refuse(const std::string& message, int status)
     return status;
 }
 
+// Finds the option of that name in any letter case; 0 for none.
+int optionNamed(std::string_view name)
+{
+    for (int i = 1; i <= optionCount; ++i) {
+        if (sameIgnoringCase(optionTable.names[static_cast<std::size_t>(i - 1)], name))
+            return i;
+    }
+    return 0;
+}
+
+std::string optionList()
+{
+    std::string list;
+    for (int i = 1; i <= optionCount; ++i)
+        list += (i > 1 ? ", " : "") + std::string(optionTable.names[static_cast<std::size_t>(i - 1)]);
+    return list;
+}
+
+// The selection of --options: the names given, each once, within the
+// budget; otherwise the reason, in `error`.
+std::optional<MenuSelection> selectionNamed(std::string_view names, std::string& error)
+{
+    MenuSelection selection = initDefault();
+    presetClear(selection);
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+        if (name.empty())
+            continue;
+        const int option = optionNamed(name);
+        if (option == 0) {
+            error = "no option is called '" + std::string(name) + "'; the options are " + optionList();
+            return std::nullopt;
+        }
+        if (isSelected(selection, option)) {
+            // Piece by piece: g++ 12 at -O3 warns falsely of overlap in a "'" + ... chain.
+            error = '\'';
+            error += name;
+            error += "' is named twice";
+            return std::nullopt;
+        }
+        if (!isToggleable(selection, option)) {
+            error = "the options take more than the " + std::to_string(optionBudget) + " bytes of the menu";
+            return std::nullopt;
+        }
+        toggle(selection, option);
+    }
+    return selection;
+}
+
+std::optional<MenuSelection> presetNamed(std::string_view name)
+{
+    MenuSelection selection = initDefault();
+    if (name == "default")
+        presetDefault(selection);
+    else if (name == "new")
+        presetNew(selection);
+    else if (name == "clear")
+        presetClear(selection);
+    else
+        return std::nullopt;
+    return selection;
+}
+
+std::string optionNames(const MenuSelection& selection)
+{
+    std::string names;
+    for (int i = 1; i <= optionCount; ++i) {
+        if (isSelected(selection, i))
+            names +=
+                (names.empty() ? "" : ", ") + std::string(optionTable.names[static_cast<std::size_t>(i - 1)]);
+    }
+    return names.empty() ? "no options" : names;
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string_view argument = argc == 2 ? argv[1] : "";
-    if (argument == "--help" || argument == "-h") {
-        std::fputs(usage.data(), stdout);
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(usage.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (argc != 2 || argument.empty()) {
-        std::fputs(usage.data(), stderr);
+    DemoRequest request;
+    std::string_view argument;
+    bool menuChosen = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--options" || arg == "--preset") {
+            if (i + 1 == args.size())
+                return refuse(std::string(arg) + " needs a value; see korvid-make-demo --help", 2);
+            if (menuChosen)
+                return refuse("one of --options and --preset, once; see korvid-make-demo --help", 2);
+            menuChosen = true;
+            const std::string_view value = args[++i];
+            std::string error;
+            std::optional<MenuSelection> selection =
+                arg == "--options" ? selectionNamed(value, error) : presetNamed(value);
+            if (!selection)
+                return refuse(arg == "--options" ? error
+                                                 : "no preset is called '" + std::string(value) +
+                                                       "'; the presets are default, new and clear",
+                              2);
+            request.selection = *selection;
+            continue;
+        }
+        if (arg == "--other-release") {
+            request.entries = otherReleaseEntries;
+            request.scriptSize = otherReleaseScriptSize;
+            continue;
+        }
+        if (!arg.empty() && arg.front() == '-')
+            return refuse("unknown option '" + std::string(arg) +
+                              "' (a directory whose name starts with '-' can be given as ./" +
+                              std::string(arg) + "); see korvid-make-demo --help",
+                          2);
+        if (!argument.empty() || arg.empty()) {
+            std::fputs(usage.c_str(), stderr);
+            return 2;
+        }
+        argument = arg;
+    }
+    if (argument.empty()) {
+        std::fputs(usage.c_str(), stderr);
         return 2;
     }
-    if (argument.front() == '-')
-        return refuse("unknown option '" + std::string(argument) +
-                          "' (a directory whose name starts with '-' can be given as ./" +
-                          std::string(argument) + "); see korvid-make-demo --help",
-                      2);
 
     const std::filesystem::path dir(argument);
     const std::string folderName = "USECODE";
@@ -166,7 +298,7 @@ int main(int argc, char** argv)
     if (ec)
         return refuse("cannot make " + folder.string() + ": " + ec.message(), 1);
 
-    const DemoArchive demo = makeDemoArchive();
+    const DemoArchive demo = makeDemoArchive(request);
     // O_EXCL: an archive that appeared since the check above is not overwritten either.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -183,8 +315,10 @@ int main(int argc, char** argv)
         return refuse("cannot write " + path.string() + ": " + std::strerror(written ? errno : writeError),
                       1);
     }
-    std::printf("Wrote %s: %zu bytes, %d entries, cheat-menu script (entry %d) of %d bytes at offset %lld\n",
-                path.c_str(), demo.bytes.size(), int{MenuScript::expectedEntryCount}, MenuScript::entryNumber,
-                static_cast<int>(MenuScript::expectedScriptSize), static_cast<long long>(demo.scriptOffset));
+    std::printf("Wrote %s: %zu bytes, %d entries, cheat-menu script (entry %d) of %d bytes at offset %lld; "
+                "the menu holds %s\n",
+                path.c_str(), demo.bytes.size(), request.entries, MenuScript::entryNumber,
+                static_cast<int>(request.scriptSize), static_cast<long long>(demo.scriptOffset),
+                optionNames(request.selection).c_str());
     return 0;
 }

@@ -28,6 +28,14 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
     term.closingNote = missingArchiveNote(gameDir);
 }
 
+void refuseDumbTerminal(Console::Terminal& term)
+{
+    term.closingNote = "this terminal (TERM=dumb) cannot draw the menu; run korvid in a terminal that can, "
+                       "or korvid --list to see what the menu holds";
+    // The status of a run that was asked for something it cannot do.
+    Console::refusedStart(term, 2);
+}
+
 bool confirmUnexpectedRelease(Console::Terminal& term)
 {
     for (std::string_view line : unexpectedReleaseWarning)
@@ -35,6 +43,21 @@ bool confirmUnexpectedRelease(Console::Terminal& term)
     // The warning goes with the question when the prompt is drawn again.
     std::string answer = Console::inputLine(term, "Proceed anyway (Y/N)? ", unexpectedReleaseWarning);
     return !answer.empty() && Console::upperCase(answer.substr(0, 1)) == "Y";
+}
+
+MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> menuBytes)
+{
+    static_assert(unreadableMenuNotice.size() <= menuCols, "the notice fits on its row");
+    const HeldSelection held = readHeldSelection(readOptionBlock(menuBytes), optionTable);
+    MenuStart start;
+    if (held.selection) {
+        start.selection = *held.selection;
+        return start;
+    }
+    start.notice = unreadableMenuNotice;
+    term.closingNote = "the cheat-menu option block does not read as options (" + held.why +
+                       "); the menu opened on the default options";
+    return start;
 }
 
 std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,

@@ -1,7 +1,9 @@
 // The steps of a run that main() strings together.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,9 +38,23 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
 // counts. gameDir is shown as an absolute path where it can be.
 std::string missingArchiveNote(const std::filesystem::path& gameDir);
 
+// Ends a run on a terminal that cannot draw the menu (TERM=dumb), before
+// the archive is looked for: one closing note, exit status 2.
+[[noreturn]] void refuseDumbTerminal(Console::Terminal& term);
+
 // Warns that the archive is not the release the patch was made for and
 // asks whether to go on; true when the answer starts with Y.
 bool confirmUnexpectedRelease(Console::Terminal& term);
+
+// The notice on the menu screen when the archive's menu bytes do not read
+// as options, and the menu opens on the default set instead.
+constexpr std::string_view unreadableMenuNotice =
+    "The archive's menu does not read as options: the default options are shown";
+
+// Where the menu starts from the script's menu bytes as validation read
+// them: the selection they hold, read as --list reads them, or the default
+// selection with the notice, and the closing note that says why.
+MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> menuBytes);
 
 // Carries out what the user decided in the menu: for a save, writes the
 // selection's option block and count into the archive validation found

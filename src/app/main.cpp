@@ -21,6 +21,8 @@ int main(int argc, char** argv)
 
     Console::Terminal term = Console::open(Platform::openStandardTerminal());
     term.outcome = "the archive was not changed";
+    if (term.screenCannotDraw)
+        refuseDumbTerminal(term);
 
     if (!archiveExists()) {
         reportMissingArchive(term);
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
     if (located.target) {
         if (!isExpectedRelease(*located.target) && !confirmUnexpectedRelease(term))
             Console::normalEnd(term);
-        result = carryOut(term, *located.target, runMenuEditor(term));
+        result = carryOut(term, *located.target, runMenuEditor(term, menuStartFrom(term, located.menuBytes)));
     }
     if (result == resultSaved)
         term.outcome = "the changes were saved";

@@ -15,6 +15,7 @@ constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
 constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
 constexpr FaultSite siteLocateReadCount{archiveSegment, 0x0128};
 constexpr FaultSite siteLocateReadRecord{archiveSegment, 0x0130};
+constexpr FaultSite siteLocateReadMenu{archiveSegment, 0x0138};
 
 LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
 {
@@ -71,9 +72,15 @@ LocateResult locateMenuScript(const fs::path& gameDir)
         return {};
     if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
         return fatal(err.errorNumber, siteLocateReadRecord, "cannot read " + shown + ": " + err.text);
-    opened.file.reset();
     std::optional<MenuTarget> target = validateMenuScript(probe);
-    if (target)
-        target->identity = opened.facts.identity;
-    return {target, std::nullopt};
+    if (!target)
+        return {};
+    target->identity = opened.facts.identity;
+    // The menu starts from what the script holds: read while the file is
+    // open for validation anyway, so the menu itself never touches it.
+    LocateResult result{target, std::nullopt, {}};
+    if (Platform::SystemError err = Platform::readArchiveAt(
+            file, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
+        return fatal(err.errorNumber, siteLocateReadMenu, "cannot read " + shown + ": " + err.text);
+    return result;
 }

@@ -9,6 +9,7 @@
 
 #include "core/Fault.h"
 #include "core/MenuScript.h"
+#include "core/OptionBlock.h"
 #include "platform/ArchiveFile.h"
 
 // The lookup by name is the file seam's.
@@ -23,11 +24,15 @@ std::string shownArchivePath(const std::filesystem::path& gameDir, const std::fi
 struct LocateResult {
     std::optional<MenuTarget> target;
     std::optional<Fault> fault;   // set only for a fatal stop
+    // With a target: the script's menu bytes (+274 to +425) as they are
+    // now, zero past the end of the file, for the menu to start from.
+    std::array<std::uint8_t, menuBytesSize> menuBytes{};
 };
 
 // Opens the archive, reads the entry count and, when that passes, the one
 // table record, with positioned reads that yield zero past the end;
-// validates and closes on every outcome. Neither target nor fault set means
+// validates, reads the menu bytes of a valid script, and closes on every
+// outcome. Neither target nor fault set means
 // the archive failed validation (also when it is not a regular file). The
 // fault is 70 when another program holds a lock of any kind that conflicts
 // with the way the archive was opened; an open or read that fails outright

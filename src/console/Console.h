@@ -76,6 +76,7 @@ struct Terminal {
     bool utf8 = true;                 // the locale shows UTF-8; else ASCII look-alikes
     bool suspendKeyStops = false;     // Ctrl-Z suspends, as the terminal itself would
     bool windowClosesAtEnd = false;   // the window goes with the program: every end asks for a key
+    bool screenCannotDraw = false;    // a terminal that cannot place its cursor: no screen can be drawn
 
     int rows = screenRows;   // the terminal's size, as last read
     int cols = screenCols;
@@ -196,6 +197,10 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 void suspend(Terminal& term);
 
 [[noreturn]] void normalEnd(Terminal& term);
+// Ends before anything was drawn, with the closing note and the status:
+// for a run that cannot go on where it was started (a terminal that
+// cannot draw the menu). Nothing reaches the screen.
+[[noreturn]] void refusedStart(Terminal& term, int status);
 // The fatal report; the fault's reason, when it has one, follows as the
 // closing note on standard error.
 [[noreturn]] void fatalStop(Terminal& term, const Fault& fault);

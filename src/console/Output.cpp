@@ -163,6 +163,8 @@ Terminal open(Platform::OpenedTerminal opened)
     term.suspendKeyStops = facts.suspendKeyStops;
     term.windowClosesAtEnd = facts.windowClosesAtEnd;
     term.view.lineFeedKeepsColumn = facts.lineFeedKeepsColumn;
+    term.view.monochrome = facts.monochrome;
+    term.screenCannotDraw = facts.screenCannotDraw;
     term.decoder.utf8 = term.utf8;
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
     term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));

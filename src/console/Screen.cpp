@@ -32,12 +32,18 @@ int gridWidth(const Terminal& term)
     return std::min(screenCols, term.drawn.cols);
 }
 
+void setPen(Terminal& term, std::uint8_t colour)
+{
+    const std::uint8_t pen = shownColour(colour, term.view.monochrome);
+    if (term.outputIsTerminal && term.view.pen != pen) {
+        term.out += colourSequence(pen, term.view.pen >= 0, term.view.monochrome);
+        term.view.pen = pen;
+    }
+}
+
 void setPen(Terminal& term)
 {
-    if (term.outputIsTerminal && term.view.pen != term.colour) {
-        term.out += colourSequence(term.colour, term.view.pen >= 0);
-        term.view.pen = term.colour;
-    }
+    setPen(term, term.colour);
 }
 
 void gridLineEnd(Terminal& term)
@@ -105,10 +111,12 @@ void clear(Terminal& term)
     term.cursorCol = 1;
     term.lowestRow = 0;
     if (term.outputIsTerminal) {
-        // The erase paints with the current background: set black first.
-        setPen(term);
+        // The erase paints with the current background: set black first;
+        // without colour, plain video, which the erase shows as blanks.
+        const std::uint8_t erasePen = term.view.monochrome ? Colour::LightGrey : term.colour;
+        setPen(term, erasePen);
         term.out += Vt::homeAndErase;
-        term.view.shown = term.drawn;
+        term.view.shown = makeGrid(term.drawn.rows, term.drawn.cols, erasePen);
         term.view.row = 1;
         term.view.col = 1;
         term.view.cursorKnown = true;
@@ -206,7 +214,7 @@ void eraseStraight(Terminal& term)
     if (!term.outputIsTerminal)
         return;
     // The erase paints with the current background: set black first.
-    setPen(term);
+    setPen(term, term.view.monochrome ? Colour::LightGrey : term.colour);
     term.out += Vt::homeAndEraseAll;
     term.straightCol = 1;
 }

@@ -130,6 +130,15 @@ void normalEnd(Terminal& term)
     finish(term, 0);
 }
 
+void refusedStart(Terminal& term, int status)
+{
+    // The cursor was never hidden on the screen: the bytes that would have
+    // hidden it are dropped, and restoring sends nothing.
+    term.out.clear();
+    term.outputIsTerminal = false;
+    finish(term, status);
+}
+
 void fatalStop(Terminal& term, const Fault& fault)
 {
     beginStop(term);

@@ -141,3 +141,42 @@ std::string_view describeBlockFault(BlockFault fault)
     }
     return "unknown";
 }
+
+HeldSelection readHeldSelection(const OptionBlockReading& reading, const OptionTable& table)
+{
+    HeldSelection held;
+    if (reading.fault != BlockFault::None) {
+        held.why = describeBlockFault(reading.fault);
+        return held;
+    }
+    MenuSelection selection;
+    presetClear(selection);
+    int record = 0;
+    for (const std::string& name : reading.names) {
+        ++record;
+        const auto* found = std::find(table.names.begin(), table.names.begin() + optionCount, name);
+        const int option = static_cast<int>(found - table.names.begin()) + 1;
+        if (option > optionCount) {
+            held.why = "record " + std::to_string(record) + " is not one of the " +
+                       std::to_string(optionCount) + " options";
+            return held;
+        }
+        if (isSelected(selection, option)) {
+            held.why = "record " + std::to_string(record) + " names an option a second time";
+            return held;
+        }
+        if (!isToggleable(selection, option)) {
+            held.why = "the names take more than the " + std::to_string(optionBudget) + " bytes";
+            return held;
+        }
+        toggle(selection, option);
+    }
+    if (!reading.countAgrees) {
+        held.why = "the string count byte is " + std::to_string(reading.countByte) + ", not " +
+                   std::to_string(reading.names.size() + 1);
+        return held;
+    }
+    selection.cursor = 1;
+    held.selection = selection;
+    return held;
+}

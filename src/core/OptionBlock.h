@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,3 +71,14 @@ OptionBlockReading readOptionBlock(std::span<const std::uint8_t> menuBytes);
 
 // A few words for the fault, e.g. "no closing \"Done\" record".
 std::string_view describeBlockFault(BlockFault fault);
+
+// The selection a block holds, for the menu to start from: every name is
+// one of the table's options, each at most once and in any order, the count
+// byte agrees, and the names fit in the budget. Otherwise no selection, and
+// `why` says in a few words what does not fit, e.g. "record 3 is not one of
+// the 17 options" (never the raw bytes of a name, which could be anything).
+struct HeldSelection {
+    std::optional<MenuSelection> selection;   // the cursor on option 1
+    std::string why;
+};
+HeldSelection readHeldSelection(const OptionBlockReading& reading, const OptionTable& table);

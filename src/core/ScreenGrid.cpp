@@ -57,8 +57,22 @@ bool looksSame(const Cell& a, const Cell& b)
     return a.byte == b.byte && a.colour == b.colour;
 }
 
-std::string colourSequence(std::uint8_t colour, bool penKnown)
+std::uint8_t shownColour(std::uint8_t colour, bool monochrome)
 {
+    constexpr std::uint8_t darkGrey = 8;
+    constexpr std::uint8_t plain = 7;
+    if (!monochrome)
+        return colour;
+    return colour == darkGrey ? darkGrey : plain;
+}
+
+std::string colourSequence(std::uint8_t colour, bool penKnown, bool monochrome)
+{
+    if (monochrome) {
+        if (shownColour(colour, true) == 8)
+            return std::string(penKnown ? Vt::reverseVideo : Vt::resetToReverseVideo);
+        return std::string(penKnown ? Vt::reverseVideoOff : Vt::resetAttributes);
+    }
     // The palette's order is blue-green-red in bits 0-2; ANSI numbers its
     // colours red-green-blue, and bit 3 is the bright half (90-97).
     static constexpr int ansi[8] = {30, 34, 32, 36, 31, 35, 33, 37};
@@ -318,10 +332,23 @@ struct Frame {
     Cursor start;
     int startPen;
     bool utf8;
+    bool monochrome;   // blanks show their pen: reverse video is seen
     MoveRules rules;
     std::vector<std::uint8_t> changed;
     std::vector<Piece> pieces;
 };
+
+// A blank that looks the same in any pen: with colour, on the black
+// background; never without, where one pen is reverse video.
+bool penlessBlank(const Frame& frame, std::uint8_t byte)
+{
+    return !frame.monochrome && isBlank(byte);
+}
+
+bool looksSame(const Frame& frame, const Cell& a, const Cell& b)
+{
+    return frame.monochrome ? a.byte == b.byte && a.colour == b.colour : looksSame(a, b);
+}
 
 std::size_t cellIndex(const Frame& frame, int row, int col)
 {
@@ -341,7 +368,7 @@ bool reprintable(const Frame& frame, int row, int col, int pen)
     if (pen < 0 || frame.changed[cellIndex(frame, row, col)])
         return false;
     const Cell& cell = cellAt(frame.drawn, row, col);
-    return isBlank(cell.byte) || cell.colour == pen;
+    return penlessBlank(frame, cell.byte) || cell.colour == pen;
 }
 
 // The cheapest way to (row, col) with the pen as it stands, printing at
@@ -387,9 +414,10 @@ Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col
     return best;
 }
 
-int colourLength(int colour, int pen)
+int colourLength(const Frame& frame, int colour, int pen)
 {
-    return static_cast<int>(colourSequence(static_cast<std::uint8_t>(colour), pen >= 0).size());
+    return static_cast<int>(
+        colourSequence(static_cast<std::uint8_t>(colour), pen >= 0, frame.monochrome).size());
 }
 
 // The approach to a piece, with the colour switch it needs.
@@ -401,7 +429,7 @@ Approach approachPiece(const Frame& frame, const Cursor& from, int pen, const Pi
         colour = 7;
     if (colour < 0 || colour == pen)
         return reach(frame, from, pen, piece.row, piece.first);
-    const int switchCost = colourLength(colour, pen);
+    const int switchCost = colourLength(frame, colour, pen);
     Approach before = reach(frame, from, pen, piece.row, piece.first);
     Approach after = reach(frame, from, colour, piece.row, piece.first);
     Approach& best = after.cost < before.cost ? after : before;
@@ -434,13 +462,13 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
         Piece* open = nullptr;
         for (int col = 1; col <= drawn.cols; ++col) {
             const Cell& want = cellAt(drawn, row, col);
-            const bool differs = !looksSame(want, cellAt(shown, row, col));
+            const bool differs = !looksSame(frame, want, cellAt(shown, row, col));
             frame.changed[cellIndex(frame, row, col)] = differs;
             if (!differs) {
                 open = nullptr;
                 continue;
             }
-            const int colour = isBlank(want.byte) ? -1 : want.colour;
+            const int colour = penlessBlank(frame, want.byte) ? -1 : want.colour;
             if (open != nullptr && colour >= 0 && open->colour >= 0 && open->colour != colour)
                 open = nullptr;
             if (open == nullptr) {
@@ -465,7 +493,7 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
                         (last.colour < 0 || piece.colour < 0 || last.colour == piece.colour);
             for (int col = last.last + 1; fits && col < piece.first; ++col)
                 fits = glyphLength(frame, piece.row, col) == 1 &&
-                       (isBlank(cellAt(drawn, piece.row, col).byte) ||
+                       (penlessBlank(frame, cellAt(drawn, piece.row, col).byte) ||
                         cellAt(drawn, piece.row, col).colour == colour);
             if (fits) {
                 last.last = piece.last;
@@ -730,7 +758,7 @@ void reprintCells(TerminalView& view, const Frame& frame, int row, int col, int 
 
 void setPen(TerminalView& view, int colour, std::string& out)
 {
-    out += colourSequence(static_cast<std::uint8_t>(colour), view.pen >= 0);
+    out += colourSequence(static_cast<std::uint8_t>(colour), view.pen >= 0, view.monochrome);
     view.pen = colour;
 }
 
@@ -747,10 +775,21 @@ void appendMove(TerminalView& view, int row, int col, std::string& out)
 
 void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out)
 {
+    // Without colour the cells are compared and printed in their shades.
+    if (view.monochrome && std::any_of(drawn.cells.begin(), drawn.cells.end(), [](const Cell& cell) {
+            return cell.colour != shownColour(cell.colour, true);
+        })) {
+        ScreenGrid shaded = drawn;
+        for (Cell& cell : shaded.cells)
+            cell.colour = shownColour(cell.colour, true);
+        renderUpdate(view, shaded, utf8, out);
+        return;
+    }
     Frame frame{drawn,
                 Cursor{view.row, view.col, view.cursorKnown},
                 view.pen,
                 utf8,
+                view.monochrome,
                 MoveRules{drawn.cols, view.lineFeedKeepsColumn},
                 std::vector<std::uint8_t>(drawn.cells.size(), 0),
                 {}};

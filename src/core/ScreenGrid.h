@@ -39,10 +39,20 @@ struct TerminalView {
     bool cursorKnown = false;
     int pen = -1;                       // the foreground colour set, -1 unknown
     bool lineFeedKeepsColumn = false;   // the terminal adds no CR to a LF
+    // No colour at all (NO_COLOR): dark grey shows as reverse video and
+    // every other colour as the terminal's own; the pen and the cells the
+    // view shows hold those two shades, 8 and 7. A blank in reverse video
+    // is seen, so blanks are no longer alike in every pen.
+    bool monochrome = false;
 };
 
-// The SGR sequence that selects the colour on a black background.
-std::string colourSequence(std::uint8_t colour, bool penKnown);
+// The colour a cell shows in: itself, or without colour its shade, 8 for
+// dark grey and 7 for any other.
+std::uint8_t shownColour(std::uint8_t colour, bool monochrome);
+
+// The SGR sequence that selects the colour on a black background; without
+// colour, the one that selects its shade (reverse video, or plain).
+std::string colourSequence(std::uint8_t colour, bool penKnown, bool monochrome = false);
 
 // The glyph bytes of one code page 437 byte: UTF-8, or an ASCII look-alike.
 std::string_view glyphBytes(std::uint8_t byte, bool utf8);

@@ -4,6 +4,8 @@
 //   ESC [ 0 ; fg ; 40 m           reset attributes, foreground, black background
 //   ESC [ fg m                    foreground only (30-37, 90-97)
 //   ESC [ 0 m                     attributes back to the terminal's defaults (at the end)
+//   ESC [ 0 ; 7 m / ESC [ 7 m     reverse video, without colour (NO_COLOR: dark grey)
+//   ESC [ 27 m                    reverse video off (NO_COLOR: every other colour)
 //   ESC [ H  ESC [ J              home and erase the screen (every clear)
 //   ESC [ H  ESC [ 2 J            home and erase the whole screen (the line input drawn again)
 //   ESC [ r ; c H                 absolute cursor position (ESC [ r H for column 1)
@@ -87,5 +89,11 @@ inline std::string colour(int ansiCode, bool penKnown)
     seq += 'm';
     return seq;
 }
+
+// Without colour (NO_COLOR) the pen is only plain or reverse video: with
+// the pen unknown, attributes reset first.
+constexpr std::string_view reverseVideo = "\x1b[7m";
+constexpr std::string_view resetToReverseVideo = "\x1b[0;7m";
+constexpr std::string_view reverseVideoOff = "\x1b[27m";
 
 }   // namespace Vt

@@ -43,20 +43,26 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     return redraw ? MenuAction::Redraw : MenuAction::None;
 }
 
-MenuDecision runMenuEditor(Console::Terminal& term)
+MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start)
 {
-    // Every run starts from the default selection: what the archive holds
-    // now is never read back.
-    MenuSelection selection = initDefault();
-    // The start-up check and the first drawing share one reading of the size.
-    Console::refreshSize(term);
-    drawFixed(term);
-    drawOptions(term, selection);
+    MenuSelection selection = start.selection;
+    selection.cursor = 1;
+    const auto drawMenu = [&] {
+        drawFixed(term);
+        drawNotice(term, start.notice);
+        drawOptions(term, selection);
+    };
 
     // While the terminal is too small for the menu it shows only a request
     // to enlarge it, and every key but Esc is dropped: nobody can see what
-    // it would change. The whole screen comes back once it fits again.
-    bool tooSmall = false;
+    // it would change. The whole screen comes back once it fits again. The
+    // start-up check and the first drawing share one reading of the size.
+    Console::refreshSize(term);
+    bool tooSmall = !Console::screenFits(term, menuRows, menuCols);
+    if (tooSmall)
+        Console::showTooSmall(term);
+    else
+        drawMenu();
     for (;;) {
         // Keys already waiting are applied before the screen shows them.
         if (!Console::inputWaiting(term))
@@ -69,12 +75,10 @@ MenuDecision runMenuEditor(Console::Terminal& term)
             // The key wait has just read the size: the frame decides and
             // draws with that one reading, so the drawing always fits.
             tooSmall = !Console::screenFits(term, menuRows, menuCols);
-            if (tooSmall) {
+            if (tooSmall)
                 Console::showTooSmall(term);
-            } else {
-                drawFixed(term);
-                drawOptions(term, selection);
-            }
+            else
+                drawMenu();
             break;
         case Console::InputEvent::KeyPressed:
             if (Console::isSuspendKey(term, input.key)) {

@@ -2,6 +2,7 @@
 // to Esc or S.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/Console.h"
@@ -30,6 +31,15 @@ struct MenuDecision {
     MenuSelection selection;   // as the user left it
 };
 
-// Runs the editing phase from the default selection, and returns what the
-// user decided; the caller saves. Touches no file.
-MenuDecision runMenuEditor(Console::Terminal& term);
+// Where the editing phase starts: the selection the archive holds (or the
+// default one), and a notice line for the screen, empty for none.
+struct MenuStart {
+    MenuSelection selection = initDefault();
+    std::string notice;
+};
+
+// Runs the editing phase from the start given, and returns what the user
+// decided; the caller saves. Touches no file. A window too small for the
+// menu shows only the request to enlarge it, from the start too, until it
+// fits.
+MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start = {});

@@ -74,6 +74,17 @@ void drawFixed(Console::Terminal& term)
     }
 }
 
+void drawNotice(Console::Terminal& term, std::string_view notice)
+{
+    if (notice.empty())
+        return;
+    Console::locate(term, noticeRow, 1);
+    Console::setColour(term, Yellow);
+    // No line end: on a window of 23 rows it would scroll the menu up.
+    Console::print(term, notice.substr(0, static_cast<std::size_t>(menuCols)));
+    Console::setColour(term, LightGrey);
+}
+
 void drawOptions(Console::Terminal& term, const MenuSelection& selection)
 {
     for (int i = 1; i <= optionCount; ++i) {

@@ -17,8 +17,16 @@ constexpr int menuRows = 23;
 constexpr int menuCols = 80;
 
 // Clears the screen and draws the title block, the help panel and the
-// backup note. The fatal stop with error 5 when the screen is too small.
+// backup note. Expects a screen the menu fits on, as the editor checks
+// before every drawing; on a smaller one, the fatal stop with error 5.
 void drawFixed(Console::Terminal& term);
+
+// The row of the notice line, which the rest of the screen leaves empty.
+constexpr int noticeRow = 23;
+
+// Writes the notice on its row in yellow, cut to the row's width; nothing
+// for an empty one. Leaves colour 7 set.
+void drawNotice(Console::Terminal& term, std::string_view notice);
 
 // Draws the 17 option rows and the bytes-free figure: the options Enter
 // may change in light grey, the others in dark grey. Leaves colour 7 set.

@@ -74,6 +74,13 @@ struct TerminalFacts {
     // the last screen can be read. Always false on a terminal that outlives
     // the program.
     bool windowClosesAtEnd = false;
+    // The environment asks for no colour (NO_COLOR set and not empty): the
+    // screen then shows shades, dark grey as reverse video.
+    bool monochrome = false;
+    // The screen is a terminal that says it cannot place its cursor
+    // (TERM=dumb on POSIX): no screen of the program can be drawn there.
+    // Always false for a console window.
+    bool screenCannotDraw = false;
 };
 
 struct OpenedTerminal {

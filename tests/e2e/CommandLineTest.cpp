@@ -178,7 +178,7 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
          "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
          "before proceeding.\n",
          0},
-        {"a block that is not string records", makeMarkedMenuArchive(), "",
+        {"a block that is not string records", makeUnreadableMenuArchive(), "",
          "korvid: the cheat-menu option block is not well-formed string records: no string record starts "
          "here "
          "(0x0D expected), at byte 274 of the script (file offset " +

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string makeDemo = KORVID_MAKE_DEMO;
+const std::string usageStart =
+    "Usage: korvid-make-demo [--options NAMES | --preset NAME] [--other-release] DIR\n";
 
 // Every file under dir with its content, to see that a refusal left all as it was.
 std::vector<std::pair<std::string, std::string>> treeOf(const fs::path& dir)
@@ -93,8 +95,8 @@ TEST(MakeDemo, RefusesToOverwriteOrToMakeASecondFolder)
          1,
          "korvid-make-demo: demo/UseCode exists already; a USECODE folder beside it"},
         {"an option that is no directory", {"-x"}, none, 2, "korvid-make-demo: unknown option '-x'"},
-        {"no directory", {}, none, 2, "Usage: korvid-make-demo DIR\n"},
-        {"two directories", {"a", "b"}, none, 2, "Usage: korvid-make-demo DIR\n"},
+        {"no directory", {}, none, 2, usageStart},
+        {"two directories", {"a", "b"}, none, 2, usageStart},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,13 +118,106 @@ TEST(MakeDemo, RefusesToOverwriteOrToMakeASecondFolder)
     }
 }
 
+// The menu a demo holds, as --list reads it back, and the release it is of.
+TEST(MakeDemo, HoldsTheMenuAndTheReleaseAsked)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string listing;   // korvid --list's standard output
+        bool expectedRelease;
+    };
+    const std::string defaults = "Demo\nSpell Book\nInformation\nEnemy Caster\nTime\nKey\nStaff\nCall "
+                                 "Guards\nBlow up!\nKill me\nEndGame\nJump ahead.\n141 of 141 bytes used\n";
+    const Case cases[] = {
+        {"names in any case and order, written in table order",
+         {"--options", "take,Jump ahead.,GIVE"},
+         "Jump ahead.\nGive\nTake\n31 of 141 bytes used\n",
+         true},
+        {"empty names between commas left out",
+         {"--options", "Demo,,Key,"},
+         "Demo\nKey\n15 of 141 bytes used\n",
+         true},
+        {"the preset default", {"--preset", "default"}, defaults, true},
+        {"the preset new",
+         {"--preset", "new"},
+         "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n",
+         true},
+        {"the preset clear", {"--preset", "clear"}, "0 of 141 bytes used\n", true},
+        {"another release", {"--other-release"}, defaults, false},
+        {"another release holding Give and Take",
+         {"--other-release", "--options", "Give,Take"},
+         "Give\nTake\n16 of 141 bytes used\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> argv = {makeDemo};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("demo");
+        const CapturedRun run = runCaptured(argv, dir.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const LocateResult located = locateMenuScript(dir.path / "demo");
+        ASSERT_TRUE(located.target) << "validation refused the demo archive";
+        EXPECT_EQ(isExpectedRelease(*located.target), c.expectedRelease);
+        const CapturedRun list = runCaptured({korvidPath, "--list"}, dir.path / "demo");
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, c.listing);
+        // The warning, without its question, says it is another release.
+        EXPECT_EQ(list.err.find("It seems that your EUSECODE.FLX") != std::string::npos, !c.expectedRelease)
+            << list.err;
+    }
+}
+
+TEST(MakeDemo, RefusesAMenuItCannotMake)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;   // the start of its one line
+    };
+    const Case cases[] = {
+        {"a name outside the table",
+         {"--options", "Demo,Teleport", "demo"},
+         "korvid-make-demo: no option is called 'Teleport'; the options are Demo, Spell Book,"},
+        {"a name twice", {"--options", "Give,give", "demo"}, "korvid-make-demo: 'give' is named twice"},
+        {"one past the budget",
+         {"--options",
+          "Demo,Spell Book,Information,Enemy Caster,Time,Key,Staff,Call Guards,Blow up!,Kill "
+          "me,EndGame,Jump ahead.,Give",
+          "demo"},
+         "korvid-make-demo: the options take more than the 141 bytes of the menu"},
+        {"an unknown preset",
+         {"--preset", "old", "demo"},
+         "korvid-make-demo: no preset is called 'old'; the presets are default, new and clear"},
+        {"a preset and names",
+         {"--preset", "new", "--options", "Give", "demo"},
+         "korvid-make-demo: one of --options and --preset, once"},
+        {"no value", {"demo", "--options"}, "korvid-make-demo: --options needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> argv = {makeDemo};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CapturedRun run = runCaptured(argv, dir.path);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+        EXPECT_TRUE(fs::is_empty(dir.path)) << "nothing is made";
+    }
+}
+
 TEST(MakeDemo, HelpIsTheUsageOnStandardOutput)
 {
     for (const std::string option : {"--help", "-h"}) {
         TempDir dir;
         const CapturedRun run = runCaptured({makeDemo, option}, dir.path);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.rfind("Usage: korvid-make-demo DIR\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind(usageStart, 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(fs::is_empty(dir.path));
     }

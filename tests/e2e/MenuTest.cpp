@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -482,30 +481,6 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuPiped,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --- the stops ----------------------------------------------------------------------------
-
-// The size is checked before the screen is cleared: the refusal follows
-// what the terminal showed before the run, which stays.
-TEST_F(Menu, TerminalOneColumnTooNarrowIsRefusedBeforeTheClear)
-{
-    LaunchOptions options;
-    options.argv = korvidBehindText("earlier text");
-    options.cols = 79;
-    auto run = startKorvid(game.path, options);
-    ASSERT_TRUE(waitForPressAnyKey(*run));
-
-    const auto lines = screenLines(*run);
-    EXPECT_EQ(lines[0], "earlier text") << screenDump(*run);
-    EXPECT_EQ(lines[1], "") << screenDump(*run);
-    EXPECT_TRUE(isFatalReport(lines[2], "00005")) << screenDump(*run);
-    EXPECT_EQ(lines[3], "") << screenDump(*run);
-    EXPECT_EQ(lines[4], pressAnyKey) << screenDump(*run);
-    // Any erase of the display, in each form Korvid or a terminal uses.
-    EXPECT_FALSE(std::regex_search(run->output, std::regex("\x1b\\[[0-3]?J"))) << "the screen was cleared";
-
-    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
-    expectTerminalRestored(*run);
-    EXPECT_EQ(readFileBytes(archive), original);
-}
 
 TEST_F(Menu, SaveToAReadOnlyArchiveIsAFatalStop)
 {

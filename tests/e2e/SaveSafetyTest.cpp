@@ -741,12 +741,3 @@ TEST_F(SaveSafety, ArchiveOfAnotherOwnerSaysWhoseItIs)
                                                 "or change its owner");
     EXPECT_EQ(readFileBytes(archive), original);
 }
-
-TEST_F(SaveSafety, TerminalTooSmallSaysTheSizes)
-{
-    LaunchOptions options;
-    options.cols = 79;
-    auto run = startKorvid(game.path, options);
-    EXPECT_EQ(fatalStopWithNote(*run, "00005"), "korvid: the terminal is 79 x 25; make it at least 80 x 23");
-    EXPECT_EQ(readFileBytes(archive), original);
-}

@@ -150,6 +150,51 @@ TEST_F(WindowSize, EscWhileTooSmallLeavesWithoutSaving)
     leaveUnsaved(*run);
 }
 
+// --- too small from the start -------------------------------------------------------
+
+class StartTooSmall : public WindowSize, public ::testing::WithParamInterface<SmallCase> {};
+
+// The menu waits behind the request instead of stopping: C and S typed
+// meanwhile change nothing, and once the window fits the menu is drawn
+// and S saves what it shows.
+TEST_P(StartTooSmall, WaitsAndDrawsTheMenuOnceItFits)
+{
+    LaunchOptions options;
+    options.argv = korvidBehindText("earlier text");
+    options.rows = GetParam().rows;
+    options.cols = GetParam().cols;
+    auto run = start(options);
+    ASSERT_TRUE(waitForRequest(*run));
+    ASSERT_TRUE(typeUntilRead(*run, "cs"));
+    EXPECT_FALSE(hasExited(*run));
+
+    resize(*run, 25, 80);
+    wipe(*run);
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the whole menu with the default selection"));
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(rowText(*run, 6), "Changes saved");
+    EXPECT_EQ(run->output.find("Error 00005"), std::string::npos);
+    // The default options in table order, over the fixture's reversed ones.
+    EXPECT_EQ(readFileBytes(archive), makeArchiveBytes());
+    expectTerminalRestored(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSize, StartTooSmall,
+                         ::testing::Values(SmallCase{"Both", 20, 70}, SmallCase{"OneRowShort", 22, 80},
+                                           SmallCase{"OneColumnShort", 25, 79}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(WindowSize, EscWhileTooSmallFromTheStartLeavesWithoutSaving)
+{
+    LaunchOptions options;
+    options.rows = 20;
+    options.cols = 70;
+    auto run = start(options);
+    ASSERT_TRUE(waitForRequest(*run));
+    leaveUnsaved(*run);
+}
+
 // --- too small at the proceed question -----------------------------------------------
 
 TEST_F(WindowSize, PromptKeepsTheTypedLineWhileTooSmall)

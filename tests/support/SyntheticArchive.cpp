@@ -109,7 +109,7 @@ std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout)
     return bytes;
 }
 
-std::vector<std::uint8_t> makeMarkedMenuArchive()
+std::vector<std::uint8_t> makeUnreadableMenuArchive()
 {
     std::vector<std::uint8_t> bytes = makeArchiveBytes();
     const auto from = static_cast<std::size_t>(scriptOffsetOf({})) + 274;
@@ -117,6 +117,48 @@ std::vector<std::uint8_t> makeMarkedMenuArchive()
     for (std::size_t i = from; i <= to; ++i)
         bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
     return bytes;
+}
+
+std::vector<std::uint8_t> menuBlockOf(const std::vector<std::string>& names)
+{
+    constexpr std::size_t blockSize = 149;
+    std::vector<std::uint8_t> block;
+    for (const std::string& name : names)
+        appendRecord(block, name);
+    if (block.size() + 8 > blockSize)
+        throw std::invalid_argument("the names do not fit in the option block");
+    // "Done", its length covering the zeros up to the block's end.
+    const std::size_t length = blockSize - block.size() - 4;
+    block.push_back(0x0D);
+    block.push_back(static_cast<std::uint8_t>(length));
+    block.push_back(0x00);
+    for (char c : std::string("Done"))
+        block.push_back(static_cast<std::uint8_t>(c));
+    block.resize(blockSize, 0x00);
+    return block;
+}
+
+std::vector<std::uint8_t> makeMenuArchive(const std::vector<std::string>& names,
+                                          std::optional<std::uint8_t> count, const ArchiveLayout& layout)
+{
+    std::vector<std::uint8_t> bytes = makeArchiveBytes(layout);
+    const std::vector<std::uint8_t> block = menuBlockOf(names);
+    const auto at = static_cast<std::size_t>(scriptOffsetOf(layout)) + 274;
+    std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    bytes.at(static_cast<std::size_t>(scriptOffsetOf(layout)) + 425) =
+        count.value_or(static_cast<std::uint8_t>(names.size() + 1));
+    return bytes;
+}
+
+std::vector<std::string> reversedDefaultNames()
+{
+    return {"Jump ahead.", "EndGame", "Kill me",      "Blow up!",    "Call Guards", "Staff",
+            "Key",         "Time",    "Enemy Caster", "Information", "Spell Book",  "Demo"};
+}
+
+std::vector<std::uint8_t> makeMarkedMenuArchive()
+{
+    return makeMenuArchive(reversedDefaultNames());
 }
 
 std::filesystem::path writeArchive(const std::filesystem::path& gameDir,

@@ -29,10 +29,28 @@ constexpr std::uint8_t defaultStringCount = 13;
 // where the script is large enough and lies inside the file.
 std::vector<std::uint8_t> makeArchiveBytes(const ArchiveLayout& layout = {});
 
-// The default archive with its option block and count byte (script +274
-// to +425) overwritten by a pattern, so that a save of any selection shows,
-// even of the default menu.
+// The default options in reverse order, and their count: the common
+// fixture's menu. It opens on the default menu, and a save of any
+// selection shows, even of the default menu, since a save writes the
+// options in table order.
+std::vector<std::string> reversedDefaultNames();
 std::vector<std::uint8_t> makeMarkedMenuArchive();
+
+// The option block of 149 bytes holding the names in the order given, then
+// the closing "Done" record whose length covers the room left as zeros.
+std::vector<std::uint8_t> menuBlockOf(const std::vector<std::string>& names);
+
+// The archive of the layout (the default one unless given) with its option
+// block holding the names in the order given, and the count byte `count`
+// (the names plus "Done" by default).
+std::vector<std::uint8_t> makeMenuArchive(const std::vector<std::string>& names,
+                                          std::optional<std::uint8_t> count = std::nullopt,
+                                          const ArchiveLayout& layout = {});
+
+// The default archive with its option block and count byte (script +274
+// to +425) overwritten by a pattern: a block that does not read as string
+// records.
+std::vector<std::uint8_t> makeUnreadableMenuArchive();
 
 // The offset the layout puts the script at.
 std::int32_t scriptOffsetOf(const ArchiveLayout& layout);

@@ -130,6 +130,16 @@ TEST(ArchiveValidation, SameRulesThroughFiles)
 
         EXPECT_FALSE(result.fault.has_value());
         expectTargetOf(c, result.target);
+        if (result.target) {
+            // The menu bytes as the file holds them, zero past its end.
+            std::vector<std::uint8_t> menu(menuBytesSize, 0);
+            for (std::size_t i = 0; i < menu.size(); ++i) {
+                const auto at = static_cast<std::size_t>(result.target->scriptOffset) + 274 + i;
+                if (at < bytes.size())
+                    menu[i] = bytes[at];
+            }
+            EXPECT_EQ(std::vector<std::uint8_t>(result.menuBytes.begin(), result.menuBytes.end()), menu);
+        }
         EXPECT_EQ(openDescriptorCount(), descriptors) << "the archive was left open";
         EXPECT_EQ(readFileBytes(path), bytes) << "validation changed the file";
     }
@@ -236,9 +246,10 @@ TEST(ArchiveValidation, LargeSparseArchiveIsCheckedIn64Bits)
     }
 }
 
-// Validation reads the 2 count bytes and, only when the count passes, the
-// 8 record bytes: never the script or the rest of the file.
-TEST(ArchiveValidation, ReadsOnlyTheCountAndTheRecord)
+// Validation reads the 2 count bytes, only when the count passes the 8
+// record bytes, and only for a valid script its 152 menu bytes (the menu
+// starts from them): never the rest of the script or of the file.
+TEST(ArchiveValidation, ReadsOnlyTheCountTheRecordAndTheMenu)
 {
     if (!ioCounters())
         GTEST_SKIP() << "no /proc/self/io to count bytes read";
@@ -250,7 +261,7 @@ TEST(ArchiveValidation, ReadsOnlyTheCountAndTheRecord)
     const Case cases[] = {
         {"count fails: the record is not read", withCount(1027), 2},
         {"count passes, offset fails", withOffset(-1, 40000), 10},
-        {"passes", {}, 10},
+        {"passes", {}, 10 + 152},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -148,7 +148,7 @@ std::vector<Case> cases()
         {"all zeros", menuBytes({}, 0), {}, 0, BlockFault::NoRecordMark, 0, false},
         {"bytes that are no records at all",
          [] {
-             Bytes b = makeMarkedMenuArchive();
+             Bytes b = makeUnreadableMenuArchive();
              const auto from = b.begin() + scriptOffsetOf({}) + 274;
              return Bytes(from, from + static_cast<std::ptrdiff_t>(menuBytesSize));
          }(),
@@ -276,9 +276,89 @@ TEST(ReadOptionBlockRoundTrip, SelectionsThatFitReadBackAsSaved)
         ASSERT_EQ(reading.names, expected) << "mask " << mask;
         ASSERT_EQ(reading.bytesUsed, used) << "mask " << mask;
         ASSERT_TRUE(reading.countAgrees) << "mask " << mask;
+
+        // The menu starts from what was saved, and S with no change writes
+        // the very bytes that are there.
+        const HeldSelection held = readHeldSelection(reading, optionTable);
+        ASSERT_TRUE(held.selection) << "mask " << mask << ": " << held.why;
+        ASSERT_EQ(held.selection->selected, selection.selected) << "mask " << mask;
+        ASSERT_EQ(held.selection->bytesFree, selection.bytesFree) << "mask " << mask;
+        ASSERT_EQ(held.selection->stringCount, selection.stringCount) << "mask " << mask;
+        ASSERT_EQ(blockOf(*held.selection), blockOf(selection)) << "mask " << mask;
     }
     EXPECT_GT(selections, 1000);
 }
+
+// The block's names as a selection the menu can start from, or the reason
+// there is none.
+struct HeldCase {
+    const char* what;
+    Bytes menu;
+    std::vector<int> options;   // the selection expected, when there is one
+    const char* why;            // empty when there is one
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class HeldSelectionOf : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldSelectionOf, TheBlocksNamesOrWhyNot)
+{
+    const HeldCase& c = GetParam();
+    const HeldSelection held = readHeldSelection(readOptionBlock(c.menu), optionTable);
+    EXPECT_EQ(held.why, c.why);
+    if (c.why[0] != '\0') {
+        EXPECT_FALSE(held.selection);
+        return;
+    }
+    ASSERT_TRUE(held.selection);
+    MenuSelection expected;
+    presetClear(expected);
+    for (int option : c.options)
+        toggle(expected, option);
+    EXPECT_EQ(held.selection->selected, expected.selected);
+    EXPECT_EQ(held.selection->bytesFree, expected.bytesFree);
+    EXPECT_EQ(held.selection->stringCount, expected.stringCount);
+    EXPECT_EQ(held.selection->cursor, 1);
+    EXPECT_TRUE(isConsistent(*held.selection));
+}
+
+std::vector<HeldCase> heldCases()
+{
+    const Bytes defaults = blockOf(initDefault());
+    return {
+        {"the default menu", menuBytes(defaults, 13), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, ""},
+        {"the default options in reverse order",
+         menuBytes(menuBlockOf(reversedDefaultNames()), 13),
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         ""},
+        {"Give and Take ahead of Demo", menuBytes(menuBlockOf({"Give", "Take", "Demo"}), 4), {15, 16, 1}, ""},
+        {"nothing", menuBytes(menuBlockOf({}), 1), {}, ""},
+        {"a name outside the table",
+         menuBytes(menuBlockOf({"Demo", "Dem0"}), 3),
+         {},
+         "record 2 is not one of the 17 options"},
+        {"Done among the options' names",
+         menuBytes(blockWithName("Done!"), 2),
+         {},
+         "record 1 is not one of the 17 options"},
+        {"a name in another letter case",
+         menuBytes(menuBlockOf({"demo"}), 2),
+         {},
+         "record 1 is not one of the 17 options"},
+        {"a name twice",
+         menuBytes(menuBlockOf({"Key", "Time", "Key"}), 4),
+         {},
+         "record 3 names an option a second time"},
+        {"a count that disagrees", menuBytes(defaults, 12), {}, "the string count byte is 12, not 13"},
+        {"not string records", menuBytes({}, 0), {}, "no string record starts here (0x0D expected)"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HeldSelectionOf, ::testing::ValuesIn(heldCases()));
 
 // Bytes cut short never read as a whole block.
 TEST(ReadOptionBlockShort, ABlockCutAnywhereIsNotWellFormed)

@@ -2,6 +2,7 @@
 // a real terminal emulator, whose cells must then equal the drawn grid.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
@@ -159,6 +160,64 @@ TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
 }
 
 INSTANTIATE_TEST_SUITE_P(LineFeeds, ScreenGridRandom, testing::Bool());
+
+// Without colour (NO_COLOR) the cells show in two shades: reverse video for
+// dark grey, plain for every other colour, and no colour sent. A blank is
+// seen in reverse video, so blanks between the shades must be printed too.
+TEST(ScreenGridMonochrome, ChangesShowExactlyTheShades)
+{
+    constexpr int rows = 25, cols = 80;
+    const std::uint8_t bytes[] = {' ', 'A', 0x1A, 0xFE, 0x00, 0xFF, 0xC4};
+    const std::uint8_t colours[] = {3, 4, 7, 8, 8, 14};
+    std::mt19937 random(20261225);
+    Emulator emulator(rows, cols);
+    TerminalView view;
+    view.monochrome = true;
+    view.shown = makeGrid(rows, cols, 7);
+    view.cursorKnown = true;
+    view.pen = 7;
+    emulator.feed(colourSequence(7, false, true) + "\x1b[H\x1b[2J");
+    ScreenGrid drawn = makeGrid(rows, cols, 7);
+
+    for (int step = 0; step < 300; ++step) {
+        const int changes = 1 + static_cast<int>(random() % (step % 3 == 0 ? 80 : 8));
+        for (int i = 0; i < changes; ++i) {
+            const int r = 1 + static_cast<int>(random() % rows);
+            const int c = 1 + static_cast<int>(random() % cols);
+            const int run = 1 + static_cast<int>(random() % 6);
+            for (int k = 0; k < run && c + k <= cols; ++k)
+                cellAt(drawn, r, c + k) =
+                    Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
+        }
+        std::string out;
+        renderUpdate(view, drawn, true, out);
+        emulator.feed(out);
+        for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < out.size() &&
+                   (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == ';'))
+                ++end;
+            const std::string parameters = out.substr(at + 2, end - at - 2);
+            if (end < out.size() && out[end] == 'm') {
+                ASSERT_TRUE(parameters == "0" || parameters == "0;7" || parameters == "7" ||
+                            parameters == "27")
+                    << "SGR " << parameters << " at step " << step;
+            }
+        }
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                const Cell& want = cellAt(drawn, r, c);
+                VTermScreenCell got = emulator.cell(r, c);
+                const char32_t glyph = firstCodePoint(glyphUtf8(want.byte));
+                const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+                ASSERT_EQ(shown, glyph) << "step " << step << " at " << r << "," << c;
+                ASSERT_EQ(got.attrs.reverse != 0, want.colour == 8)
+                    << "step " << step << " at " << r << "," << c;
+                ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&got.fg)) << "step " << step << " at " << r << "," << c;
+            }
+        }
+    }
+}
 
 // Before any pen is set the terminal's background is not known: a blank
 // printed then must not take it over, nor a blank printed again as a move.

@@ -474,19 +474,20 @@ checkPipe() {
 }
 
 # A window smaller than the screens at start (wine's console keeps the
-# size it started with): the fatal stop with error 5 and its reason, as on
-# Linux, and nothing written.
+# size it started with): the request to enlarge it, as on Linux, keys
+# but Esc ignored, and Esc leaving with nothing written.
 checkTooSmall() {
     local dir=$scratch/small status
     makeGame "$dir"
     cp "$(archiveOf "$dir")" "$scratch/small.flx"
     cols=60 rows=20 startWindows small "$dir"
-    if waitFor small "Error 00005 occurred in module KORVID" &&
-        waitFor small "korvid: the terminal is 60 x 20; make it at least 80 x 23" && answerAnyKey small &&
-        status=$(waitForExit small) && [ "$status" = 255 ] && cmp -s "$(archiveOf "$dir")" "$scratch/small.flx"; then
-        pass "too small a window: error 5 and its reason, exit status 255, nothing written"
+    if waitFor small "Make the window at least 80 x 23" && keys small c s && sleep 1 &&
+        ! screen small | grep -qF "Changes" && keys small Escape && waitFor small "Changes not saved" &&
+        answerAnyKey small && status=$(waitForExit small) && [ "$status" = 0 ] &&
+        cmp -s "$(archiveOf "$dir")" "$scratch/small.flx"; then
+        pass "too small a window: the request, C and S ignored, Esc leaves with exit status 0, nothing written"
     else
-        fail "too small a window: error 5, its reason, exit status ${status:-none}" "$(screen small)"
+        fail "too small a window: the request and Esc, exit status ${status:-none}" "$(screen small)"
     fi
 }
 

@@ -513,6 +513,11 @@ OpenedTerminal openTerminalOn(int inFd, int outFd, int transcriptFd, int errFd)
                                 fstat(outFd, &screen) == 0 && keyboard.st_rdev == screen.st_rdev;
     // Only where the terminal itself would have stopped the program.
     facts.suspendKeyStops = device.rawMode && (device.savedModes.c_lflag & ISIG) != 0;
+    const char* noColour = std::getenv("NO_COLOR");
+    facts.monochrome = noColour != nullptr && noColour[0] != '\0';
+    const char* terminalType = std::getenv("TERM");
+    facts.screenCannotDraw =
+        device.outputIsTerminal && terminalType != nullptr && std::string_view(terminalType) == "dumb";
     return opened;
 }
 
