@@ -22,7 +22,7 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
 {
     for (std::string_view line : missingArchiveLines)
         Console::printLine(term, line);
-    term.closingNote = missingArchiveNote(gameDir);
+    addClosingNote(term, missingArchiveNote(gameDir));
 }
 
 bool confirmUnexpectedRelease(Console::Terminal& term)
@@ -40,10 +40,32 @@ std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, con
     if (decision.outcome != MenuDecision::Outcome::Save)
         return resultNotSaved;
     const MenuSelection& selection = decision.selection;
-    if (auto fault = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
-                                    static_cast<std::uint8_t>(selection.stringCount), gameDir))
-        Console::fatalStop(term, *fault);
+    const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                             static_cast<std::uint8_t>(selection.stringCount), gameDir);
+    if (saved.fault)
+        Console::fatalStop(term, *saved.fault);
+    addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
+                                        : "this save cannot be undone: " + saved.notUndoable);
     return resultSaved;
+}
+
+void addClosingNote(Console::Terminal& term, std::string_view note)
+{
+    if (note.empty())
+        return;
+    // The console writes "korvid: " before the first line only.
+    if (!term.closingNote.empty())
+        term.closingNote += "\nkorvid: ";
+    term.closingNote += note;
+}
+
+void reportSettling(Console::Terminal& term, const SettleReport& settled)
+{
+    for (const std::string& line : settled.screenLines)
+        Console::printLine(term, line);
+    if (!settled.screenLines.empty())
+        Console::printLine(term, "");
+    addClosingNote(term, settled.note);
 }
 
 void showClosingScreen(Console::Terminal& term, std::string_view result)
