@@ -51,17 +51,31 @@ const std::size_t blockAt = scriptAt + 274;
 const std::size_t rangeEnd = scriptAt + 426;
 
 // The marked archive after C then S: the cleared block, the two bytes after
-// it as they were, the count 1.
-Bytes clearedAndSaved(Bytes bytes)
+// it as they were, the count 1. `script` is where entry 1027 lies.
+Bytes clearedAndSaved(Bytes bytes, std::size_t script = scriptAt)
 {
-    bytes[blockAt] = 0x0D;
-    bytes[blockAt + 1] = 0x91;
-    bytes[blockAt + 2] = 0x00;
+    const std::size_t block = script + 274;
+    bytes[block] = 0x0D;
+    bytes[block + 1] = 0x91;
+    bytes[block + 2] = 0x00;
     const std::string done = "Done";
-    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 3));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 7),
-              bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 149), std::uint8_t{0});
-    bytes[scriptAt + 425] = 1;
+    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block + 3));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(block + 7),
+              bytes.begin() + static_cast<std::ptrdiff_t>(block + 149), std::uint8_t{0});
+    bytes[script + 425] = 1;
+    return bytes;
+}
+
+// An archive with entry 1027 at `script` and its menu bytes marked, as
+// makeMarkedMenuArchive() does for the usual place.
+Bytes markedArchiveAt(std::int32_t script)
+{
+    ArchiveLayout layout;
+    layout.scriptOffset = script;
+    Bytes bytes = makeArchiveBytes(layout);
+    for (std::size_t i = static_cast<std::size_t>(script) + 274; i <= static_cast<std::size_t>(script) + 425;
+         ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
     return bytes;
 }
 
@@ -121,9 +135,13 @@ struct PipedRun {
 };
 
 // Starts argv in dir. With keys, they wait in the pipe, followed by its
-// end; without, the test writes them later to keysFd and closes it.
+// end; without, the test writes them later to keysFd and closes it. The
+// save journal goes to the tests' own folder unless `environment` names
+// another (or unsets it: "XDG_STATE_HOME" alone, "HOME" alone); its
+// "NAME=value" entries are set besides.
 PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
-                    std::optional<std::string_view> keys, const fs::path& errFile = {})
+                    std::optional<std::string_view> keys, const fs::path& errFile = {},
+                    const std::vector<std::string>& extraEnv = {})
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -134,9 +152,22 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
     // would fail the run at its end; the tests with a tracer are about the
     // archive, not about leaks, which the other runs check.
     std::vector<std::string> environment;
+    std::vector<std::string> given = {"XDG_STATE_HOME=" + testStateHome().string()};
+    given.insert(given.end(), extraEnv.begin(), extraEnv.end());
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     for (char** entry = environ; *entry; ++entry) {
-        if (std::string_view(*entry).rfind("ASAN_OPTIONS=", 0) != 0)
+        const std::string_view name = nameOf(*entry);
+        const bool replaced =
+            std::any_of(given.begin(), given.end(), [&](const std::string& g) { return nameOf(g) == name; });
+        if (name != "ASAN_OPTIONS" && !replaced)
             environment.emplace_back(*entry);
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        // A later entry of the same name wins; a name alone is unset.
+        const bool later = std::any_of(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
+                                       [&](const std::string& g) { return nameOf(g) == nameOf(given[i]); });
+        if (!later && given[i].find('=') != std::string::npos)
+            environment.push_back(given[i]);
     }
     const char* asan = std::getenv("ASAN_OPTIONS");
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
@@ -518,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TraceCase{"KilledAtTheWrite", "inject=pwrite64:signal=SIGKILL", true, 0, false, ""},
         TraceCase{"WriteFails", "inject=pwrite64:error=EIO", false, 255, false,
-                  "korvid: writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written"},
+                  "korvid: USECODE/EUSECODE.FLX may be damaged: the write of its menu failed (Input/output "
+                  "error); the next run of korvid puts back the menu from before this save"},
         TraceCase{
             "NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
             "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); nothing "
@@ -528,7 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "error); "
                   "nothing written"},
         // A file system without fallocate is written as before.
-        TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true, ""},
+        TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true,
+                  "korvid: korvid --undo reverses this save"},
         TraceCase{"FlushFails", "inject=fsync:error=EIO", false, 255, true,
                   "korvid: the menu was written to USECODE/EUSECODE.FLX but may not be flushed to the disk "
                   "(Input/output error); check the disk, then save again"}),

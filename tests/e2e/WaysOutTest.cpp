@@ -208,7 +208,11 @@ TEST_P(ClosedOutput, IsOpenedOnDevNullAndTheMenuStillSaves)
     EXPECT_EQ(std::filesystem::read_symlink(fdLink), "/dev/null");
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
-    EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
+    std::vector<std::string> closing = closingScreen("Changes saved");
+    // The line that the save can be undone goes to standard error.
+    if (GetParam().fd == 2)
+        closing[6].clear();
+    EXPECT_EQ(screenLines(*run), closing);
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
 }
@@ -298,7 +302,8 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
     EXPECT_EQ(readText(errors),
-              "korvid: cannot write to the terminal: Input/output error; the changes were saved\n");
+              "korvid: cannot write to the terminal: Input/output error; the changes were saved\n" +
+                  undoNote + "\n");
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
 }
