@@ -107,6 +107,16 @@ bool holds(const SaveRangeBytes& range, const SaveRangeBytes& expected)
     return range == expected;
 }
 
+// True when the journal, read again now that the archive's lock is held,
+// still ends with `record` at `count` records: no other run settled,
+// finished or undid it between the first reading and the lock.
+bool stillLast(const fs::path& archive, const JournalRecord& record, std::size_t count)
+{
+    const ArchiveJournal again = findJournal(archive);
+    const std::vector<JournalRecord>& records = again.contents.records;
+    return records.size() == count && records.back() == record;
+}
+
 }   // namespace
 
 ArchiveJournal findJournal(const fs::path& archivePath)
@@ -248,6 +258,8 @@ SettleReport settleInterruptedSave(const fs::path& gameDir, bool lookOnly)
             what + " was cut off, and " + range.problem + " (it was replaced since); nothing was put back";
         return report;
     }
+    if (range.file && !stillLast(*path, record, records.size()))
+        return report;
     if (!range.file) {
         report.screenLines = {"The last save was interrupted and could not be settled now."};
         report.note = what + " was cut off, and cannot be settled now: " + range.problem +
@@ -342,6 +354,11 @@ UndoReport undoLastSave(const fs::path& gameDir)
     if (!range.file) {
         report.outcome = UndoOutcome::Failed;
         report.reason = range.problem + "; nothing changed";
+        return report;
+    }
+    if (!stillLast(*path, record, records.size())) {
+        report.outcome = UndoOutcome::Failed;
+        report.reason = "another run of korvid changed the journal meanwhile; nothing changed";
         return report;
     }
     if (!holds(range.bytes, record.after)) {
