@@ -175,7 +175,8 @@ int main(int argc, char** argv)
     undoing.state = RecordState::Undoing;
     ok &= writeSeed(journalDir, "header-only", journal(lit("\0\0\0"), {}));
     ok &= writeSeed(journalDir, "pending-against-before", journal(lit("\0\0\0"), {record}));
-    ok &= writeSeed(journalDir, "done-then-pending-against-a-mix", journal(lit("\x02\0\0") + "\x5A", {done, record}));
+    ok &= writeSeed(journalDir, "done-then-pending-against-a-mix",
+                    journal(lit("\x02\0\0") + "\x5A", {done, record}));
     ok &= writeSeed(journalDir, "undoing-against-after", journal(lit("\x01\0\0"), {done, undoing}));
     ok &= writeSeed(journalDir, "damaged-before-byte", journal(lit("\x03\x28\x01"), {record}));
     ok &= writeSeed(journalDir, "second-record-cut-short", journal(lit("\0\0\0"), {done, record}, 10));
