@@ -36,7 +36,7 @@ constexpr std::size_t longestPath = 4096;
 constexpr std::size_t keptSaves = 20;
 // The whole journal folder is kept under this many bytes; one archive's
 // file is at most about 11 KiB (header, path and 20 records).
-constexpr std::int64_t folderBound = 64 * 1024;
+constexpr std::int64_t folderBound = std::int64_t{64} * 1024;
 }   // namespace JournalFormat
 
 using SaveRangeBytes = std::array<std::uint8_t, JournalFormat::rangeSize>;

@@ -905,6 +905,7 @@ TEST(SaveUnderKills, CrossingAPageWithAColdCacheLeavesTheOldFileOrTheNewAfterThe
     const auto deadline = started + std::chrono::seconds(100);
     std::vector<CrossingTally> tallies(workers);
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(workers));
     const unsigned seed = std::random_device{}();
     for (int i = 0; i < workers; ++i)
         threads.emplace_back(killCrossingSaves, killsEach, seed + static_cast<unsigned>(i), window, deadline,
