@@ -22,7 +22,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 build="build-fuzz"
-targets=(archive keys line menu)
+targets=(archive journal keys line menu)
 if (($#)); then
     for name in "$@"; do
         if [[ " ${targets[*]} " != *" $name "* ]]; then
@@ -33,10 +33,12 @@ if (($#)); then
     targets=("$@")
 fi
 # Room for each input: an archive must reach past the entry table at 8352;
+# a journal of a header and 20 records is under 11,000 bytes, and its
+# checks are the same for many records as for a few;
 # key streams stay short, since no sequence is longer than 32 bytes;
 # a line must be able to run into the 255-character limit; a few hundred
 # keys reach every state of the menu.
-declare -A maxLen=([archive]=12000 [keys]=256 [line]=1024 [menu]=512)
+declare -A maxLen=([archive]=12000 [journal]=8192 [keys]=256 [line]=1024 [menu]=512)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

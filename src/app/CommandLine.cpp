@@ -20,7 +20,7 @@ namespace {
 
 // The help. Each @NAME@ is a platform's word (platform/PlatformText.h),
 // filled in by usageText().
-constexpr std::string_view usage = R"(Usage: korvid [--list | --help | --version]
+constexpr std::string_view usage = R"(Usage: korvid [--list | --undo | --help | --version]
 
 Chooses which options the game's cheat menu offers, within its room of 141
 bytes, and writes the choice into the cheat-menu script of the archive
@@ -30,6 +30,8 @@ with U8.EXE; the folder and file names match in any letter case.
   (none)         open the menu editor
   --list         print the option names the menu holds now and the bytes
                  they use; opens the archive read-only and changes nothing
+  --undo         put back the menu from before the last save (once per
+                 save, up to the last 20)
   @HELP@show this text
   -V, --version  show the program's version
 
@@ -123,6 +125,10 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
             request.action = CommandAction::List;
             continue;
         }
+        if (argument == "--undo") {
+            request.action = CommandAction::Undo;
+            continue;
+        }
         return {CommandAction::Refuse, std::string(argument)};
     }
     return request;
@@ -200,6 +206,64 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     return report;
 }
 
+namespace {
+
+// The option names a save range holds, one a line, indented.
+std::string menuNames(const SaveRangeBytes& range, bool utf8)
+{
+    std::array<std::uint8_t, menuBytesSize> bytes{};
+    std::copy(range.begin(), range.end(), bytes.begin());
+    const OptionBlockReading reading = readOptionBlock(bytes);
+    if (reading.fault != BlockFault::None)
+        return "  (not a well-formed option block: " + std::string(describeBlockFault(reading.fault)) + ")\n";
+    if (reading.names.empty())
+        return "  (no options)\n";
+    std::string text;
+    for (const std::string& name : reading.names)
+        text += "  " + glyphs(name, utf8) + "\n";
+    return text;
+}
+
+std::string noteLine(const std::string& note)
+{
+    return note.empty() ? std::string{} : "korvid: " + note + "\n";
+}
+
+}   // namespace
+
+ListingReport describeUndo(const UndoReport& report, bool utf8)
+{
+    ListingReport out;
+    out.err = noteLine(report.settled.note);
+    switch (report.outcome) {
+    case UndoOutcome::Undone:
+        out.out = "The menu held:\n" + menuNames(report.menuBefore, utf8) + "It holds now:\n" +
+                  menuNames(report.menuAfter, utf8);
+        out.out += report.savesLeft == 0 ? "No earlier save to undo.\n"
+                                         : std::to_string(report.savesLeft) +
+                                               (report.savesLeft == 1 ? " earlier save" : " earlier saves") +
+                                               " can be undone in turn with korvid --undo.\n";
+        return out;
+    case UndoOutcome::NothingToUndo:
+        out.err += "korvid: there is no save to undo\n";
+        out.status = CommandStatus::notUndone;
+        return out;
+    case UndoOutcome::Refused:
+        out.err += "korvid: cannot undo the last save: " + report.reason + "\n";
+        out.status = CommandStatus::notUndone;
+        return out;
+    case UndoOutcome::Failed:
+        out.err += "korvid: cannot undo the last save: " + report.reason + "\n";
+        out.status = CommandStatus::undoFailed;
+        return out;
+    case UndoOutcome::Missing:
+        out.out = asText(missingArchiveLines);
+        out.status = CommandStatus::notUndone;
+        return out;
+    }
+    return out;
+}
+
 std::optional<int> runCommandLine(int argc, char** argv)
 {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -210,7 +274,13 @@ std::optional<int> runCommandLine(int argc, char** argv)
     case CommandAction::Version: return answer(versionText(), {}, 0);
     case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
     case CommandAction::List: {
+        // A listing writes nothing: a save cut off waits for the next run.
+        const std::string waiting = noteLine(settleInterruptedSave(".", true).note);
         const ListingReport report = describeReadBack(readMenuBack(), Platform::localeShowsUtf8());
+        return answer(report.out, waiting + report.err, report.status);
+    }
+    case CommandAction::Undo: {
+        const ListingReport report = describeUndo(undoLastSave("."), Platform::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

@@ -1,5 +1,5 @@
-// The command line: a run takes no arguments; --help, --version and --list
-// answer on standard output and end without opening the console, and
+// The command line: a run takes no arguments; --help, --version, --list and
+// --undo answer on standard output and end without opening the console, and
 // anything else is refused. Parsing and every text are pure; only
 // runCommandLine() reads the archive and writes.
 #pragma once
@@ -10,12 +10,14 @@
 #include <string_view>
 
 #include "archive/MenuReadBack.h"
+#include "archive/SaveJournal.h"
 
 enum class CommandAction {
     Run,   // no arguments: the menu editor
     Help,
     Version,
     List,
+    Undo,     // --undo: put back the bytes from before the last save
     Refuse,   // an argument Korvid does not take, in `argument`
 };
 
@@ -28,6 +30,8 @@ struct CommandRequest {
 namespace CommandStatus {
 constexpr int usage = 2;            // an argument Korvid does not take
 constexpr int menuUnreadable = 3;   // --list: the option block or its count is not as a save leaves them
+constexpr int notUndone = 7;        // --undo: nothing to undo, or the menu changed since the save
+constexpr int undoFailed = 255;     // --undo: the archive or the journal could not be read or written
 constexpr int outputLost = 255;     // standard output could not be written
 }   // namespace CommandStatus
 
@@ -56,6 +60,10 @@ struct ListingReport {
 // unreadable archive; or, for a block that is not well-formed, where the
 // reading stopped, and no names.
 ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8);
+
+// What --undo prints for its report: the options the menu held before and
+// after the undo, or why nothing was undone; settling's note first.
+ListingReport describeUndo(const UndoReport& report, bool utf8);
 
 // Acts on the program's arguments. Nothing, for a run: main() goes on.
 // Otherwise the exit status, with the answer written and the terminal

@@ -25,7 +25,7 @@ void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& 
 {
     for (std::string_view line : missingArchiveLines)
         Console::printLine(term, line);
-    term.closingNote = missingArchiveNote(gameDir);
+    addClosingNote(term, missingArchiveNote(gameDir));
 }
 
 void refuseDumbTerminal(Console::Terminal& term)
@@ -55,8 +55,8 @@ MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> m
         return start;
     }
     start.notice = unreadableMenuNotice;
-    term.closingNote = "the cheat-menu option block does not read as options (" + held.why +
-                       "); the menu opened on the default options";
+    addClosingNote(term, "the cheat-menu option block does not read as options (" + held.why +
+                             "); the menu opened on the default options");
     return start;
 }
 
@@ -66,10 +66,32 @@ std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, con
     if (decision.outcome != MenuDecision::Outcome::Save)
         return resultNotSaved;
     const MenuSelection& selection = decision.selection;
-    if (auto fault = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
-                                    static_cast<std::uint8_t>(selection.stringCount), gameDir))
-        Console::fatalStop(term, *fault);
+    const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                             static_cast<std::uint8_t>(selection.stringCount), gameDir);
+    if (saved.fault)
+        Console::fatalStop(term, *saved.fault);
+    addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
+                                        : "this save cannot be undone: " + saved.notUndoable);
     return resultSaved;
+}
+
+void addClosingNote(Console::Terminal& term, std::string_view note)
+{
+    if (note.empty())
+        return;
+    // The console writes "korvid: " before the first line only.
+    if (!term.closingNote.empty())
+        term.closingNote += "\nkorvid: ";
+    term.closingNote += note;
+}
+
+void reportSettling(Console::Terminal& term, const SettleReport& settled)
+{
+    for (const std::string& line : settled.screenLines)
+        Console::printLine(term, line);
+    if (!settled.screenLines.empty())
+        Console::printLine(term, "");
+    addClosingNote(term, settled.note);
 }
 
 void showClosingScreen(Console::Terminal& term, std::string_view result)

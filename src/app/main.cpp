@@ -1,7 +1,8 @@
 // Korvid: chooses which options the game's cheat menu offers, and writes
 // the choice into the cheat-menu script of USECODE\EUSECODE.FLX in place.
 // Run from the game's directory; it reads no settings, and its only
-// arguments are the answers of the command line (--help, --version, --list).
+// arguments are the answers of the command line (--help, --version, --list,
+// --undo).
 #include "app/CommandLine.h"
 #include "app/ProgramFlow.h"
 #include "archive/Archive.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
     term.outcome = "the archive was not changed";
     if (term.screenCannotDraw)
         refuseDumbTerminal(term);
+    // A save cut off in an earlier run is settled before validation reads
+    // the archive it left.
+    reportSettling(term, settleInterruptedSave("."));
 
     if (!archiveExists()) {
         reportMissingArchive(term);

@@ -180,6 +180,11 @@ ArchiveWrite writeArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<const
 // available here" counts as done.
 SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_t length);
 
+// The identity of the file the path names now (following links), or
+// nothing when it names none: whether a name still leads to the file a
+// save wrote.
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path);
+
 // The process's file-size limit, when it ends before byte `end`.
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end);
 

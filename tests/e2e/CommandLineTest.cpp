@@ -91,7 +91,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         if (c.help) {
-            EXPECT_EQ(run.out.rfind("Usage: korvid [--list | --help | --version]\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.out.rfind("Usage: korvid [--list | --undo | --help | --version]\n", 0), 0u)
+                << run.out;
             EXPECT_NE(run.out.find("game's directory"), std::string::npos);
             EXPECT_NE(run.out.find("Esc"), std::string::npos) << "the keys";
             EXPECT_NE(run.out.find("man korvid"), std::string::npos) << "where the manual is";

@@ -60,12 +60,19 @@ inline const std::vector<std::string> menuStartScreen = {
     "",
 };
 
-// The title block, an empty row and the result line; the rest blank.
+// The line on standard error, below the closing screen, after a save that
+// the journal recorded.
+inline const std::string undoNote = "korvid: korvid --undo reverses this save";
+
+// The title block, an empty row and the result line; the rest blank but,
+// after a save, the line that says it can be undone.
 inline std::vector<std::string> closingScreen(const std::string& result)
 {
     std::vector<std::string> rows = {
         "Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996", "Cheat menu option editor", "",
         result};
+    if (result == "Changes saved")
+        rows.push_back(undoNote);
     rows.resize(screenRows);
     return rows;
 }

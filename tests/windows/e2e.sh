@@ -35,6 +35,8 @@ for tool in wine wineserver tmux perl; do
 done
 
 scratch=$(mktemp -d)
+# The native runs' save journal goes here, never to the user's home.
+export XDG_STATE_HOME=$scratch/state
 socket=korvid-e2e-$$
 ownServer=no
 cleanup() {

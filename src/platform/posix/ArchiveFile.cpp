@@ -272,6 +272,14 @@ SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_
     return systemError(err);
 }
 
+std::optional<FileIdentity> identityAt(const fs::path& path)
+{
+    struct stat seen {};
+    if (stat(path.c_str(), &seen) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end)
 {
     struct rlimit limit {};

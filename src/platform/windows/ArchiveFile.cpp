@@ -322,6 +322,22 @@ SystemError reserveArchiveRange(ArchiveFile&, std::int64_t, std::int64_t)
     return {};
 }
 
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path)
+{
+    // No access asked: enough to read the identity, and it clashes with no
+    // share mode.
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityOf(info);
+}
+
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
 {
     return std::nullopt;   // Windows puts no size limit on a process
