@@ -6,6 +6,7 @@
 
 #include "app/ProgramFlow.h"
 #include "console/Console.h"
+#include "core/PrintableText.h"
 #include "core/ScreenGrid.h"
 #include "platform/Terminal.h"
 
@@ -76,17 +77,21 @@ std::string glyphs(std::string_view cp437, bool utf8)
 }
 
 // Writes the answer; a standard output that is gone is said on standard
-// error, as far as that still goes.
+// error, as far as that still goes. Both streams go out in their printable
+// form: they carry paths and names read from the archive, and the answer
+// may go straight to a terminal.
 int answer(std::string_view out, std::string_view err, int status)
 {
+    const bool utf8 = Platform::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Platform::writeStandard(Platform::StandardStream::Errors, err, error);
-    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output, out, error)) {
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(err, utf8), error);
+    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output,
+                                                 Console::printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Platform::writeStandard(Platform::StandardStream::Errors, lost, error);
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;

@@ -5,6 +5,7 @@
 // Every run starts from a shell that has printed one line first, so the
 // tests see that the program goes on from where the command line left the
 // cursor and clears the screen only for its closing screen.
+#include "CapturedRun.h"
 #include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
@@ -150,6 +151,32 @@ INSTANTIATE_TEST_SUITE_P(Startup, MissingArchive,
                                            MissingCase{"EmptyFolder", true, false},
                                            MissingCase{"ArchiveIsADirectory", true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A folder's name is text from outside: the note names the folder with its
+// control bytes spelled out, so the name cannot hide the cursor or switch
+// the terminal to line drawing once the run has ended.
+TEST_F(Startup, MissingArchiveNoteShowsAFolderNameWithEscapesSpelledOut)
+{
+    const std::filesystem::path folder = game.path / "u8\x1b[?25l\x1b(0";
+    std::filesystem::create_directories(folder);
+
+    const CapturedRun captured = runCaptured({korvidPath}, folder);
+    EXPECT_EQ(captured.status, 0);
+    EXPECT_EQ(captured.err.find('\x1b'), std::string::npos) << captured.err;
+    EXPECT_NE(captured.err.find("u8\\x1B[?25l\\x1B(0 (any letter case counts)"), std::string::npos)
+        << captured.err;
+    const CapturedRun listed = runCaptured({korvidPath, "--list"}, folder);
+    EXPECT_EQ((listed.out + listed.err).find('\x1b'), std::string::npos) << listed.out << listed.err;
+
+    // On the terminal: the cursor is still shown and the letters are letters.
+    auto run = startKorvid(folder, behindEarlierText());
+    EXPECT_EQ(waitForExit(*run), 0);
+    std::string screen;   // the rows joined, as the note wraps at the last column
+    for (const std::string& row : screenLines(*run))
+        screen += row;
+    EXPECT_NE(screen.find("u8\\x1B[?25l\\x1B(0"), std::string::npos) << screenDump(*run);
+    expectTerminalRestored(*run);
+}
 
 // --- archive checks ------------------------------------------------------------
 
