@@ -8,6 +8,7 @@
 #include "console/Console.h"
 #include "core/PrintableText.h"
 #include "core/ScreenGrid.h"
+#include "platform/ArchiveFile.h"
 #include "platform/Terminal.h"
 
 #ifndef KORVID_VERSION
@@ -102,18 +103,34 @@ int answer(std::string_view out, std::string_view err, int status)
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandRequest request;
+    bool optionsEnded = false;
     for (std::string_view argument : arguments) {
-        if (argument == "--help" || argument == "-h")
-            return {CommandAction::Help, {}};
-        if (argument == "--version" || argument == "-V")
-            return {CommandAction::Version, {}};
-        if (argument == "--list") {
+        const bool option = !optionsEnded && argument.starts_with('-');
+        if (option && (argument == "--help" || argument == "-h"))
+            return {CommandAction::Help, {}, {}, false};
+        if (option && (argument == "--version" || argument == "-V"))
+            return {CommandAction::Version, {}, {}, false};
+        if (option && argument == "--list") {
             request.action = CommandAction::List;
             continue;
         }
-        return {CommandAction::Refuse, std::string(argument)};
+        if (option && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (option || argument.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, false};
+        if (!request.folder.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, true};
+        request.folder = argument;
     }
     return request;
+}
+
+std::filesystem::path gameFolderOf(const CommandRequest& request)
+{
+    return Platform::resolveGameFolder(request.folder.empty() ? std::filesystem::path(".")
+                                                              : std::filesystem::path(request.folder));
 }
 
 std::string usageText()
@@ -126,8 +143,11 @@ std::string versionText()
     return "korvid " KORVID_VERSION "\n";
 }
 
-std::string refusalText(std::string_view argument)
+std::string refusalText(std::string_view argument, bool secondFolder)
 {
+    if (secondFolder)
+        return "korvid: a second folder '" + shownArgument(argument) +
+               "'; korvid works on one game folder; see korvid --help\n";
     return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
 }
 
@@ -175,17 +195,19 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     return report;
 }
 
-std::optional<int> runCommandLine(int argc, char** argv)
+std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir)
 {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandRequest request = parseCommandLine(arguments);
     switch (request.action) {
-    case CommandAction::Run: return std::nullopt;
+    case CommandAction::Run: gameDir = gameFolderOf(request); return std::nullopt;
     case CommandAction::Help: return answer(usageText(), {}, 0);
     case CommandAction::Version: return answer(versionText(), {}, 0);
-    case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
+    case CommandAction::Refuse:
+        return answer({}, refusalText(request.argument, request.secondFolder), CommandStatus::usage);
     case CommandAction::List: {
-        const ListingReport report = describeReadBack(readMenuBack(), Platform::localeShowsUtf8());
+        const ListingReport report =
+            describeReadBack(readMenuBack(gameFolderOf(request)), Platform::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

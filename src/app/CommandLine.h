@@ -1,9 +1,10 @@
-// The command line: a run takes no arguments; --help, --version and --list
-// answer on standard output and end without opening the console, and
-// anything else is refused. Parsing and every text are pure; only
-// runCommandLine() reads the archive and writes.
+// The command line: a run takes at most the game folder; --help, --version
+// and --list answer on standard output and end without opening the
+// console, --list on the folder given too, and anything else is refused. Parsing and every text are pure;
+// only runCommandLine() reads the archive and writes.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,9 @@ enum class CommandAction {
 struct CommandRequest {
     CommandAction action = CommandAction::Run;
     std::string argument;
+    // The game folder named on the command line, as typed; empty for none.
+    std::string folder;
+    bool secondFolder = false;   // with Refuse: `argument` is a folder after the first
 };
 
 // Exit statuses of the command line besides a run's own.
@@ -32,16 +36,23 @@ constexpr int outputLost = 255;     // standard output could not be written
 }   // namespace CommandStatus
 
 // Reads the arguments after the program's name left to right, as most
-// tools do: the first of --help and --version answers, an argument that is
-// neither those nor --list is refused when it comes before them, and
-// --list lists when nothing else asked.
+// tools do: the first of --help and --version answers, an option that is
+// none of those nor --list, an empty argument or a second folder is
+// refused when it comes before them, and --list lists when nothing else
+// asked. Any other argument is the game folder; after "--" every argument
+// is, so that a folder whose name starts with '-' can be named.
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments);
+
+// The game folder a request works on: the one named, or the current
+// directory, resolved as Platform::resolveGameFolder() does (the USECODE
+// folder or the archive itself stand for the folder above).
+std::filesystem::path gameFolderOf(const CommandRequest& request);
 
 // The --help text, the --version line and the refusal, each ending with a
 // line end.
 std::string usageText();
 std::string versionText();
-std::string refusalText(std::string_view argument);
+std::string refusalText(std::string_view argument, bool secondFolder = false);
 
 // What --list prints, and its exit status.
 struct ListingReport {
@@ -57,7 +68,7 @@ struct ListingReport {
 // reading stopped, and no names.
 ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8);
 
-// Acts on the program's arguments. Nothing, for a run: main() goes on.
-// Otherwise the exit status, with the answer written and the terminal
-// untouched.
-std::optional<int> runCommandLine(int argc, char** argv);
+// Acts on the program's arguments. Nothing, for a run: main() goes on, on
+// the game folder set in gameDir. Otherwise the exit status, with the
+// answer written and the terminal untouched.
+std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir);

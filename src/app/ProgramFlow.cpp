@@ -1,5 +1,6 @@
 #include "app/ProgramFlow.h"
 
+#include "archive/Archive.h"
 #include "archive/MenuPatch.h"
 #include "core/Cp437.h"
 #include "core/OptionBlock.h"
@@ -7,15 +8,7 @@
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
 {
-    std::error_code ec;
-    std::filesystem::path searched = std::filesystem::absolute(gameDir, ec);
-    if (ec)
-        searched = gameDir;
-    std::string shown = searched.lexically_normal().string();
-    // "/games/u8/." normalises to "/games/u8/": the slash says nothing.
-    if (shown.size() > 1 && shown.back() == '/')
-        shown.pop_back();
-    return "no USECODE/EUSECODE.FLX in " + shown + " (any letter case counts)";
+    return "no USECODE/EUSECODE.FLX in " + shownFolder(gameDir) + " (any letter case counts)";
 }
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)

@@ -8,6 +8,7 @@ namespace {
 
 // Failure sites of validation, each with its own place in the fatal report.
 constexpr std::uint16_t archiveSegment = FaultSegment::archive;
+constexpr FaultSite siteLookupDenied{archiveSegment, 0x0108};
 constexpr FaultSite siteLocateVanished{archiveSegment, 0x0110};
 constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
 constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
@@ -24,7 +25,34 @@ LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
 std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
 {
     const fs::path relative = found.lexically_relative(gameDir);
-    return (relative.empty() ? found : relative).generic_string();
+    if (relative.empty())
+        return found.generic_string();
+    if (gameDir.lexically_normal() == ".")
+        return relative.generic_string();
+    return (gameDir / relative).lexically_normal().generic_string();
+}
+
+std::string shownFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path whole = fs::absolute(folder, ec);
+    if (ec)
+        whole = folder;
+    std::string shown = whole.lexically_normal().string();
+    // "/games/u8/." normalises to "/games/u8/": the separator says nothing.
+    if (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\') && whole.relative_path() != "")
+        shown.pop_back();
+    return shown;
+}
+
+std::optional<Fault> lookupFault(const fs::path& gameDir)
+{
+    const Platform::ArchiveSearch search = Platform::searchArchive(gameDir);
+    if (search.deniedFolder.empty())
+        return std::nullopt;
+    return Fault{ErrorNumber::PermissionDenied, siteLookupDenied,
+                 "cannot look for USECODE/EUSECODE.FLX in the folder " + shownFolder(search.deniedFolder) +
+                     ": " + search.deniedText};
 }
 
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock)

@@ -15,9 +15,22 @@
 using Platform::archiveExists;
 using Platform::findArchive;
 
-// The archive's path below gameDir as found, in its real letter case, for
-// the plain lines on standard error: "usecode/EUSECODE.FLX".
+// The archive's path as found, in its real letter case, for the plain
+// lines on standard error: below the current directory "usecode/EUSECODE.FLX",
+// below a game folder named on the command line that folder's path and then
+// "usecode/EUSECODE.FLX".
 std::string shownArchivePath(const std::filesystem::path& gameDir, const std::filesystem::path& found);
+
+// A folder as the plain lines name it: absolute where it can be, without a
+// trailing separator.
+std::string shownFolder(const std::filesystem::path& folder);
+
+// The fault for an archive that could not be looked for: a folder on the
+// way (gameDir, or its USECODE folder) that this user may not search or
+// list. Error 70, the reason naming the folder and the system's words.
+// Nothing when the lookup could read every folder it needed, or found the
+// archive.
+std::optional<Fault> lookupFault(const std::filesystem::path& gameDir = ".");
 
 struct LocateResult {
     std::optional<MenuTarget> target;

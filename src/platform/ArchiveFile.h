@@ -58,6 +58,26 @@ std::optional<std::filesystem::path> findArchive(const std::filesystem::path& ga
 // a directory, FIFO or device of that name does not count. Opens nothing.
 bool archiveExists(const std::filesystem::path& gameDir = ".");
 
+// The lookup's whole answer: the path findArchive() gives, and when no
+// regular file was found, the first folder on the way that this user may
+// not search or list (gameDir itself or a USECODE folder), with the
+// system's words. Then the archive may well be there: "not found" would
+// send the user looking in the wrong place. Throws nothing.
+struct ArchiveSearch {
+    std::optional<std::filesystem::path> path;
+    std::filesystem::path deniedFolder;   // empty: every folder could be read
+    std::string deniedText;               // e.g. "Permission denied"
+};
+ArchiveSearch searchArchive(const std::filesystem::path& gameDir = ".");
+
+// The game folder a path given on the command line names: the path itself,
+// unless it is a folder named USECODE in any letter case (then the folder
+// above it) or an existing EUSECODE.FLX inside one (then the folder two
+// up), and it does not hold the archive itself. The folder above is
+// absolute; the path itself is returned as given. An empty path is the
+// current directory. Throws nothing.
+std::filesystem::path resolveGameFolder(const std::filesystem::path& given);
+
 // The platform's own state of an open archive (a descriptor on POSIX, a
 // HANDLE on Windows, and what holding off the stop signals saved). Defined
 // by each platform's implementation file.

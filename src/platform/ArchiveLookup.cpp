@@ -28,10 +28,24 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
                                               [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+bool isDenial(const std::error_code& ec)
+{
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// Keeps the first folder that could not be searched or listed.
+void noteDenial(ArchiveSearch& search, const fs::path& folder, const std::error_code& ec)
+{
+    if (isDenial(ec) && search.deniedFolder.empty()) {
+        search.deniedFolder = folder;
+        search.deniedText = ec.message();
+    }
+}
+
 // The names in dir that match want ignoring case, best first: the exact
 // name, then the others in byte order, so the same folder always gives the
 // same answer.
-std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want)
+std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want, ArchiveSearch& search)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -40,6 +54,7 @@ std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want
         if (sameIgnoringCase(name, want))
             names.push_back(std::move(name));
     }
+    noteDenial(search, dir, ec);
     std::sort(names.begin(), names.end(), [want](const std::string& a, const std::string& b) {
         if ((a == want) != (b == want))
             return a == want;
@@ -50,27 +65,45 @@ std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want
 
 }   // namespace
 
-std::optional<fs::path> findArchive(const fs::path& gameDir)
+ArchiveSearch searchArchive(const fs::path& gameDir)
 {
+    ArchiveSearch search;
     std::error_code ec;
     const fs::path exact = gameDir / folderName / archiveName;
-    if (fs::is_regular_file(exact, ec))
-        return exact;
+    if (fs::is_regular_file(exact, ec)) {
+        search.path = exact;
+        return search;
+    }
     std::optional<fs::path> firstExisting;
     if (fs::exists(exact, ec))
         firstExisting = exact;
-    for (const std::string& folder : caseVariants(gameDir, folderName)) {
+    for (const std::string& folder : caseVariants(gameDir, folderName, search)) {
         const fs::path dir = gameDir / folder;
-        if (!fs::is_directory(dir, ec))
+        // A game folder that may be listed but not searched shows the names alone.
+        if (!fs::is_directory(dir, ec)) {
+            noteDenial(search, gameDir, ec);
             continue;
-        for (const std::string& name : caseVariants(dir, archiveName)) {
-            if (fs::is_regular_file(dir / name, ec))
-                return dir / name;
+        }
+        for (const std::string& name : caseVariants(dir, archiveName, search)) {
+            if (fs::is_regular_file(dir / name, ec)) {
+                search.path = dir / name;
+                search.deniedFolder.clear();
+                search.deniedText.clear();
+                return search;
+            }
+            // A folder that may be listed but not searched.
+            noteDenial(search, dir, ec);
             if (!firstExisting && fs::exists(dir / name, ec))
                 firstExisting = dir / name;
         }
     }
-    return firstExisting;
+    search.path = firstExisting;
+    return search;
+}
+
+std::optional<fs::path> findArchive(const fs::path& gameDir)
+{
+    return searchArchive(gameDir).path;
 }
 
 bool archiveExists(const fs::path& gameDir)
@@ -78,6 +111,30 @@ bool archiveExists(const fs::path& gameDir)
     std::optional<fs::path> path = findArchive(gameDir);
     std::error_code ec;
     return path && fs::is_regular_file(*path, ec);
+}
+
+fs::path resolveGameFolder(const fs::path& given)
+{
+    if (given.empty())
+        return ".";
+    std::error_code ec;
+    if (archiveExists(given))
+        return given;
+    fs::path whole = fs::absolute(given, ec);
+    if (ec)
+        return given;
+    whole = whole.lexically_normal();
+    // "/games/u8/USECODE/" normalises with an empty last name.
+    if (!whole.has_filename() && whole.has_parent_path() && whole != whole.root_path())
+        whole = whole.parent_path();
+    const fs::path above = whole.parent_path();
+    const std::string name = whole.filename().string();
+    if (sameIgnoringCase(name, folderName) && fs::is_directory(whole, ec))
+        return above;
+    if (sameIgnoringCase(name, archiveName) && sameIgnoringCase(above.filename().string(), folderName) &&
+        fs::exists(whole, ec) && !fs::is_directory(whole, ec))
+        return above.parent_path();
+    return given;
 }
 
 }   // namespace Platform

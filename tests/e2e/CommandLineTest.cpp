@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,25 +106,90 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
     }
 }
 
-TEST(CommandLine, AnyOtherArgumentIsRefusedOnOneLineWithStatus2)
+TEST(CommandLine, AnyOtherOptionOrASecondFolderIsRefusedOnOneLineWithStatus2)
 {
-    const std::vector<std::string> refused[] = {
-        {"--frob"}, {"-x"}, {"demo"}, {"--list", "demo"}, {"--frob", "--help"}};
-    for (const auto& args : refused) {
-        SCOPED_TRACE(args.front());
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--frob"}, "korvid: unknown argument '--frob'; see korvid --help\n"},
+        {{"-x"}, "korvid: unknown argument '-x'; see korvid --help\n"},
+        {{"--frob", "--help"}, "korvid: unknown argument '--frob'; see korvid --help\n"},
+        {{".", "--frob"}, "korvid: unknown argument '--frob'; see korvid --help\n"},
+        {{".", "demo"},
+         "korvid: a second folder 'demo'; korvid works on one game folder; see korvid --help\n"},
+        {{"--list", ".", "demo"},
+         "korvid: a second folder 'demo'; korvid works on one game folder; see korvid --help\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
         GameDir game;
         FileWatch watch(game.archive);
         std::vector<std::string> argv = {korvidPath};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string named = args.size() > 1 && args[0] == "--list" ? args[1] : args[0];
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
 
         const CapturedRun run = runCaptured(argv, game.dir.path);
 
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "korvid: unknown argument '" + named + "'; see korvid --help\n");
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(watch.events(), 0u) << "the archive was opened";
     }
+}
+
+// The game folder named on the command line, from another directory: the
+// folder itself, its USECODE folder or the archive, in their own letter
+// case, serve the same. A save with piped keys writes that archive, and
+// --list there shows what it wrote.
+TEST(CommandLine, AGameFolderOnTheCommandLineIsTheOneWorkedOn)
+{
+    TempDir elsewhere;
+    for (const std::string given : {"u8", "u8/usecode", "u8/usecode/", "u8/usecode/EuseCode.flx"}) {
+        SCOPED_TRACE(given);
+        TempDir root;
+        const fs::path game = root.path / "u8";
+        fs::create_directories(game / "usecode");
+        const fs::path archive = game / "usecode" / "EuseCode.flx";
+        {
+            const std::vector<std::uint8_t> bytes = makeArchiveBytes();
+            std::ofstream out(archive, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::string named = (root.path / given).string();
+
+        const CapturedRun listed = runCaptured({korvidPath, "--list", named}, elsewhere.path);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, defaultListing);
+
+        // N: the new options; S saves them.
+        const CapturedRun saved = runCaptured({korvidPath, named}, elsewhere.path, "ns");
+        EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_NE(saved.out.find("Changes saved"), std::string::npos) << saved.out;
+        EXPECT_EQ(runCaptured({korvidPath, named, "--list"}, elsewhere.path).out,
+                  "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n");
+        EXPECT_TRUE(fs::is_empty(elsewhere.path)) << "something was made where korvid was started";
+    }
+}
+
+// A folder without the archive is named in the note by its whole path, and
+// a lock another program holds names the archive below the folder given.
+TEST(CommandLine, TheTextsNameTheFolderGiven)
+{
+    TempDir elsewhere;
+    TempDir empty;
+    const CapturedRun missing = runCaptured({korvidPath, empty.path.string()}, elsewhere.path);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.err,
+              "korvid: no USECODE/EUSECODE.FLX in " + empty.path.string() + " (any letter case counts)\n");
+
+    GameDir game;
+    ForeignLock lock(game.archive, F_WRLCK);
+    const CapturedRun locked = runCaptured({korvidPath, game.dir.path.string()}, elsewhere.path);
+    EXPECT_EQ(locked.status, 255);
+    EXPECT_EQ(locked.err, "korvid: " + (game.dir.path / "USECODE/EUSECODE.FLX").string() +
+                              " is locked by another program (pid " + std::to_string(lock.pid) + ")\n");
 }
 
 // On a terminal: the answers appear as they are, and the console is never

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "SyntheticArchive.h"
 
@@ -176,6 +178,49 @@ TEST_F(Startup, MissingArchiveNoteShowsAFolderNameWithEscapesSpelledOut)
         screen += row;
     EXPECT_NE(screen.find("u8\\x1B[?25l\\x1B(0"), std::string::npos) << screenDump(*run);
     expectTerminalRestored(*run);
+}
+
+// A folder this user may not search or list hides whether the archive is
+// there: the run says so in words with error 70, not "Cannot find". The
+// run drops to the user nobody when the tests run as the superuser, whom
+// no mode bits stop.
+TEST_F(Startup, AFolderThatCannotBeReadIsPermissionDeniedNotMissing)
+{
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (geteuid() == 0 && !std::filesystem::exists(setpriv))
+        GTEST_SKIP() << "the superuser needs setpriv to run as a user whom mode bits bind";
+    std::vector<std::string> argv = {korvidPath};
+    if (geteuid() == 0)
+        argv = {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups", korvidPath};
+    const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+    using std::filesystem::perms;
+    struct Case {
+        const char* what;
+        const char* locked;   // below the game folder: "" the folder itself
+    };
+    for (const Case& c : {Case{"the game folder mode 0000", ""}, Case{"USECODE mode 0000", "USECODE"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::filesystem::path folder = root.path / "u8";
+        writeArchive(folder, makeArchiveBytes());
+        std::filesystem::permissions(root.path, perms::all);
+        std::filesystem::permissions(folder, perms::all);
+        const std::filesystem::path locked = std::string(c.locked).empty() ? folder : folder / c.locked;
+        std::filesystem::permissions(locked, perms::none);
+
+        std::vector<std::string> command = argv;
+        command.push_back(folder.string());
+        const CapturedRun captured = runCaptured(command, root.path);
+        std::filesystem::permissions(locked, perms::all);
+
+        EXPECT_EQ(captured.status, 255);
+        EXPECT_EQ(captured.out.find("Cannot find"), std::string::npos) << captured.out;
+        EXPECT_NE(captured.out.find("Error 00070 occurred in module KORVID   at address 0002:0108"),
+                  std::string::npos)
+            << captured.out;
+        EXPECT_EQ(captured.err, "korvid: cannot look for USECODE/EUSECODE.FLX in the folder " +
+                                    locked.string() + ": " + denied + "\n");
+    }
 }
 
 // --- archive checks ------------------------------------------------------------

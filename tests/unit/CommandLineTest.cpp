@@ -15,6 +15,8 @@ struct ParseCase {
     std::vector<std::string_view> arguments;
     CommandAction action;
     std::string refused;   // with Refuse
+    std::string folder = {};
+    bool secondFolder = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os)
@@ -27,43 +29,58 @@ void PrintTo(const ParseCase& c, std::ostream* os)
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseCommandLine, TakesItsOptionsAndRefusesTheRest)
+TEST_P(ParseCommandLine, TakesItsOptionsAndOneFolderAndRefusesTheRest)
 {
     const ParseCase& c = GetParam();
     const CommandRequest request = parseCommandLine(c.arguments);
     EXPECT_EQ(request.action, c.action);
     EXPECT_EQ(request.argument, c.refused);
+    EXPECT_EQ(request.folder,
+              c.action == CommandAction::Run || c.action == CommandAction::List ? c.folder : "");
+    EXPECT_EQ(request.secondFolder, c.secondFolder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine,
-                         ::testing::Values(ParseCase{{}, CommandAction::Run, ""},
-                                           ParseCase{{"--help"}, CommandAction::Help, ""},
-                                           ParseCase{{"-h"}, CommandAction::Help, ""},
-                                           ParseCase{{"--version"}, CommandAction::Version, ""},
-                                           ParseCase{{"-V"}, CommandAction::Version, ""},
-                                           ParseCase{{"--list"}, CommandAction::List, ""},
-                                           ParseCase{{"--list", "--list"}, CommandAction::List, ""},
-                                           // The first answer wins, wherever --list stands.
-                                           ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
-                                           ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
-                                           ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
-                                           // A refusal before any answer.
-                                           ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
-                                           ParseCase{{"--list", "demo"}, CommandAction::Refuse, "demo"},
-                                           ParseCase{{""}, CommandAction::Refuse, ""},
-                                           ParseCase{{"-"}, CommandAction::Refuse, "-"},
-                                           ParseCase{{"--"}, CommandAction::Refuse, "--"},
-                                           ParseCase{{"-v"}, CommandAction::Refuse, "-v"},
-                                           ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
-                                           ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
-                                           ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
-                                           ParseCase{{"list"}, CommandAction::Refuse, "list"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ParseCommandLine,
+    ::testing::Values(
+        ParseCase{{}, CommandAction::Run, ""}, ParseCase{{"--help"}, CommandAction::Help, ""},
+        ParseCase{{"-h"}, CommandAction::Help, ""}, ParseCase{{"--version"}, CommandAction::Version, ""},
+        ParseCase{{"-V"}, CommandAction::Version, ""}, ParseCase{{"--list"}, CommandAction::List, ""},
+        ParseCase{{"--list", "--list"}, CommandAction::List, ""},
+        // The first answer wins, wherever --list stands.
+        ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
+        ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
+        ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
+        // A refusal before any answer.
+        ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
+        ParseCase{{""}, CommandAction::Refuse, ""}, ParseCase{{"-"}, CommandAction::Refuse, "-"},
+        ParseCase{{"-v"}, CommandAction::Refuse, "-v"}, ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
+        ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
+        ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
+        // One game folder, before or after --list.
+        ParseCase{{"list"}, CommandAction::Run, "", "list"},
+        ParseCase{{"/games/u8/USECODE"}, CommandAction::Run, "", "/games/u8/USECODE"},
+        ParseCase{{"--list", "demo"}, CommandAction::List, "", "demo"},
+        ParseCase{{"demo", "--list"}, CommandAction::List, "", "demo"},
+        ParseCase{{"demo", "--help"}, CommandAction::Help, ""},
+        ParseCase{{"demo", "--frob"}, CommandAction::Refuse, "--frob"},
+        // A second folder is refused as such, also before an answer.
+        ParseCase{{"a", "b"}, CommandAction::Refuse, "b", "", true},
+        ParseCase{{"--list", "a", "b", "--help"}, CommandAction::Refuse, "b", "", true},
+        ParseCase{{"a", ""}, CommandAction::Refuse, ""},
+        // After "--", every argument is a folder.
+        ParseCase{{"--"}, CommandAction::Run, ""}, ParseCase{{"--", "-x"}, CommandAction::Run, "", "-x"},
+        ParseCase{{"--list", "--", "--help"}, CommandAction::List, "", "--help"},
+        ParseCase{{"--", "--list"}, CommandAction::Run, "", "--list"},
+        ParseCase{{"--", "a", "--"}, CommandAction::Refuse, "--", "", true}));
 
 TEST(RefusalText, NamesTheArgumentOnOneLineWithItsControlBytesSpelledOut)
 {
     EXPECT_EQ(refusalText("--frob"), "korvid: unknown argument '--frob'; see korvid --help\n");
     EXPECT_EQ(refusalText("\x1b[2J\n"), "korvid: unknown argument '\\x1B[2J\\x0A'; see korvid --help\n");
     EXPECT_EQ(refusalText(""), "korvid: unknown argument ''; see korvid --help\n");
+    EXPECT_EQ(refusalText("b\x1b", true),
+              "korvid: a second folder 'b\\x1B'; korvid works on one game folder; see korvid --help\n");
 }
 
 TEST(UsageText, FitsTheScreenAndNamesEveryOption)
