@@ -17,16 +17,20 @@
 
 namespace {
 
-constexpr std::string_view usage = R"(Usage: korvid [--list | --help | --version]
+constexpr std::string_view usage = R"(Usage: korvid [--list] [FOLDER] | --help | --version
 
 Chooses which options the game's cheat menu offers, within its room of 141
 bytes, and writes the choice into the cheat-menu script of the archive
-USECODE/EUSECODE.FLX in place. Run it from the game's directory, the one
-with U8.EXE; the folder and file names match in any letter case.
+USECODE/EUSECODE.FLX in place. FOLDER is the game's directory, the one with
+U8.EXE, or its USECODE folder or the archive; the default is the current
+directory. Folder and file names match in any letter case.
 
   (none)         open the menu editor
   --list         print the option names the menu holds now and the bytes
-                 they use; opens the archive read-only and changes nothing
+                 they use; reads the archive without locking it, changes
+                 nothing, and exits 3 for an option block a save would not
+                 leave, 4 for no archive, 5 for one that fails validation,
+                 6 for one that cannot be read (a lock, a permission)
   -h, --help     show this text
   -V, --version  show the program's version
 
@@ -155,16 +159,24 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
 {
     ListingReport report;
     switch (readBack.outcome) {
-    case ReadBackOutcome::Missing: report.out = asText(missingArchiveLines); return report;
-    case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
-    case ReadBackOutcome::Fatal:
-        // As a run's fatal stop writes it: a line end, then the report. Piece
-        // by piece: g++ 12 at -O3 warns falsely of overlap in a "\n" + ... chain.
-        report.out = '\n';
-        report.out += fatalReport(readBack.fault.value_or(Fault{}));
-        report.out += '\n';
-        report.status = 255;
+    // Never a fatal report on standard output: only the list goes there.
+    case ReadBackOutcome::Missing:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "no USECODE/EUSECODE.FLX" : readBack.reason) + "\n";
+        report.status = CommandStatus::noArchive;
         return report;
+    case ReadBackOutcome::Invalid:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "the archive fails validation" : readBack.reason) + "\n";
+        report.status = CommandStatus::archiveInvalid;
+        return report;
+    case ReadBackOutcome::Fatal: {
+        const Fault fault = readBack.fault.value_or(Fault{});
+        report.err = "korvid: " + (fault.reason.empty() ? "cannot read the archive" : fault.reason) +
+                     " (error " + std::to_string(fault.errorNumber) + ")\n";
+        report.status = CommandStatus::archiveUnreadable;
+        return report;
+    }
     case ReadBackOutcome::Read: break;
     }
 

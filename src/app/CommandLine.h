@@ -30,9 +30,12 @@ struct CommandRequest {
 
 // Exit statuses of the command line besides a run's own.
 namespace CommandStatus {
-constexpr int usage = 2;            // an argument Korvid does not take
-constexpr int menuUnreadable = 3;   // --list: the option block or its count is not as a save leaves them
-constexpr int outputLost = 255;     // standard output could not be written
+constexpr int usage = 2;               // an argument Korvid does not take
+constexpr int menuUnreadable = 3;      // --list: the option block or its count is not as a save leaves them
+constexpr int noArchive = 4;           // --list: no USECODE/EUSECODE.FLX in the folder
+constexpr int archiveInvalid = 5;      // --list: the archive fails validation
+constexpr int archiveUnreadable = 6;   // --list: a lock, a permission or an I/O error
+constexpr int outputLost = 255;        // standard output could not be written
 }   // namespace CommandStatus
 
 // Reads the arguments after the program's name left to right, as most
@@ -63,9 +66,9 @@ struct ListingReport {
 
 // The listing of a read-back: the names one a line (code page 437 through
 // the screen's glyph table, UTF-8 or ASCII look-alikes) and the bytes they
-// use; or a run's own message and status for a missing, invalid or
-// unreadable archive; or, for a block that is not well-formed, where the
-// reading stopped, and no names.
+// use; or, on standard error alone, each with its own status, why there is
+// no listing: a missing archive, one that fails validation, one that cannot
+// be read, or a block that is not well-formed (where the reading stopped).
 ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8);
 
 // Acts on the program's arguments. Nothing, for a run: main() goes on, on

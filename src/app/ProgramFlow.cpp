@@ -8,7 +8,7 @@
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
 {
-    return "no USECODE/EUSECODE.FLX in " + shownFolder(gameDir) + " (any letter case counts)";
+    return missingArchiveReason(gameDir);
 }
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)

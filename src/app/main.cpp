@@ -41,6 +41,9 @@ int main(int argc, char** argv)
         if (!isExpectedRelease(*located.target) && !confirmUnexpectedRelease(term))
             Console::normalEnd(term);
         result = carryOut(term, *located.target, runMenuEditor(term), gameDir);
+    } else {
+        // The screen keeps its one line; standard error says which check failed.
+        term.closingNote = located.invalidReason;
     }
     if (result == resultSaved)
         term.outcome = "the changes were saved";

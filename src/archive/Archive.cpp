@@ -17,7 +17,7 @@ constexpr FaultSite siteLocateReadRecord{archiveSegment, 0x0130};
 
 LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
 {
-    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}};
+    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}, {}};
 }
 
 }   // namespace
@@ -43,6 +43,16 @@ std::string shownFolder(const fs::path& folder)
     if (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\') && whole.relative_path() != "")
         shown.pop_back();
     return shown;
+}
+
+std::string missingArchiveReason(const fs::path& gameDir)
+{
+    return "no USECODE/EUSECODE.FLX in " + shownFolder(gameDir) + " (any letter case counts)";
+}
+
+std::string notRegularReason(const std::string& shownPath)
+{
+    return shownPath + " is not a regular file";
 }
 
 std::optional<Fault> lookupFault(const fs::path& gameDir)
@@ -72,7 +82,7 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)
-        return {};
+        return {std::nullopt, std::nullopt, notRegularReason(shown)};
     if (!opened.file)
         return fatal(opened.error.errorNumber, siteLocateOpen,
                      "cannot open " + shown + ": " + opened.error.text);
@@ -92,12 +102,13 @@ LocateResult locateMenuScript(const fs::path& gameDir)
             Platform::readArchiveAt(file, MenuScript::entryCountPosition, probe.entryCount))
         return fatal(err.errorNumber, siteLocateReadCount, "cannot read " + shown + ": " + err.text);
     if (!entryCountAdmitsScript(probe.entryCount))
-        return {};
+        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe)};
     if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
         return fatal(err.errorNumber, siteLocateReadRecord, "cannot read " + shown + ": " + err.text);
     opened.file.reset();
     std::optional<MenuTarget> target = validateMenuScript(probe);
-    if (target)
-        target->identity = opened.facts.identity;
-    return {target, std::nullopt};
+    if (!target)
+        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe)};
+    target->identity = opened.facts.identity;
+    return {target, std::nullopt, {}};
 }

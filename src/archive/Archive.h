@@ -35,18 +35,28 @@ std::optional<Fault> lookupFault(const std::filesystem::path& gameDir = ".");
 struct LocateResult {
     std::optional<MenuTarget> target;
     std::optional<Fault> fault;   // set only for a fatal stop
+    // Neither set: which check the archive failed, with its figures, after
+    // the archive's path ("USECODE/EUSECODE.FLX: the entry count ...").
+    std::string invalidReason;
 };
 
 // Opens the archive, reads the entry count and, when that passes, the one
 // table record, with positioned reads that yield zero past the end;
 // validates and closes on every outcome. Neither target nor fault set means
-// the archive failed validation (also when it is not a regular file). The
+// the archive failed validation (also when it is not a regular file), and
+// invalidReason says why. The
 // fault is 70 when another program holds a lock of any kind that conflicts
 // with the way the archive was opened; an open or read that fails outright
 // is a fault with the number its system error maps to. Every fault carries
 // its reason. The target carries the identity of the file read. Never
 // changes the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
+
+// "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
+std::string missingArchiveReason(const std::filesystem::path& gameDir);
+
+// "USECODE/EUSECODE.FLX is not a regular file", for validation's reasons.
+std::string notRegularReason(const std::string& shownPath);
 
 // "locked by another program (pid 1234)", or without the pid when unknown.
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,7 +93,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         if (c.help) {
-            EXPECT_EQ(run.out.rfind("Usage: korvid [--list | --help | --version]\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.out.rfind("Usage: korvid [--list] [FOLDER] | --help | --version\n", 0), 0u)
+                << run.out;
             EXPECT_NE(run.out.find("game's directory"), std::string::npos);
             EXPECT_NE(run.out.find("Esc"), std::string::npos) << "the keys";
             EXPECT_NE(run.out.find("man korvid"), std::string::npos) << "where the manual is";
@@ -234,11 +236,17 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
     };
     const Case cases[] = {
         {"the default menu", makeArchiveBytes(), defaultListing, "", 0},
-        {"no archive", std::nullopt,
-         "Cannot find USECODE\\EUSECODE.FLX\nMake sure KORVID.EXE is in the same directory as U8.EXE\n", "",
-         0},
-        {"an archive without entry 1027", makeArchiveBytes({1026, 17138, {}, {}}),
-         "Error reading data from file EUSECODE.FLX\n", "", 0},
+        // Nothing on standard output but the list: each failure in words
+        // on standard error, with its own status.
+        {"no archive", std::nullopt, "",
+         "korvid: no USECODE/EUSECODE.FLX in <dir> (any letter case counts)\n", 4},
+        {"an archive without entry 1027", makeArchiveBytes({1026, 17138, {}, {}}), "",
+         "korvid: USECODE/EUSECODE.FLX: the entry count (byte 84) is 1026, so there is no entry 1027\n", 5},
+        {"a script inside the entry table", makeArchiveBytes({1433, 17138, 8000, 40000}), "",
+         "korvid: USECODE/EUSECODE.FLX: entry 1027's record (bytes 8344 to 8351) gives offset 8000 and size "
+         "17138, but the script would start inside the entry table of 1433 entries, which ends at byte "
+         "11592\n",
+         5},
         {"another release", makeArchiveBytes({1500, 17200, {}, {}}), defaultListing,
          "It seems that your EUSECODE.FLX file does not contain the same data as the one\n"
          "I tested this on. I strongly recommend you backup up the file EUSECODE.FLX\n"
@@ -268,8 +276,11 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
 
         const CapturedRun run = runCaptured({korvidPath, "--list"}, dir.path);
 
+        std::string err = c.err;
+        if (const std::size_t at = err.find("<dir>"); at != std::string::npos)
+            err.replace(at, 5, fs::canonical(dir.path).string());
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.err, err);
         EXPECT_EQ(run.status, c.status);
         if (c.archive) {
             EXPECT_EQ(readFileBytes(archive), *c.archive);
@@ -281,15 +292,50 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
     }
 }
 
-TEST(ListOption, ALockOfAnotherProgramIsTheFatalReport)
+// A lock another program holds where a run would stop on it, and a folder
+// this user may not read: the archive cannot be read, said in words.
+TEST(ListOption, AnArchiveThatCannotBeReadIsStatus6InWords)
 {
     GameDir game;
-    ForeignLock lock(game.archive, F_RDLCK);
+    {
+        ForeignLock lock(game.archive, F_RDLCK);
+        const CapturedRun run = runCaptured({korvidPath, "--list"}, game.dir.path);
+        EXPECT_EQ(run.status, 6);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "korvid: USECODE/EUSECODE.FLX is locked by another program (pid " +
+                               std::to_string(lock.pid) + ") (error 70)\n");
+    }
+    const fs::path setpriv = "/usr/bin/setpriv";
+    if (geteuid() == 0 && !fs::exists(setpriv))
+        GTEST_SKIP() << "the superuser needs setpriv to run as a user whom mode bits bind";
+    std::vector<std::string> argv = {korvidPath, "--list", game.dir.path.string()};
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
+    fs::permissions(game.dir.path, fs::perms::all);
+    fs::permissions(game.dir.path / "USECODE", fs::perms::none);
+    const CapturedRun run = runCaptured(argv, fs::temp_directory_path());
+    fs::permissions(game.dir.path / "USECODE", fs::perms::all);
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "korvid: cannot look for USECODE/EUSECODE.FLX in the folder " +
+                           (game.dir.path / "USECODE").string() + ": " +
+                           std::make_error_code(std::errc::permission_denied).message() + " (error 70)\n");
+    EXPECT_EQ(readFileBytes(game.archive), game.bytes);
+}
 
-    const CapturedRun run = runCaptured({korvidPath, "--list"}, game.dir.path);
-
+// --list reads without locking: it lists while another program holds an
+// flock() lock, on which a run stops with error 70. Taking even a shared
+// flock() for a moment could make a writer's own non-blocking lock fail.
+TEST(ListOption, ListsWhileAnotherProgramHoldsAnFlockLock)
+{
+    GameDir game;
+    ForeignLock lock(game.archive, F_WRLCK, LockKind::Flock);
+    const CapturedRun listed = runCaptured({korvidPath, "--list"}, game.dir.path);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, defaultListing);
+    const CapturedRun run = runCaptured({korvidPath}, game.dir.path, "s");
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.out, "\nError 00070 occurred in module KORVID   at address 0002:0328\n");
+    EXPECT_EQ(run.err, "korvid: USECODE/EUSECODE.FLX is locked by another program\n");
     EXPECT_EQ(readFileBytes(game.archive), game.bytes);
 }
 

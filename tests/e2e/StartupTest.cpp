@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "SyntheticArchive.h"
+#include "core/MenuScript.h"
 
 using namespace e2e;
 
@@ -257,9 +258,12 @@ TEST_P(DamagedArchive, ShowsTheClosingScreenWithTheReadErrorAndLeavesTheFile)
     auto run = startKorvid(game.path, behindEarlierText());
     EXPECT_EQ(waitForExit(*run), 0);
 
-    EXPECT_EQ(screenLines(*run), closingScreen(readError));
+    // The screen keeps its one line; standard error, on the same terminal,
+    // says which check failed with its figures.
+    const std::string note = "korvid: USECODE/EUSECODE.FLX: " + validationFailure(probeBytes(bytes));
+    EXPECT_EQ(screenLines(*run), closingScreenWithNote(readError, note));
     expectRowsInColour(*run, 1, 6, lightGrey);
-    EXPECT_EQ(cursorOf(*run).row, 7);
+    EXPECT_EQ(cursorOf(*run).row, 7 + static_cast<int>((note.size() + 79) / 80));
     EXPECT_EQ(cursorOf(*run).col, 1);
     EXPECT_TRUE(run->cursorWasHidden);
     expectTerminalRestored(*run);

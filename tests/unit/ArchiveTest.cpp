@@ -119,6 +119,42 @@ TEST(ArchiveValidation, RulesOverProbes)
     }
 }
 
+// The reason a probe fails is empty exactly when validation passes it, and
+// names the rule that failed with the figures that failed it.
+TEST(ArchiveValidation, TheFailureSaysWhichRuleAndItsFigures)
+{
+    for (const auto& c : validationCases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveProbe probe = probeBytes(makeArchiveBytes(c.layout));
+        EXPECT_EQ(validationFailure(probe).empty(), validateMenuScript(probe).has_value());
+    }
+    const std::string record = "entry 1027's record (bytes 8344 to 8351) gives offset ";
+    const std::string usual = std::to_string(usualOffset);
+    const std::string usualEnd = std::to_string(scriptEndOf(usualOffset, 17138));
+    const std::pair<ArchiveLayout, std::string> reasons[] = {
+        {withLength(84), "the file is 84 bytes long and ends before the entry count at byte 84"},
+        {withCount(1027), "the entry count (byte 84) is 1027, so there is no entry 1027"},
+        {withCount(-1), "the entry count (byte 84) is -1, so there is no entry 1027"},
+        {withLength(MenuScript::recordPosition + 6),
+         "the file is 8350 bytes long and ends before the end of entry 1027's record (bytes 8344 to 8351)"},
+        {withOffset(40000, 40000),
+         record + "40000 and size 17138, but the offset lies outside the file of 40000 bytes"},
+        {withOffset(tableEnd - 1, 40000),
+         record + std::to_string(tableEnd - 1) +
+             " and size 17138, but the script would start inside the entry table of 1433 entries, which "
+             "ends at byte " +
+             std::to_string(tableEnd)},
+        {withSize(425),
+         record + usual + " and size 425, but the cheat menu needs a script of at least 426 bytes"},
+        {withLength(scriptEndOf(usualOffset, 17138) - 1),
+         record + usual + " and size 17138, but the script would end at byte " + usualEnd +
+             ", past the end of the file of " + std::to_string(scriptEndOf(usualOffset, 17138) - 1) +
+             " bytes"},
+    };
+    for (const auto& [layout, reason] : reasons)
+        EXPECT_EQ(validationFailure(probeBytes(makeArchiveBytes(layout))), reason);
+}
+
 TEST(ArchiveValidation, SameRulesThroughFiles)
 {
     for (const auto& c : validationCases) {

@@ -145,19 +145,22 @@ std::vector<ListCase> listCases()
     MenuSelection fresh = initDefault();
     presetNew(fresh);
     MenuReadBack fatal = outcomeOnly(ReadBackOutcome::Fatal);
-    fatal.fault = Fault{70, {0x0002, 0x0328}, {}};
+    fatal.fault = Fault{70, {0x0002, 0x0328}, "USECODE/EUSECODE.FLX is locked by another program (pid 7)"};
+    MenuReadBack missing = outcomeOnly(ReadBackOutcome::Missing);
+    missing.reason = "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)";
+    MenuReadBack invalid = outcomeOnly(ReadBackOutcome::Invalid);
+    invalid.reason = "USECODE/EUSECODE.FLX: the entry count (byte 84) is 1026, so there is no entry 1027";
     MenuReadBack damaged = readOf(initDefault(), 13);
     damaged.menuBytes[8 + 3 + 10] = 'x';   // the terminator of "Spell Book"
 
     return {
-        {"no archive", outcomeOnly(ReadBackOutcome::Missing),
-         "Cannot find USECODE\\EUSECODE.FLX\n"
-         "Make sure KORVID.EXE is in the same directory as U8.EXE\n",
-         "", 0},
-        {"an archive that fails validation", outcomeOnly(ReadBackOutcome::Invalid),
-         "Error reading data from file EUSECODE.FLX\n", "", 0},
-        {"a lock of another program", fatal,
-         "\nError 00070 occurred in module KORVID   at address 0002:0328\n", "", 255},
+        // Each failure in words on standard error alone, with its own status.
+        {"no archive", missing, "", "korvid: no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)\n",
+         4},
+        {"an archive that fails validation", invalid, "",
+         "korvid: USECODE/EUSECODE.FLX: the entry count (byte 84) is 1026, so there is no entry 1027\n", 5},
+        {"a lock of another program", fatal, "",
+         "korvid: USECODE/EUSECODE.FLX is locked by another program (pid 7) (error 70)\n", 6},
         {"the default menu", readOf(initDefault(), 13), defaultListing, "", 0},
         {"after C then S", readOf(cleared, 1), "0 of 141 bytes used\n", "", 0},
         {"after N then S", readOf(fresh, 6), "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n",
