@@ -127,7 +127,7 @@ fs::path resolveGameFolder(const fs::path& given)
     // "/games/u8/USECODE/" normalises with an empty last name.
     if (!whole.has_filename() && whole.has_parent_path() && whole != whole.root_path())
         whole = whole.parent_path();
-    const fs::path above = whole.parent_path();
+    fs::path above = whole.parent_path();
     const std::string name = whole.filename().string();
     if (sameIgnoringCase(name, folderName) && fs::is_directory(whole, ec))
         return above;
