@@ -1,7 +1,7 @@
 // The command line: a run takes at most the game folder; --help, --version
-// and --list answer on standard output and end without opening the
-// console, --list on the folder given too, and anything else is refused. Parsing and every text are pure;
-// only runCommandLine() reads the archive and writes.
+// and --list (on that folder too) answer on standard output and end
+// without opening the console, and anything else is refused. Parsing and
+// every text are pure; only runCommandLine() reads the archive and writes.
 #pragma once
 
 #include <filesystem>

@@ -16,9 +16,9 @@ using Platform::archiveExists;
 using Platform::findArchive;
 
 // The archive's path as found, in its real letter case, for the plain
-// lines on standard error: below the current directory "usecode/EUSECODE.FLX",
-// below a game folder named on the command line that folder's path and then
-// "usecode/EUSECODE.FLX".
+// lines on standard error: "usecode/EUSECODE.FLX" below the current
+// directory, and below a game folder named on the command line that
+// folder's path, then "usecode/EUSECODE.FLX".
 std::string shownArchivePath(const std::filesystem::path& gameDir, const std::filesystem::path& found);
 
 // A folder as the plain lines name it: absolute where it can be, without a
@@ -44,12 +44,11 @@ struct LocateResult {
 // table record, with positioned reads that yield zero past the end;
 // validates and closes on every outcome. Neither target nor fault set means
 // the archive failed validation (also when it is not a regular file), and
-// invalidReason says why. The
-// fault is 70 when another program holds a lock of any kind that conflicts
-// with the way the archive was opened; an open or read that fails outright
-// is a fault with the number its system error maps to. Every fault carries
-// its reason. The target carries the identity of the file read. Never
-// changes the file.
+// invalidReason says why. The fault is 70 when another program holds a
+// lock of any kind that conflicts with the way the archive was opened; an
+// open or read that fails outright is a fault with the number its system
+// error maps to. Every fault carries its reason. The target carries the
+// identity of the file read. Never changes the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
 
 // "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
