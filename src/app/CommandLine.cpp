@@ -133,8 +133,11 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 
 std::filesystem::path gameFolderOf(const CommandRequest& request)
 {
-    return Platform::resolveGameFolder(request.folder.empty() ? std::filesystem::path(".")
-                                                              : std::filesystem::path(request.folder));
+    // Without a folder, the current directory as it is: a run started inside
+    // USECODE says that the archive is not there, as it always has.
+    if (request.folder.empty())
+        return ".";
+    return Platform::resolveGameFolder(std::filesystem::path(request.folder));
 }
 
 std::string usageText()

@@ -46,9 +46,9 @@ constexpr int outputLost = 255;        // standard output could not be written
 // is, so that a folder whose name starts with '-' can be named.
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments);
 
-// The game folder a request works on: the one named, or the current
-// directory, resolved as Platform::resolveGameFolder() does (the USECODE
-// folder or the archive itself stand for the folder above).
+// The game folder a request works on: the one named, resolved as
+// Platform::resolveGameFolder() does (the USECODE folder or the archive
+// itself stand for the folder above), or else the current directory.
 std::filesystem::path gameFolderOf(const CommandRequest& request);
 
 // The --help text, the --version line and the refusal, each ending with a

@@ -2,10 +2,12 @@
 // archive's read-back can bring.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "SyntheticArchive.h"
 #include "app/CommandLine.h"
 #include "archive/MenuPatch.h"
 
@@ -73,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--list", "--", "--help"}, CommandAction::List, "", "--help"},
         ParseCase{{"--", "--list"}, CommandAction::Run, "", "--list"},
         ParseCase{{"--", "a", "--"}, CommandAction::Refuse, "--", "", true}));
+
+// The folder a request works on: the one named, its USECODE folder standing
+// for it; without one, the current directory as it is.
+TEST(GameFolderOf, ResolvesTheFolderNamedAndElseTakesTheCurrentDirectory)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "u8" / "USECODE");
+    const auto folderOf = [](const std::string& folder) {
+        CommandRequest request;
+        request.folder = folder;
+        return gameFolderOf(request);
+    };
+    EXPECT_EQ(folderOf(""), ".");
+    EXPECT_EQ(folderOf((dir.path / "u8").string()), dir.path / "u8");
+    EXPECT_EQ(folderOf((dir.path / "u8" / "USECODE").string()), dir.path / "u8");
+}
 
 TEST(RefusalText, NamesTheArgumentOnOneLineWithItsControlBytesSpelledOut)
 {
