@@ -175,6 +175,35 @@ TEST(CommandLine, AGameFolderOnTheCommandLineIsTheOneWorkedOn)
     }
 }
 
+// The same on a terminal: the menu opens on the folder named, S saves there.
+TEST(CommandLine, AGameFolderOnTheCommandLineOpensItsMenuOnATerminal)
+{
+    TempDir elsewhere;
+    for (const std::string given : {"", "/usecode", "/usecode/EuseCode.flx"}) {
+        SCOPED_TRACE("the game folder" + given);
+        TempDir root;
+        fs::create_directories(root.path / "usecode");
+        const fs::path archive = root.path / "usecode" / "EuseCode.flx";
+        {
+            const std::vector<std::uint8_t> bytes = makeArchiveBytes();
+            std::ofstream out(archive, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        LaunchOptions options;
+        options.argv = {korvidPath, root.path.string() + given};
+        auto run = startKorvid(elsewhere.path, options);
+        ASSERT_TRUE(waitForText(*run, "Bytes free"));
+        sendKeys(*run, "c");
+        sendKeys(*run, "s");
+        EXPECT_EQ(waitForExit(*run), 0);
+        EXPECT_TRUE(waitForText(*run, "Changes saved"));
+        expectTerminalRestored(*run);
+        EXPECT_EQ(runCaptured({korvidPath, "--list", root.path.string()}, elsewhere.path).out,
+                  "0 of 141 bytes used\n");
+    }
+}
+
 // A folder without the archive is named in the note by its whole path, and
 // a lock another program holds names the archive below the folder given.
 TEST(CommandLine, TheTextsNameTheFolderGiven)
