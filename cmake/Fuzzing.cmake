@@ -27,7 +27,7 @@ if(KORVID_FUZZ)
     endforeach()
 
     # Each target is tests/fuzz/<name>.cpp linked with libFuzzer's main.
-    foreach(name archive journal keys line menu)
+    foreach(name archive journal keys line menu text)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
       target_link_libraries(${target} PRIVATE korvid_program korvid_warnings)

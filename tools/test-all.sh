@@ -496,7 +496,7 @@ begin tidy "clang-tidy: bugprone and performance checks" 130 20
 runTidy
 finish
 
-begin fuzz "fuzzing: 5 libFuzzer targets, 15 s each (clang)" 85 75
+begin fuzz "fuzzing: 6 libFuzzer targets, 15 s each (clang)" 100 90
 runFuzz
 finish
 

@@ -8,7 +8,9 @@
 
 #include "app/ProgramFlow.h"
 #include "console/Console.h"
+#include "core/PrintableText.h"
 #include "core/ScreenGrid.h"
+#include "platform/ArchiveFile.h"
 #include "platform/PlatformText.h"
 #include "platform/Terminal.h"
 
@@ -20,18 +22,21 @@ namespace {
 
 // The help. Each @NAME@ is a platform's word (platform/PlatformText.h),
 // filled in by usageText().
-constexpr std::string_view usage = R"(Usage: korvid [--list | --undo | --help | --version]
+constexpr std::string_view usage = R"(Usage: korvid [--list | --undo] [FOLDER] | --help | --version
 
 Chooses which options the game's cheat menu offers, within its room of 141
 bytes, and writes the choice into the cheat-menu script of the archive
-@ARCHIVE@ in place. Run it from the game's directory, the one
-with U8.EXE; the folder and file names match in any letter case.
+@ARCHIVE@ in place. FOLDER (by default the current directory) is
+the game's directory, the one with U8.EXE, or its USECODE folder or the
+archive; the folder and file names match in any letter case.
 
   (none)         open the menu editor
   --list         print the option names the menu holds now and the bytes
-                 they use; opens the archive read-only and changes nothing
-  --undo         put back the menu from before the last save (once per
-                 save, up to the last 20)
+                 they use, reading without a lock and changing nothing;
+                 exits 3 unreadable block, 4 no archive, 5 fails validation,
+                 6 cannot be read (a lock, a permission)
+  --undo         undo the last save, then the one before, up to 20 (exit 7:
+                 nothing was undone)
   @HELP@show this text
   -V, --version  show the program's version
 
@@ -94,17 +99,21 @@ std::string glyphs(std::string_view cp437, bool utf8)
 }
 
 // Writes the answer; a standard output that is gone is said on standard
-// error, as far as that still goes.
+// error, as far as that still goes. Both streams go out in their printable
+// form: they carry paths and names read from the archive, and the answer
+// may go straight to a terminal.
 int answer(std::string_view out, std::string_view err, int status)
 {
+    const bool utf8 = Platform::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Platform::writeStandard(Platform::StandardStream::Errors, err, error);
-    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output, out, error)) {
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(err, utf8), error);
+    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output,
+                                                 Console::printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Platform::writeStandard(Platform::StandardStream::Errors, lost, error);
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;
@@ -115,23 +124,45 @@ int answer(std::string_view out, std::string_view err, int status)
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandRequest request;
+    bool optionsEnded = false;
     for (std::string_view argument : arguments) {
+        const bool option = !optionsEnded && argument.starts_with('-');
         const std::string_view helpSwitch = Platform::platformWords().helpSwitch;
-        if (argument == "--help" || argument == "-h" || (!helpSwitch.empty() && argument == helpSwitch))
-            return {CommandAction::Help, {}};
-        if (argument == "--version" || argument == "-V")
-            return {CommandAction::Version, {}};
-        if (argument == "--list") {
+        if (option && (argument == "--help" || argument == "-h"))
+            return {CommandAction::Help, {}, {}, false};
+        // The platform's own way to ask ("/?" on Windows) looks like no option.
+        if (!optionsEnded && !helpSwitch.empty() && argument == helpSwitch)
+            return {CommandAction::Help, {}, {}, false};
+        if (option && (argument == "--version" || argument == "-V"))
+            return {CommandAction::Version, {}, {}, false};
+        if (option && argument == "--list") {
             request.action = CommandAction::List;
             continue;
         }
-        if (argument == "--undo") {
+        if (option && argument == "--undo") {
             request.action = CommandAction::Undo;
             continue;
         }
-        return {CommandAction::Refuse, std::string(argument)};
+        if (option && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (option || argument.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, false};
+        if (!request.folder.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, true};
+        request.folder = argument;
     }
     return request;
+}
+
+std::filesystem::path gameFolderOf(const CommandRequest& request)
+{
+    // Without a folder, the current directory as it is: a run started inside
+    // USECODE says that the archive is not there, as it always has.
+    if (request.folder.empty())
+        return ".";
+    return Platform::resolveGameFolder(std::filesystem::path(request.folder));
 }
 
 std::string usageText()
@@ -157,8 +188,11 @@ std::string versionText()
     return "korvid " KORVID_VERSION "\n";
 }
 
-std::string refusalText(std::string_view argument)
+std::string refusalText(std::string_view argument, bool secondFolder)
 {
+    if (secondFolder)
+        return "korvid: a second folder '" + shownArgument(argument) +
+               "'; korvid works on one game folder; see korvid --help\n";
     return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
 }
 
@@ -166,16 +200,24 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
 {
     ListingReport report;
     switch (readBack.outcome) {
-    case ReadBackOutcome::Missing: report.out = asText(missingArchiveLines); return report;
-    case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
-    case ReadBackOutcome::Fatal:
-        // As a run's fatal stop writes it: a line end, then the report. Piece
-        // by piece: g++ 12 at -O3 warns falsely of overlap in a "\n" + ... chain.
-        report.out = '\n';
-        report.out += fatalReport(readBack.fault.value_or(Fault{}));
-        report.out += '\n';
-        report.status = 255;
+    // Never a fatal report on standard output: only the list goes there.
+    case ReadBackOutcome::Missing:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "no USECODE/EUSECODE.FLX" : readBack.reason) + "\n";
+        report.status = CommandStatus::noArchive;
         return report;
+    case ReadBackOutcome::Invalid:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "the archive fails validation" : readBack.reason) + "\n";
+        report.status = CommandStatus::archiveInvalid;
+        return report;
+    case ReadBackOutcome::Fatal: {
+        const Fault fault = readBack.fault.value_or(Fault{});
+        report.err = "korvid: " + (fault.reason.empty() ? "cannot read the archive" : fault.reason) +
+                     " (error " + std::to_string(fault.errorNumber) + ")\n";
+        report.status = CommandStatus::archiveUnreadable;
+        return report;
+    }
     case ReadBackOutcome::Read: break;
     }
 
@@ -257,30 +299,33 @@ ListingReport describeUndo(const UndoReport& report, bool utf8)
         out.status = CommandStatus::undoFailed;
         return out;
     case UndoOutcome::Missing:
-        out.out = asText(missingArchiveLines);
-        out.status = CommandStatus::notUndone;
+        out.err += "korvid: " + (report.reason.empty() ? "no USECODE/EUSECODE.FLX" : report.reason) + "\n";
+        out.status = CommandStatus::noArchive;
         return out;
     }
     return out;
 }
 
-std::optional<int> runCommandLine(int argc, char** argv)
+std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir)
 {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandRequest request = parseCommandLine(arguments);
     switch (request.action) {
-    case CommandAction::Run: return std::nullopt;
+    case CommandAction::Run: gameDir = gameFolderOf(request); return std::nullopt;
     case CommandAction::Help: return answer(usageText(), {}, 0);
     case CommandAction::Version: return answer(versionText(), {}, 0);
-    case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
+    case CommandAction::Refuse:
+        return answer({}, refusalText(request.argument, request.secondFolder), CommandStatus::usage);
     case CommandAction::List: {
         // A listing writes nothing: a save cut off waits for the next run.
-        const std::string waiting = noteLine(settleInterruptedSave(".", true).note);
-        const ListingReport report = describeReadBack(readMenuBack(), Platform::localeShowsUtf8());
+        const std::filesystem::path folder = gameFolderOf(request);
+        const std::string waiting = noteLine(settleInterruptedSave(folder, true).note);
+        const ListingReport report = describeReadBack(readMenuBack(folder), Platform::localeShowsUtf8());
         return answer(report.out, waiting + report.err, report.status);
     }
     case CommandAction::Undo: {
-        const ListingReport report = describeUndo(undoLastSave("."), Platform::localeShowsUtf8());
+        const ListingReport report =
+            describeUndo(undoLastSave(gameFolderOf(request)), Platform::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

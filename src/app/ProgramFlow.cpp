@@ -1,5 +1,6 @@
 #include "app/ProgramFlow.h"
 
+#include "archive/Archive.h"
 #include "archive/MenuPatch.h"
 #include "core/Cp437.h"
 #include "core/OptionBlock.h"
@@ -8,17 +9,7 @@
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
 {
-    std::error_code ec;
-    std::filesystem::path searched = std::filesystem::absolute(gameDir, ec);
-    if (ec)
-        searched = gameDir;
-    searched = searched.lexically_normal();
-    // "/games/u8/." normalises to "/games/u8/": the separator says nothing,
-    // but the one of a root ("/", "C:\") stays.
-    if (!searched.has_filename() && searched.has_relative_path())
-        searched = searched.parent_path();
-    return "no " + std::string(Platform::platformWords().archivePath) + " in " + searched.string() +
-           " (any letter case counts)";
+    return missingArchiveReason(gameDir);
 }
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)

@@ -324,6 +324,7 @@ UndoReport undoLastSave(const fs::path& gameDir)
     const std::optional<fs::path> path = findArchive(gameDir);
     if (!path || !Platform::archiveExists(gameDir)) {
         report.outcome = UndoOutcome::Missing;
+        report.reason = missingArchiveReason(gameDir);
         return report;
     }
     const std::string shown = shownArchivePath(gameDir, *path);

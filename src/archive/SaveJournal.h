@@ -69,7 +69,7 @@ struct UndoReport {
     UndoOutcome outcome = UndoOutcome::NothingToUndo;
     SaveRangeBytes menuBefore{};   // the range before the undo: what the save wrote
     SaveRangeBytes menuAfter{};    // the range after it: what the save found
-    std::string reason;            // for Refused and Failed
+    std::string reason;            // for Refused, Failed and Missing
     int savesLeft = 0;             // earlier saves that can still be undone
     SettleReport settled;          // what settling first did
 };

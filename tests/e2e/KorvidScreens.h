@@ -77,4 +77,16 @@ inline std::vector<std::string> closingScreen(const std::string& result)
     return rows;
 }
 
+// The closing screen with a plain line from standard error below the
+// result line, as the terminal wraps it at 80 columns.
+inline std::vector<std::string> closingScreenWithNote(const std::string& result, const std::string& note)
+{
+    std::vector<std::string> rows = closingScreen(result);
+    for (std::size_t at = 0, row = 6; at < note.size() && row < rows.size(); at += 80, ++row) {
+        rows[row] = note.substr(at, 80);
+        rows[row].erase(rows[row].find_last_not_of(' ') + 1);   // rows read with trailing blanks trimmed
+    }
+    return rows;
+}
+
 }   // namespace e2e

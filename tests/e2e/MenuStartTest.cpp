@@ -78,7 +78,6 @@ std::string closingNote(const TerminalRun& run)
     return lines;
 }
 
-
 class MenuStart : public ::testing::Test {
 protected:
     TempDir game;

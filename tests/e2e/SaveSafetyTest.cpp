@@ -821,7 +821,12 @@ TEST_P(ScriptOverTheTable, IsRefused)
     writeArchive(game.path, bytes);
     auto run = start();
     EXPECT_EQ(waitForExit(*run), 0);
-    EXPECT_EQ(screenLines(*run), closingScreen(readError));
+    const std::string note = "korvid: USECODE/EUSECODE.FLX: entry 1027's record (bytes 8344 to 8351) gives "
+                             "offset " +
+                             std::to_string(GetParam()) +
+                             " and size 17138, but the script would start inside the entry table of 1433 "
+                             "entries, which ends at byte 11592";
+    EXPECT_EQ(screenLines(*run), closingScreenWithNote(readError, note));
     EXPECT_EQ(readFileBytes(archive), bytes);
 }
 

@@ -180,5 +180,17 @@ int main(int argc, char** argv)
     ok &= writeSeed(journalDir, "undoing-against-after", journal(lit("\x01\0\0"), {done, undoing}));
     ok &= writeSeed(journalDir, "damaged-before-byte", journal(lit("\x03\x28\x01"), {record}));
     ok &= writeSeed(journalDir, "second-record-cut-short", journal(lit("\0\0\0"), {done, record}, 10));
+
+    const fs::path textDir = root / "text";
+    ok &= writeSeed(textDir, "escape-sequences-in-a-path", "/games/u8\x1b[?25l\x1b(0/USECODE\x1b]0;t\x07");
+    ok &= writeSeed(textDir, "c1-raw-and-as-utf8",
+                    lit("a\x9b"
+                        "2J\xc2\x9b"
+                        "2J\xc2\x85\x7f"));
+    ok &= writeSeed(textDir, "well-formed-utf8",
+                    "\xc2\xa0\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+    ok &= writeSeed(textDir, "malformed-utf8",
+                    lit("\xc0\xaf\xe0\x80\x9b\xed\xa0\x80\xf4\x90\x80\x80\xe2\x94\xc3(\xff\x80"));
+    ok &= writeSeed(textDir, "lines", lit("one\nC:\\GAMES\\U8\r\n\n\0end"));
     return ok ? 0 : 1;
 }

@@ -742,6 +742,7 @@ TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
         {EAGAIN, "locked by another program"},
         {EACCES, "locked by another program"},
         {EROFS, "file system is read-only"},
+        {EPERM, "immutable"},
         {ENOENT, "vanished"},
         {ENOSPC, "disk is full"},
         {EDQUOT, "disk is full"},
@@ -758,6 +759,32 @@ TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
         ASSERT_TRUE(manual.count(number)) << "errno " << err << " gives " << number;
         EXPECT_NE(manual.at(number).find(words), std::string::npos)
             << "errno " << err << " gives " << number << ": " << manual.at(number);
+    }
+}
+
+// Each cause of a refused write that the save tells apart is explained in
+// the manual under the number the save reports it by.
+TEST(ErrorNumbers, EveryRefusedWriteIsExplainedUnderItsNumber)
+{
+    const std::map<int, std::string> manual = manualErrorTable();
+    struct Case {
+        WriteRefusal refusal;
+        int number;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "player", 1000}, 70, "mounted read-only"},
+        {{ArchiveAccess::ReadOnlyFile, 0444, 1000, "player", 1000}, 75, "permission bits allow no writing"},
+        {{ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000}, 75, "names the owner"},
+        {{ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 1000}, 75, "belongs to another user"},
+        {{ArchiveAccess::ReadOnlyDenied, 0464, 1000, "player", 1000}, 75, "Its owner may not write it"},
+        {{ArchiveAccess::ReadOnlyDenied, 0664, 1000, "player", 1000}, 75, "access control list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(writeRefusedReason("USECODE/EUSECODE.FLX", c.refusal));
+        EXPECT_FALSE(writeRefusedReason("USECODE/EUSECODE.FLX", c.refusal).empty());
+        ASSERT_TRUE(manual.count(c.number));
+        EXPECT_NE(manual.at(c.number).find(c.words), std::string::npos) << manual.at(c.number);
     }
 }
 

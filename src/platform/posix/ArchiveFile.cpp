@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -353,10 +354,25 @@ std::filesystem::path systemPath(const std::filesystem::path& path)
     return path;
 }
 
-EntryKind entryKind(const std::filesystem::path& path)
+namespace {
+
+// A refusal for want of rights, as opposed to a name that is not there.
+bool noteIfDenied(const std::error_code& ec, std::string* deniedText)
+{
+    const bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+    if (denied && deniedText != nullptr)
+        *deniedText = ec.message();
+    return denied;
+}
+
+}   // namespace
+
+EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText)
 {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (noteIfDenied(ec, deniedText))
+        return EntryKind::Denied;
     if (ec || !std::filesystem::exists(status))
         return EntryKind::Missing;
     if (std::filesystem::is_regular_file(status))
@@ -364,13 +380,14 @@ EntryKind entryKind(const std::filesystem::path& path)
     return std::filesystem::is_directory(status) ? EntryKind::Folder : EntryKind::Other;
 }
 
-std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir, std::string* deniedText)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (std::optional<std::string> name = entryName(it->path().filename()))
             names.push_back(std::move(*name));
+    noteIfDenied(ec, deniedText);
     return names;
 }
 

@@ -119,28 +119,36 @@ std::filesystem::path systemPath(const std::filesystem::path& path)
     return std::filesystem::path(longFormPath(full));
 }
 
-EntryKind entryKind(const std::filesystem::path& path)
+EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText)
 {
     // Win32 on the long form: the C library under std::filesystem works in
     // buffers of 260 characters (its listing of a longer folder's path
     // lists the current folder instead).
     const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return EntryKind::Missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return EntryKind::Missing;
+        if (deniedText != nullptr)
+            *deniedText = lastSystemError().text;
+        return EntryKind::Denied;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EntryKind::Folder;
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other : EntryKind::RegularFile;
 }
 
-std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir, std::string* deniedText)
 {
     std::vector<std::string> names;
     const std::wstring pattern = (systemPath(dir) / L"*").wstring();
     WIN32_FIND_DATAW found{};
     HANDLE search =
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED && deniedText != nullptr)
+            *deniedText = lastSystemError().text;
         return names;
+    }
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..")
