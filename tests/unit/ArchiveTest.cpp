@@ -304,12 +304,15 @@ TEST(ArchiveValidation, ReadsOnlyTheCountTheRecordAndTheMenu)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        writeArchive(dir.path, makeArchiveBytes(c.layout));
+        const fs::path archive = writeArchive(dir.path, makeArchiveBytes(c.layout));
+        const std::vector<std::uint8_t> original = readFileBytes(archive);
         const IoCounters before = *ioCounters();
         locateMenuScript(dir.path);
         const IoCounters after = *ioCounters();
         EXPECT_EQ(after.bytesRead - before.bytesRead, c.bytesRead);
-        EXPECT_EQ(after.bytesWritten, before.bytesWritten);
+        // The archive's own bytes: the process's write count also holds the
+        // sanitizers' probes of memory, which go through a pipe.
+        EXPECT_EQ(readFileBytes(archive), original);
     }
 }
 
