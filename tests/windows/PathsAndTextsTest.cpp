@@ -219,12 +219,13 @@ TEST(WindowsTexts, EveryTextSpeaksWindows)
 {
     std::vector<std::pair<std::string, std::string>> texts = {
         {"help", usageText()},
-        {"refusal", refusalText("--bad")},
+        {"refusal", refusalText("--bad", false)},
+        {"second folder", refusalText("D:\\Other", true)},
         {"missing archive", missingArchiveNote("C:\\Games\\U8\\.")},
         {"shown path", shownArchivePath("C:\\Games\\U8", "C:\\Games\\U8/usecode/EUSECODE.FLX")},
         {"locked", lockedReason("USECODE\\EUSECODE.FLX", {})},
-        {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready")},
-        {"write stopped", writeFailedReason("USECODE\\EUSECODE.FLX", 60, "")},
+        {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready", true)},
+        {"write stopped", writeFailedReason("USECODE\\EUSECODE.FLX", 60, "", false)},
     };
     for (ArchiveAccess access :
          {ArchiveAccess::ReadOnlyFile, ArchiveAccess::ReadOnlyDenied, ArchiveAccess::ReadOnlyFileSystem}) {
@@ -238,9 +239,10 @@ TEST(WindowsTexts, EveryTextSpeaksWindows)
         EXPECT_FALSE(text.empty()) << what;
         EXPECT_EQ(posixWordsIn(text), std::vector<std::string>{}) << what << ":\n" << text;
     }
-    EXPECT_EQ(texts[2].second, "no USECODE\\EUSECODE.FLX in C:\\Games\\U8 (any letter case counts)");
-    EXPECT_EQ(texts[3].second, "usecode\\EUSECODE.FLX");
-    EXPECT_NE(texts[6].second.find("(copy YOUR-COPY USECODE\\EUSECODE.FLX)"), std::string::npos);
+    EXPECT_EQ(texts[3].second, "no USECODE\\EUSECODE.FLX in C:\\Games\\U8 (any letter case counts)");
+    // Below a game folder given on the command line, that folder first.
+    EXPECT_EQ(texts[4].second, "C:\\Games\\U8\\usecode\\EUSECODE.FLX");
+    EXPECT_NE(texts[7].second.find("(copy YOUR-COPY USECODE\\EUSECODE.FLX)"), std::string::npos);
     EXPECT_NE(usageText().find("  -h, --help, /? show this text\n"), std::string::npos);
     EXPECT_NE(usageText().find("copy USECODE\\EUSECODE.FLX EUSECODE.FLX.orig"), std::string::npos);
 }
@@ -251,8 +253,10 @@ TEST(WindowsTexts, SlashQuestionMarkAsksForTheHelp)
         const std::string_view arguments[] = {"--list", argument};
         EXPECT_EQ(parseCommandLine(arguments).action, CommandAction::Help) << argument;
     }
+    // Any other word is a game folder: "/h" is \h on the current drive.
     const std::string_view other[] = {"/h"};
-    EXPECT_EQ(parseCommandLine(other).action, CommandAction::Refuse);
+    EXPECT_EQ(parseCommandLine(other).action, CommandAction::Run);
+    EXPECT_EQ(parseCommandLine(other).folder, "/h");
 }
 
 }   // namespace
