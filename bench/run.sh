@@ -47,6 +47,8 @@ trivial_stdcxx="$tools/korvid-bench-trivial-stdcxx"
 # --- fixtures --------------------------------------------------------------------
 rm -rf "$out"
 mkdir -p "$out"
+# The save runs' journal goes here, never to the user's home.
+export XDG_STATE_HOME="$out/state"
 "$prod/korvid-make-demo" "$out/demo" >/dev/null
 archive=USECODE/EUSECODE.FLX
 # The 2 GiB archive: the demo extended to a sparse file; the script stays
@@ -229,7 +231,7 @@ row "key to screen, ratio to the floor" \
     "$(ratio "$(get latency-peer latency_median_ms)" "$floor_ms")" \
     "$(ratio "$(get latency-leaveok latency_median_ms)" "$floor_ms")" "-"
 three "Esc delay: a lone Esc to the first byte of the answer (ms)" escdelay escdelay_median_ms "<= 110"
-row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "n/a" "about 22"
+row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "n/a" "about 172"
 row "archive bytes written, save run, demo" "$(get io-demo written)" "n/a" "n/a" "152"
 row "archive bytes read, save run, 2 GiB sparse" "$(get io-big read)" "n/a" "n/a" "= demo"
 row "archive bytes written, save run, 2 GiB sparse" "$(get io-big written)" "n/a" "n/a" "152"

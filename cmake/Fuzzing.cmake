@@ -27,7 +27,7 @@ if(KORVID_FUZZ)
     endforeach()
 
     # Each target is tests/fuzz/<name>.cpp linked with libFuzzer's main.
-    foreach(name archive keys line menu)
+    foreach(name archive journal keys line menu text)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
       target_link_libraries(${target} PRIVATE korvid_program korvid_warnings)
@@ -39,6 +39,7 @@ if(KORVID_FUZZ)
     # Writes the seed corpus kept in tests/fuzz/corpus; run by hand when the
     # seeds are to change.
     add_executable(korvid_fuzz_seeds tests/fuzz/seeds.cpp)
+    target_link_libraries(korvid_fuzz_seeds PRIVATE korvid_core)
     target_compile_options(korvid_fuzz_seeds PRIVATE ${KORVID_FUZZ_FLAGS})
     target_link_options(korvid_fuzz_seeds PRIVATE -fsanitize=address,undefined)
     set_target_properties(korvid_fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

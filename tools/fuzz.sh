@@ -4,7 +4,7 @@
 #
 #   tools/fuzz.sh [seconds per target] [target...]
 #
-# The default is 15 seconds for each of archive, keys, line and menu.
+# The default is 15 seconds for each of archive, keys, line, menu and text.
 # KORVID_FUZZ_WORKERS=N runs N fuzzing processes per target (libFuzzer's
 # -fork=N); the default is one. Configures and builds build-fuzz with clang
 # when needed and installs nothing: without clang and libFuzzer (the Debian
@@ -22,7 +22,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 build="build-fuzz"
-targets=(archive keys line menu)
+targets=(archive journal keys line menu text)
 if (($#)); then
     for name in "$@"; do
         if [[ " ${targets[*]} " != *" $name "* ]]; then
@@ -33,10 +33,13 @@ if (($#)); then
     targets=("$@")
 fi
 # Room for each input: an archive must reach past the entry table at 8352;
+# a journal of a header and 20 records is under 11,000 bytes, and its
+# checks are the same for many records as for a few;
 # key streams stay short, since no sequence is longer than 32 bytes;
 # a line must be able to run into the 255-character limit; a few hundred
-# keys reach every state of the menu.
-declare -A maxLen=([archive]=12000 [keys]=256 [line]=1024 [menu]=512)
+# keys reach every state of the menu; a few hundred bytes of text hold
+# every kind of UTF-8 sequence side by side.
+declare -A maxLen=([archive]=12000 [journal]=8192 [keys]=256 [line]=1024 [menu]=512 [text]=512)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -25,6 +25,8 @@
 #include "archive/MenuPatch.h"
 #include "core/MenuScript.h"
 #include "core/OptionTable.h"
+#include "core/PrintableText.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -147,9 +149,16 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
+// A directory's name is text from outside: its control bytes are spelled
+// out, so that it cannot act on the terminal.
+std::string shown(const std::string& text)
+{
+    return Console::printableName(text, Platform::localeShowsUtf8());
+}
+
 int refuse(const std::string& message, int status)
 {
-    std::fprintf(stderr, "korvid-make-demo: %s\n", message.c_str());
+    std::fprintf(stderr, "korvid-make-demo: %s\n", shown(message).c_str());
     return status;
 }
 
@@ -317,7 +326,7 @@ int main(int argc, char** argv)
     }
     std::printf("Wrote %s: %zu bytes, %d entries, cheat-menu script (entry %d) of %d bytes at offset %lld; "
                 "the menu holds %s\n",
-                path.c_str(), demo.bytes.size(), request.entries, MenuScript::entryNumber,
+                shown(path.string()).c_str(), demo.bytes.size(), request.entries, MenuScript::entryNumber,
                 static_cast<int>(request.scriptSize), static_cast<long long>(demo.scriptOffset),
                 optionNames(request.selection).c_str());
     return 0;

@@ -496,11 +496,11 @@ begin tidy "clang-tidy: bugprone and performance checks" 130 20
 runTidy
 finish
 
-begin fuzz "fuzzing: 4 libFuzzer targets, 15 s each (clang)" 85 75
+begin fuzz "fuzzing: 6 libFuzzer targets, 15 s each (clang)" 100 90
 runFuzz
 finish
 
-begin windows "Windows: KORVID.EXE (mingw-w64), its tests under wine" 110 65
+begin windows "Windows: KORVID.EXE (mingw-w64), tests under wine" 110 65
 runWindows
 finish
 
@@ -508,7 +508,7 @@ begin linux-x86_64 "Linux x86-64: static korvid, its tarball and its save" 21 10
 linuxArchive linux-x86_64 x86_64
 finish
 
-begin linux-aarch64 "Linux aarch64: static korvid, unit tests and save under qemu" 90 52
+begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 90 52
 linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
 finish
 

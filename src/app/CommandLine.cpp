@@ -8,7 +8,9 @@
 
 #include "app/ProgramFlow.h"
 #include "console/Console.h"
+#include "core/PrintableText.h"
 #include "core/ScreenGrid.h"
+#include "platform/ArchiveFile.h"
 #include "platform/PlatformText.h"
 #include "platform/Terminal.h"
 
@@ -20,16 +22,21 @@ namespace {
 
 // The help. Each @NAME@ is a platform's word (platform/PlatformText.h),
 // filled in by usageText().
-constexpr std::string_view usage = R"(Usage: korvid [--list | --help | --version]
+constexpr std::string_view usage = R"(Usage: korvid [--list | --undo] [FOLDER] | --help | --version
 
 Chooses which options the game's cheat menu offers, within its room of 141
 bytes, and writes the choice into the cheat-menu script of the archive
-@ARCHIVE@ in place. Run it from the game's directory, the one
-with U8.EXE; the folder and file names match in any letter case.
+@ARCHIVE@ in place. FOLDER (by default the current directory) is
+the game's directory, the one with U8.EXE, or its USECODE folder or the
+archive; the folder and file names match in any letter case.
 
   (none)         open the menu editor
   --list         print the option names the menu holds now and the bytes
-                 they use; opens the archive read-only and changes nothing
+                 they use, reading without a lock and changing nothing;
+                 exits 3 unreadable block, 4 no archive, 5 fails validation,
+                 6 cannot be read (a lock, a permission)
+  --undo         undo the last save, then the one before, up to 20 (exit 7:
+                 nothing was undone)
   @HELP@show this text
   -V, --version  show the program's version
 
@@ -92,17 +99,21 @@ std::string glyphs(std::string_view cp437, bool utf8)
 }
 
 // Writes the answer; a standard output that is gone is said on standard
-// error, as far as that still goes.
+// error, as far as that still goes. Both streams go out in their printable
+// form: they carry paths and names read from the archive, and the answer
+// may go straight to a terminal.
 int answer(std::string_view out, std::string_view err, int status)
 {
+    const bool utf8 = Platform::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Platform::writeStandard(Platform::StandardStream::Errors, err, error);
-    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output, out, error)) {
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(err, utf8), error);
+    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output,
+                                                 Console::printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Platform::writeStandard(Platform::StandardStream::Errors, lost, error);
+        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;
@@ -113,19 +124,45 @@ int answer(std::string_view out, std::string_view err, int status)
 CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
 {
     CommandRequest request;
+    bool optionsEnded = false;
     for (std::string_view argument : arguments) {
+        const bool option = !optionsEnded && argument.starts_with('-');
         const std::string_view helpSwitch = Platform::platformWords().helpSwitch;
-        if (argument == "--help" || argument == "-h" || (!helpSwitch.empty() && argument == helpSwitch))
-            return {CommandAction::Help, {}};
-        if (argument == "--version" || argument == "-V")
-            return {CommandAction::Version, {}};
-        if (argument == "--list") {
+        if (option && (argument == "--help" || argument == "-h"))
+            return {CommandAction::Help, {}, {}, false};
+        // The platform's own way to ask ("/?" on Windows) looks like no option.
+        if (!optionsEnded && !helpSwitch.empty() && argument == helpSwitch)
+            return {CommandAction::Help, {}, {}, false};
+        if (option && (argument == "--version" || argument == "-V"))
+            return {CommandAction::Version, {}, {}, false};
+        if (option && argument == "--list") {
             request.action = CommandAction::List;
             continue;
         }
-        return {CommandAction::Refuse, std::string(argument)};
+        if (option && argument == "--undo") {
+            request.action = CommandAction::Undo;
+            continue;
+        }
+        if (option && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (option || argument.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, false};
+        if (!request.folder.empty())
+            return {CommandAction::Refuse, std::string(argument), {}, true};
+        request.folder = argument;
     }
     return request;
+}
+
+std::filesystem::path gameFolderOf(const CommandRequest& request)
+{
+    // Without a folder, the current directory as it is: a run started inside
+    // USECODE says that the archive is not there, as it always has.
+    if (request.folder.empty())
+        return ".";
+    return Platform::resolveGameFolder(std::filesystem::path(request.folder));
 }
 
 std::string usageText()
@@ -151,8 +188,11 @@ std::string versionText()
     return "korvid " KORVID_VERSION "\n";
 }
 
-std::string refusalText(std::string_view argument)
+std::string refusalText(std::string_view argument, bool secondFolder)
 {
+    if (secondFolder)
+        return "korvid: a second folder '" + shownArgument(argument) +
+               "'; korvid works on one game folder; see korvid --help\n";
     return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
 }
 
@@ -160,16 +200,24 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
 {
     ListingReport report;
     switch (readBack.outcome) {
-    case ReadBackOutcome::Missing: report.out = asText(missingArchiveLines); return report;
-    case ReadBackOutcome::Invalid: report.out = std::string(resultReadError) + "\n"; return report;
-    case ReadBackOutcome::Fatal:
-        // As a run's fatal stop writes it: a line end, then the report. Piece
-        // by piece: g++ 12 at -O3 warns falsely of overlap in a "\n" + ... chain.
-        report.out = '\n';
-        report.out += fatalReport(readBack.fault.value_or(Fault{}));
-        report.out += '\n';
-        report.status = 255;
+    // Never a fatal report on standard output: only the list goes there.
+    case ReadBackOutcome::Missing:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "no USECODE/EUSECODE.FLX" : readBack.reason) + "\n";
+        report.status = CommandStatus::noArchive;
         return report;
+    case ReadBackOutcome::Invalid:
+        report.err =
+            "korvid: " + (readBack.reason.empty() ? "the archive fails validation" : readBack.reason) + "\n";
+        report.status = CommandStatus::archiveInvalid;
+        return report;
+    case ReadBackOutcome::Fatal: {
+        const Fault fault = readBack.fault.value_or(Fault{});
+        report.err = "korvid: " + (fault.reason.empty() ? "cannot read the archive" : fault.reason) +
+                     " (error " + std::to_string(fault.errorNumber) + ")\n";
+        report.status = CommandStatus::archiveUnreadable;
+        return report;
+    }
     case ReadBackOutcome::Read: break;
     }
 
@@ -200,17 +248,84 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)
     return report;
 }
 
-std::optional<int> runCommandLine(int argc, char** argv)
+namespace {
+
+// The option names a save range holds, one a line, indented.
+std::string menuNames(const SaveRangeBytes& range, bool utf8)
+{
+    std::array<std::uint8_t, menuBytesSize> bytes{};
+    std::copy(range.begin(), range.end(), bytes.begin());
+    const OptionBlockReading reading = readOptionBlock(bytes);
+    if (reading.fault != BlockFault::None)
+        return "  (not a well-formed option block: " + std::string(describeBlockFault(reading.fault)) + ")\n";
+    if (reading.names.empty())
+        return "  (no options)\n";
+    std::string text;
+    for (const std::string& name : reading.names)
+        text += "  " + glyphs(name, utf8) + "\n";
+    return text;
+}
+
+std::string noteLine(const std::string& note)
+{
+    return note.empty() ? std::string{} : "korvid: " + note + "\n";
+}
+
+}   // namespace
+
+ListingReport describeUndo(const UndoReport& report, bool utf8)
+{
+    ListingReport out;
+    out.err = noteLine(report.settled.note);
+    switch (report.outcome) {
+    case UndoOutcome::Undone:
+        out.out = "The menu held:\n" + menuNames(report.menuBefore, utf8) + "It holds now:\n" +
+                  menuNames(report.menuAfter, utf8);
+        out.out += report.savesLeft == 0 ? "No earlier save to undo.\n"
+                                         : std::to_string(report.savesLeft) +
+                                               (report.savesLeft == 1 ? " earlier save" : " earlier saves") +
+                                               " can be undone in turn with korvid --undo.\n";
+        return out;
+    case UndoOutcome::NothingToUndo:
+        out.err += "korvid: there is no save to undo\n";
+        out.status = CommandStatus::notUndone;
+        return out;
+    case UndoOutcome::Refused:
+        out.err += "korvid: cannot undo the last save: " + report.reason + "\n";
+        out.status = CommandStatus::notUndone;
+        return out;
+    case UndoOutcome::Failed:
+        out.err += "korvid: cannot undo the last save: " + report.reason + "\n";
+        out.status = CommandStatus::undoFailed;
+        return out;
+    case UndoOutcome::Missing:
+        out.err += "korvid: " + (report.reason.empty() ? "no USECODE/EUSECODE.FLX" : report.reason) + "\n";
+        out.status = CommandStatus::noArchive;
+        return out;
+    }
+    return out;
+}
+
+std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir)
 {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const CommandRequest request = parseCommandLine(arguments);
     switch (request.action) {
-    case CommandAction::Run: return std::nullopt;
+    case CommandAction::Run: gameDir = gameFolderOf(request); return std::nullopt;
     case CommandAction::Help: return answer(usageText(), {}, 0);
     case CommandAction::Version: return answer(versionText(), {}, 0);
-    case CommandAction::Refuse: return answer({}, refusalText(request.argument), CommandStatus::usage);
+    case CommandAction::Refuse:
+        return answer({}, refusalText(request.argument, request.secondFolder), CommandStatus::usage);
     case CommandAction::List: {
-        const ListingReport report = describeReadBack(readMenuBack(), Platform::localeShowsUtf8());
+        // A listing writes nothing: a save cut off waits for the next run.
+        const std::filesystem::path folder = gameFolderOf(request);
+        const std::string waiting = noteLine(settleInterruptedSave(folder, true).note);
+        const ListingReport report = describeReadBack(readMenuBack(folder), Platform::localeShowsUtf8());
+        return answer(report.out, waiting + report.err, report.status);
+    }
+    case CommandAction::Undo: {
+        const ListingReport report =
+            describeUndo(undoLastSave(gameFolderOf(request)), Platform::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

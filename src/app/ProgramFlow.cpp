@@ -1,5 +1,6 @@
 #include "app/ProgramFlow.h"
 
+#include "archive/Archive.h"
 #include "archive/MenuPatch.h"
 #include "core/Cp437.h"
 #include "core/OptionBlock.h"
@@ -8,24 +9,14 @@
 
 std::string missingArchiveNote(const std::filesystem::path& gameDir)
 {
-    std::error_code ec;
-    std::filesystem::path searched = std::filesystem::absolute(gameDir, ec);
-    if (ec)
-        searched = gameDir;
-    searched = searched.lexically_normal();
-    // "/games/u8/." normalises to "/games/u8/": the separator says nothing,
-    // but the one of a root ("/", "C:\") stays.
-    if (!searched.has_filename() && searched.has_relative_path())
-        searched = searched.parent_path();
-    return "no " + std::string(Platform::platformWords().archivePath) + " in " + searched.string() +
-           " (any letter case counts)";
+    return missingArchiveReason(gameDir);
 }
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)
 {
     for (std::string_view line : missingArchiveLines)
         Console::printLine(term, line);
-    term.closingNote = missingArchiveNote(gameDir);
+    addClosingNote(term, missingArchiveNote(gameDir));
 }
 
 void refuseDumbTerminal(Console::Terminal& term)
@@ -55,8 +46,8 @@ MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> m
         return start;
     }
     start.notice = unreadableMenuNotice;
-    term.closingNote = "the cheat-menu option block does not read as options (" + held.why +
-                       "); the menu opened on the default options";
+    addClosingNote(term, "the cheat-menu option block does not read as options (" + held.why +
+                             "); the menu opened on the default options");
     return start;
 }
 
@@ -66,10 +57,32 @@ std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, con
     if (decision.outcome != MenuDecision::Outcome::Save)
         return resultNotSaved;
     const MenuSelection& selection = decision.selection;
-    if (auto fault = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
-                                    static_cast<std::uint8_t>(selection.stringCount), gameDir))
-        Console::fatalStop(term, *fault);
+    const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                             static_cast<std::uint8_t>(selection.stringCount), gameDir);
+    if (saved.fault)
+        Console::fatalStop(term, *saved.fault);
+    addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
+                                        : "this save cannot be undone: " + saved.notUndoable);
     return resultSaved;
+}
+
+void addClosingNote(Console::Terminal& term, std::string_view note)
+{
+    if (note.empty())
+        return;
+    // The console writes "korvid: " before the first line only.
+    if (!term.closingNote.empty())
+        term.closingNote += "\nkorvid: ";
+    term.closingNote += note;
+}
+
+void reportSettling(Console::Terminal& term, const SettleReport& settled)
+{
+    for (const std::string& line : settled.screenLines)
+        Console::printLine(term, line);
+    if (!settled.screenLines.empty())
+        Console::printLine(term, "");
+    addClosingNote(term, settled.note);
 }
 
 void showClosingScreen(Console::Terminal& term, std::string_view result)

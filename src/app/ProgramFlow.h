@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/SaveJournal.h"
 #include "console/Console.h"
 #include "core/MenuScript.h"
 #include "menu/MenuEditor.h"
@@ -58,10 +59,20 @@ MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> m
 
 // Carries out what the user decided in the menu: for a save, writes the
 // selection's option block and count into the archive validation found
-// (a failed save is the fatal stop and does not return). Returns the
+// (a failed save is the fatal stop and does not return), and adds the
+// closing note on whether korvid --undo can reverse it. Returns the
 // result line.
 std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
                           const std::filesystem::path& gameDir = ".");
+
+// Adds a plain line for standard error at the end of the run, after those
+// already there.
+void addClosingNote(Console::Terminal& term, std::string_view note);
+
+// What settling the journal at the start did, before the menu: its lines
+// on the screen, as the start-up lines are shown, and its note on
+// standard error at the end.
+void reportSettling(Console::Terminal& term, const SettleReport& settled);
 
 // Clears the screen and shows the title block and the result line.
 void showClosingScreen(Console::Terminal& term, std::string_view result);

@@ -10,6 +10,7 @@ namespace {
 
 // Failure sites of validation, each with its own place in the fatal report.
 constexpr std::uint16_t archiveSegment = FaultSegment::archive;
+constexpr FaultSite siteLookupDenied{archiveSegment, 0x0108};
 constexpr FaultSite siteLocateVanished{archiveSegment, 0x0110};
 constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
 constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
@@ -19,7 +20,7 @@ constexpr FaultSite siteLocateReadMenu{archiveSegment, 0x0138};
 
 LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
 {
-    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}};
+    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}, {}, {}};
 }
 
 }   // namespace
@@ -28,7 +29,45 @@ std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
 {
     const fs::path relative = found.lexically_relative(gameDir);
     // In the system's own separators: backslashes on Windows.
-    return fs::path(relative.empty() ? found : relative).make_preferred().string();
+    if (relative.empty())
+        return fs::path(found).make_preferred().string();
+    if (gameDir.lexically_normal() == ".")
+        return fs::path(relative).make_preferred().string();
+    return (gameDir / relative).lexically_normal().make_preferred().string();
+}
+
+std::string shownFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path whole = fs::absolute(folder, ec);
+    if (ec)
+        whole = folder;
+    std::string shown = whole.lexically_normal().string();
+    // "/games/u8/." normalises to "/games/u8/": the separator says nothing.
+    if (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\') && whole.relative_path() != "")
+        shown.pop_back();
+    return shown;
+}
+
+std::string missingArchiveReason(const fs::path& gameDir)
+{
+    return "no " + std::string(Platform::platformWords().archivePath) + " in " + shownFolder(gameDir) +
+           " (any letter case counts)";
+}
+
+std::string notRegularReason(const std::string& shownPath)
+{
+    return shownPath + " is not a regular file";
+}
+
+std::optional<Fault> lookupFault(const fs::path& gameDir)
+{
+    const Platform::ArchiveSearch search = Platform::searchArchive(gameDir);
+    if (search.deniedFolder.empty())
+        return std::nullopt;
+    return Fault{ErrorNumber::PermissionDenied, siteLookupDenied,
+                 "cannot look for " + std::string(Platform::platformWords().archivePath) + " in the folder " +
+                     shownFolder(search.deniedFolder) + ": " + search.deniedText};
 }
 
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock)
@@ -49,7 +88,7 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)
-        return {};
+        return {std::nullopt, std::nullopt, notRegularReason(shown), {}};
     if (!opened.file)
         return fatal(opened.error.errorNumber, siteLocateOpen,
                      "cannot open " + shown + ": " + opened.error.text);
@@ -69,16 +108,16 @@ LocateResult locateMenuScript(const fs::path& gameDir)
             Platform::readArchiveAt(file, MenuScript::entryCountPosition, probe.entryCount))
         return fatal(err.errorNumber, siteLocateReadCount, "cannot read " + shown + ": " + err.text);
     if (!entryCountAdmitsScript(probe.entryCount))
-        return {};
+        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
     if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
         return fatal(err.errorNumber, siteLocateReadRecord, "cannot read " + shown + ": " + err.text);
     std::optional<MenuTarget> target = validateMenuScript(probe);
     if (!target)
-        return {};
+        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
     target->identity = opened.facts.identity;
     // The menu starts from what the script holds: read while the file is
     // open for validation anyway, so the menu itself never touches it.
-    LocateResult result{target, std::nullopt, {}};
+    LocateResult result{target, std::nullopt, {}, {}};
     if (Platform::SystemError err = Platform::readArchiveAt(
             file, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
         return fatal(err.errorNumber, siteLocateReadMenu, "cannot read " + shown + ": " + err.text);

@@ -16,14 +16,29 @@
 using Platform::archiveExists;
 using Platform::findArchive;
 
-// The archive's path below gameDir as found, in its real letter case, for
-// the plain lines on standard error, in the system's separators:
-// "usecode/EUSECODE.FLX", on Windows "usecode\EUSECODE.FLX".
+// The archive's path as found, in its real letter case, for the plain
+// lines on standard error, in the system's separators: "usecode/EUSECODE.FLX"
+// below the current directory (on Windows "usecode\EUSECODE.FLX"), and
+// below a game folder named on the command line that folder's path first.
 std::string shownArchivePath(const std::filesystem::path& gameDir, const std::filesystem::path& found);
+
+// A folder as the plain lines name it: absolute where it can be, without a
+// trailing separator.
+std::string shownFolder(const std::filesystem::path& folder);
+
+// The fault for an archive that could not be looked for: a folder on the
+// way (gameDir, or its USECODE folder) that this user may not search or
+// list. Error 70, the reason naming the folder and the system's words.
+// Nothing when the lookup could read every folder it needed, or found the
+// archive.
+std::optional<Fault> lookupFault(const std::filesystem::path& gameDir = ".");
 
 struct LocateResult {
     std::optional<MenuTarget> target;
     std::optional<Fault> fault;   // set only for a fatal stop
+    // Neither set: which check the archive failed, with its figures, after
+    // the archive's path ("USECODE/EUSECODE.FLX: the entry count ...").
+    std::string invalidReason;
     // With a target: the script's menu bytes (+274 to +425) as they are
     // now, zero past the end of the file, for the menu to start from.
     std::array<std::uint8_t, menuBytesSize> menuBytes{};
@@ -32,14 +47,20 @@ struct LocateResult {
 // Opens the archive, reads the entry count and, when that passes, the one
 // table record, with positioned reads that yield zero past the end;
 // validates, reads the menu bytes of a valid script, and closes on every
-// outcome. Neither target nor fault set means
-// the archive failed validation (also when it is not a regular file). The
-// fault is 70 when another program holds a lock of any kind that conflicts
-// with the way the archive was opened; an open or read that fails outright
-// is a fault with the number its system error maps to. Every fault carries
-// its reason. The target carries the identity of the file read. Never
-// changes the file.
+// outcome. Neither target nor fault set means the archive failed
+// validation (also when it is not a regular file), and invalidReason says
+// why. The fault is 70 when another program holds a lock of any kind that
+// conflicts with the way the archive was opened; an open or read that fails
+// outright is a fault with the number its system error maps to. Every
+// fault carries its reason. The target carries the identity of the file
+// read. Never changes the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
+
+// "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
+std::string missingArchiveReason(const std::filesystem::path& gameDir);
+
+// "USECODE/EUSECODE.FLX is not a regular file", for validation's reasons.
+std::string notRegularReason(const std::string& shownPath);
 
 // "locked by another program (pid 1234)", or without the pid when unknown.
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock);

@@ -26,10 +26,21 @@ using Platform::WriteRefusal;
 using Platform::writeRefusedReason;
 
 // The closing note for a write of the save range that failed after
-// `written` of its bytes reached the file; cause is the system's words for
-// the error, empty when the disk took no more bytes. With bytes written the
-// archive may be damaged, and the note says how to put the copy back.
-std::string writeFailedReason(std::string_view shownPath, std::size_t written, std::string_view cause);
+// `written` of its bytes were reported written; cause is the system's words
+// for the error, empty when the disk took no more bytes. Any part of the
+// range may have been written whatever the count (a file system may apply
+// part of a write and then fail it), so the note says the archive may be
+// damaged, and how it is mended: by the next run when the save was
+// journaled, else from the user's copy.
+std::string writeFailedReason(std::string_view shownPath, std::size_t written, std::string_view cause,
+                              bool journaled);
+
+// How a save ended.
+struct SaveOutcome {
+    std::optional<Fault> fault;   // the fatal stop's; none: saved
+    bool undoable = false;        // recorded in the journal: korvid --undo reverses it
+    std::string notUndoable;      // otherwise why not, in words
+};
 
 // Writes the save range (the option block at the script's offset + 274,
 // the string count byte at + 425, and the two bytes between as they are)
@@ -38,22 +49,28 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, s
 // and writes only when it is the file validation read (same identity, the
 // entry count and entry 1027's record unchanged) and holds the whole
 // script, all checked under every kind of lock, which are held until the
-// close. Flushes to the disk before it returns. Returns nothing on success,
-// else the fault for the fatal stop, its reason filled in:
+// close. Reads the whole range first and records the bytes before and
+// after in the save journal, flushed, before the write; a journal that
+// cannot be written leaves the save to go ahead, not undoable, and says
+// why. Flushes to the disk before it returns, then marks the record done.
+// After the write, checks that the file kept its length and that the name
+// still leads to it. The fault, with its reason filled in:
 //   53  the archive vanished, is no longer a regular file, or is not the
 //       file validated (renamed over, a case variant left); nothing written
+//   53  another file was put under the name during the save: the menu went
+//       to the file that had the name before
 //   70  another program holds a lock (file untouched), or the file system
 //       is read-only
 //   62  the archive is now shorter than the script; nothing written
+//   62  another program changed the file's length during the save
 //   75  the archive is read-only; nothing written
 //   61  the file-size limit ends before the range, or no room could be
 //       reserved for it; nothing written
-//   61, 57, 71, 72 and the like for a write that failed (its reason says
-//       whether bytes were written, and how to put the copy back), or for a
-//       flush or close that failed after the bytes were written (the menu
-//       may be saved but not flushed).
-// Stop signals from outside are held off between the write and the flush,
+//   61, 57, 71, 72 and the like for a write that failed (the archive may
+//       be damaged; the journal's record puts it right at the next start),
+//       or for a flush or close that failed after the bytes were written
+//       (the menu may be saved but not flushed).
+// Stop signals from outside are held off from the record to the flush,
 // and a write past the file-size limit fails instead of ending the program.
-std::optional<Fault> writeMenuPatch(const MenuTarget& target,
-                                    const std::array<std::uint8_t, optionBlockSize>& block,
-                                    std::uint8_t stringCount, const std::filesystem::path& gameDir = ".");
+SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8_t, optionBlockSize>& block,
+                           std::uint8_t stringCount, const std::filesystem::path& gameDir = ".");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/Fault.h"
 #include "core/MenuScript.h"
@@ -21,13 +22,17 @@ enum class ReadBackOutcome {
 
 struct MenuReadBack {
     ReadBackOutcome outcome = ReadBackOutcome::Missing;
-    std::optional<Fault> fault;
+    std::optional<Fault> fault;   // with Fatal, its reason filled in
+    // With Missing and Invalid: what is missing where, or which check
+    // failed with its figures, as a run's closing note says it.
+    std::string reason;
     MenuTarget target;
     std::array<std::uint8_t, menuBytesSize> menuBytes{};   // script +274 to +425
 };
 
 // Finds the archive under gameDir as a run does, opens it read-only,
-// applies the same checks with the same outcomes (a lock another program
+// applies the same checks with the same outcomes (a folder on the way this
+// user may not read is the lookup's fault with error 70; a lock another program
 // holds is the fault with error 70 where a run would see it: any lock on an
 // archive this user may write, a write lock on one it may only read), reads
 // the menu bytes, and closes it on every outcome. Bytes past the end of the

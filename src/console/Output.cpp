@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console/TerminalIo.h"
+#include "core/PrintableText.h"
 #include "core/VtSequences.h"
 
 namespace Console {
@@ -87,9 +88,12 @@ void flushOutput(Terminal& term, std::size_t gridUpdateAt)
 
 void writeErrorLine(Terminal& term, std::string_view line)
 {
+    // The lines carry paths, folder names and the system's words: what came
+    // from outside must not act on the terminal the user is given back.
     std::string ignored;
     if (term.device)
-        Platform::writeText(*term.device, Platform::TextStream::Errors, line, ignored);
+        Platform::writeText(*term.device, Platform::TextStream::Errors, printableLines(line, term.utf8),
+                            ignored);
 }
 
 void transcribe(Terminal& term, std::string_view text)

@@ -22,7 +22,7 @@ constexpr auto keyRemainder = std::chrono::milliseconds(50);
 constexpr auto stopOutputWait = std::chrono::milliseconds(2000);
 
 // The exit status of a run whose end could not put the keyboard's modes back.
-constexpr int modesNotRestoredStatus = 4;
+constexpr int modesNotRestoredStatus = 1;
 
 // Every stop begins here.
 void beginStop(Terminal& term)

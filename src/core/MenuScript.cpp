@@ -89,6 +89,36 @@ std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe)
     return MenuTarget{count, offset, size, {}};
 }
 
+std::string validationFailure(const ArchiveProbe& probe)
+{
+    const std::int16_t count = readInt16(probe.entryCount.data());
+    const std::string length = std::to_string(probe.fileLength);
+    if (probe.fileLength < MenuScript::entryCountPosition + 2)
+        return "the file is " + length + " bytes long and ends before the entry count at byte 84";
+    if (!entryCountAdmitsScript(probe.entryCount))
+        return "the entry count (byte 84) is " + std::to_string(count) + ", so there is no entry 1027";
+    const std::string record = "entry 1027's record (bytes " + std::to_string(MenuScript::recordPosition) +
+                               " to " + std::to_string(MenuScript::recordPosition + 7) + ")";
+    if (probe.fileLength < MenuScript::recordPosition + 8)
+        return "the file is " + length + " bytes long and ends before the end of " + record;
+    const std::int32_t offset = probedOffset(probe);
+    const std::int32_t size = probedSize(probe);
+    const std::string place =
+        record + " gives offset " + std::to_string(offset) + " and size " + std::to_string(size) + ", but ";
+    if (offset >= probe.fileLength || offset < 0)
+        return place + "the offset lies outside the file of " + length + " bytes";
+    if (offset < entryTableEnd(count))
+        return place + "the script would start inside the entry table of " + std::to_string(count) +
+               " entries, which ends at byte " + std::to_string(entryTableEnd(count));
+    if (size < MenuScript::smallestScriptSize)
+        return place + "the cheat menu needs a script of at least " +
+               std::to_string(MenuScript::smallestScriptSize) + " bytes";
+    if (std::int64_t{offset} + std::int64_t{size} > probe.fileLength)
+        return place + "the script would end at byte " + std::to_string(std::int64_t{offset} + size) +
+               ", past the end of the file of " + length + " bytes";
+    return {};
+}
+
 bool probeMatchesTarget(const ArchiveProbe& probe, const MenuTarget& target)
 {
     return readInt16(probe.entryCount.data()) == target.entryCount &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Which file validation read, so that the save can tell whether the name
@@ -69,6 +70,12 @@ std::int64_t entryTableEnd(std::int16_t entryCount);
 // table (a save would overwrite the table), or is too small for the patch.
 // The target's identity is left empty: the probe does not know the file.
 std::optional<MenuTarget> validateMenuScript(const ArchiveProbe& probe);
+
+// Which rule of validateMenuScript() the probe fails, in words with the
+// figures: the entry count, the file's length, entry 1027's record and
+// where its script would lie. Empty when the probe passes. The checks are
+// the same, in the same order, as validation makes them.
+std::string validationFailure(const ArchiveProbe& probe);
 
 // True when the probe's entry count and entry 1027's record are the ones
 // the target was made from.

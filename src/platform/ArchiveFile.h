@@ -63,15 +63,20 @@ std::optional<std::filesystem::path> findArchive(const std::filesystem::path& ga
 // full stays as it is.
 std::filesystem::path systemPath(const std::filesystem::path& path);
 
-// What a name leads to, following links. Missing also when the system
-// cannot say (no right to look). Reaches paths of any length.
-enum class EntryKind { Missing, RegularFile, Folder, Other };
-EntryKind entryKind(const std::filesystem::path& path);
+// What a name leads to, following links. Denied when this user may not
+// look (a folder on the way cannot be searched), with the system's words in
+// *deniedText when asked for; Missing when the system cannot say otherwise.
+// Reaches paths of any length.
+enum class EntryKind { Missing, RegularFile, Folder, Other, Denied };
+EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText = nullptr);
 
 // The names of the entries of folder dir, "." and ".." left out, each as
 // entryName() gives it; a name without one is left out too. None when the
-// folder cannot be read. Reaches paths of any length. Throws nothing.
-std::vector<std::string> folderEntryNames(const std::filesystem::path& dir);
+// folder cannot be read; when this user may not list it, the system's
+// words in *deniedText when asked for. Reaches paths of any length. Throws
+// nothing.
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir,
+                                          std::string* deniedText = nullptr);
 
 // The name of a folder entry in UTF-8, for the lookup's comparison; nothing
 // for a name that has none (on Windows a name that is not valid UTF-16, a
@@ -82,6 +87,26 @@ std::optional<std::string> entryName(const std::filesystem::path& name);
 // True when the archive is found and is a regular file (following links);
 // a directory, FIFO or device of that name does not count. Opens nothing.
 bool archiveExists(const std::filesystem::path& gameDir = ".");
+
+// The lookup's whole answer: the path findArchive() gives, and when no
+// regular file was found, the first folder on the way that this user may
+// not search or list (gameDir itself or a USECODE folder), with the
+// system's words. Then the archive may well be there: "not found" would
+// send the user looking in the wrong place. Throws nothing.
+struct ArchiveSearch {
+    std::optional<std::filesystem::path> path;
+    std::filesystem::path deniedFolder;   // empty: every folder could be read
+    std::string deniedText;               // e.g. "Permission denied"
+};
+ArchiveSearch searchArchive(const std::filesystem::path& gameDir = ".");
+
+// The game folder a path given on the command line names: the path itself,
+// unless it is a folder named USECODE in any letter case (then the folder
+// above it) or an existing EUSECODE.FLX inside one (then the folder two
+// up), and it does not hold the archive itself. The folder above is
+// absolute; the path itself is returned as given. An empty path is the
+// current directory. Throws nothing.
+std::filesystem::path resolveGameFolder(const std::filesystem::path& given);
 
 // The platform's own state of an open archive (a descriptor on POSIX, a
 // HANDLE on Windows, and what holding off the stop signals saved). Defined
@@ -179,6 +204,11 @@ ArchiveWrite writeArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<const
 // a hole of a sparse file cannot fail half-way through the write. "Not
 // available here" counts as done.
 SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_t length);
+
+// The identity of the file the path names now (following links), or
+// nothing when it names none: whether a name still leads to the file a
+// save wrote.
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path);
 
 // The process's file-size limit, when it ends before byte `end`.
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end);

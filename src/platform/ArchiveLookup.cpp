@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/ArchiveFile.h"
@@ -29,15 +30,26 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
                                               [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
+// Keeps the first folder that could not be searched or listed.
+void noteDenial(ArchiveSearch& search, const fs::path& folder, const std::string& deniedText)
+{
+    if (!deniedText.empty() && search.deniedFolder.empty()) {
+        search.deniedFolder = folder;
+        search.deniedText = deniedText;
+    }
+}
+
 // The names in dir that match want ignoring case, best first: the exact
 // name, then the others in byte order, so the same folder always gives the
 // same answer.
-std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want)
+std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want, ArchiveSearch& search)
 {
     std::vector<std::string> names;
-    for (std::string& name : folderEntryNames(dir))
+    std::string denied;
+    for (std::string& name : folderEntryNames(dir, &denied))
         if (sameIgnoringCase(name, want))
             names.push_back(std::move(name));
+    noteDenial(search, dir, denied);
     std::sort(names.begin(), names.end(), [want](const std::string& a, const std::string& b) {
         if ((a == want) != (b == want))
             return a == want;
@@ -58,34 +70,79 @@ std::optional<std::string> entryName(const fs::path& name)
     }
 }
 
-std::optional<fs::path> findArchive(const fs::path& gameDir)
+ArchiveSearch searchArchive(const fs::path& gameDir)
 {
+    ArchiveSearch search;
     const fs::path exact = gameDir / folderName / archiveName;
     const EntryKind exactKind = entryKind(exact);
-    if (exactKind == EntryKind::RegularFile)
-        return exact;
+    if (exactKind == EntryKind::RegularFile) {
+        search.path = exact;
+        return search;
+    }
     std::optional<fs::path> firstExisting;
-    if (exactKind != EntryKind::Missing)
+    if (exactKind != EntryKind::Missing && exactKind != EntryKind::Denied)
         firstExisting = exact;
-    for (const std::string& folder : caseVariants(gameDir, folderName)) {
+    for (const std::string& folder : caseVariants(gameDir, folderName, search)) {
         const fs::path dir = gameDir / folder;
-        if (entryKind(dir) != EntryKind::Folder)
+        std::string denied;
+        const EntryKind dirKind = entryKind(dir, &denied);
+        // A game folder that may be listed but not searched shows the names alone.
+        noteDenial(search, gameDir, denied);
+        if (dirKind != EntryKind::Folder)
             continue;
-        for (const std::string& name : caseVariants(dir, archiveName)) {
-            const EntryKind kind = entryKind(dir / name);
-            if (kind == EntryKind::RegularFile)
-                return dir / name;
-            if (!firstExisting && kind != EntryKind::Missing)
+        for (const std::string& name : caseVariants(dir, archiveName, search)) {
+            const EntryKind kind = entryKind(dir / name, &denied);
+            if (kind == EntryKind::RegularFile) {
+                search.path = dir / name;
+                search.deniedFolder.clear();
+                search.deniedText.clear();
+                return search;
+            }
+            // A folder that may be listed but not searched.
+            noteDenial(search, dir, denied);
+            if (!firstExisting && kind != EntryKind::Missing && kind != EntryKind::Denied)
                 firstExisting = dir / name;
         }
     }
-    return firstExisting;
+    search.path = firstExisting;
+    return search;
+}
+
+std::optional<fs::path> findArchive(const fs::path& gameDir)
+{
+    return searchArchive(gameDir).path;
 }
 
 bool archiveExists(const fs::path& gameDir)
 {
     std::optional<fs::path> path = findArchive(gameDir);
     return path && entryKind(*path) == EntryKind::RegularFile;
+}
+
+fs::path resolveGameFolder(const fs::path& given)
+{
+    if (given.empty())
+        return ".";
+    if (archiveExists(given))
+        return given;
+    std::error_code ec;
+    fs::path whole = fs::absolute(given, ec);
+    if (ec)
+        return given;
+    whole = whole.lexically_normal();
+    // "/games/u8/USECODE/" normalises with an empty last name.
+    if (!whole.has_filename() && whole.has_parent_path() && whole != whole.root_path())
+        whole = whole.parent_path();
+    fs::path above = whole.parent_path();
+    const std::string name = entryName(whole.filename()).value_or(std::string{});
+    const EntryKind kind = entryKind(whole);
+    if (sameIgnoringCase(name, folderName) && kind == EntryKind::Folder)
+        return above;
+    if (sameIgnoringCase(name, archiveName) &&
+        sameIgnoringCase(entryName(above.filename()).value_or(std::string{}), folderName) &&
+        kind != EntryKind::Missing && kind != EntryKind::Denied && kind != EntryKind::Folder)
+        return above.parent_path();
+    return given;
 }
 
 }   // namespace Platform

@@ -1,14 +1,30 @@
 #include "KorvidRun.h"
 
+#include <algorithm>
 #include <regex>
 
+#include "SyntheticArchive.h"
+
 namespace e2e {
+
+const std::filesystem::path& testStateHome()
+{
+    static const TempDir home;
+    return home.path;
+}
 
 std::unique_ptr<TerminalRun> startKorvid(const std::filesystem::path& gameDir, LaunchOptions options)
 {
     if (options.argv.empty())
         options.argv = {korvidPath};
     options.workDir = gameDir;
+    // The save journal goes to this run of the tests, never to the user's
+    // home; a test that sets its own keeps it.
+    const bool ownState =
+        std::any_of(options.extraEnv.begin(), options.extraEnv.end(),
+                    [](const std::string& v) { return v.rfind("XDG_STATE_HOME=", 0) == 0; });
+    if (!ownState)
+        options.extraEnv.push_back("XDG_STATE_HOME=" + testStateHome().string());
     return startInTerminal(options);
 }
 

@@ -21,6 +21,10 @@ inline const std::string korvidPath = KORVID_BINARY;
 // The last line of a fatal or break stop, which then waits for a key.
 constexpr std::string_view pressAnyKey = "Press any key to return to system";
 
+// The folder the runs' save journals go to (XDG_STATE_HOME), one for the
+// whole test program and removed at its end: never the user's own.
+const std::filesystem::path& testStateHome();
+
 // Starts korvid in gameDir on a fresh terminal. options.argv empty: korvid
 // alone; otherwise the command that runs it (a shell line ending in
 // `exec "$0"`, strace, prlimit), korvidPath among its words. Everything

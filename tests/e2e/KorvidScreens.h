@@ -60,13 +60,32 @@ inline const std::vector<std::string> menuStartScreen = {
     "",
 };
 
-// The title block, an empty row and the result line; the rest blank.
+// The line on standard error, below the closing screen, after a save that
+// the journal recorded.
+inline const std::string undoNote = "korvid: korvid --undo reverses this save";
+
+// The title block, an empty row and the result line; the rest blank but,
+// after a save, the line that says it can be undone.
 inline std::vector<std::string> closingScreen(const std::string& result)
 {
     std::vector<std::string> rows = {
         "Korvid", std::string(26, '='), "v1.01 - 30th of November, 1996", "Cheat menu option editor", "",
         result};
+    if (result == "Changes saved")
+        rows.push_back(undoNote);
     rows.resize(screenRows);
+    return rows;
+}
+
+// The closing screen with a plain line from standard error below the
+// result line, as the terminal wraps it at 80 columns.
+inline std::vector<std::string> closingScreenWithNote(const std::string& result, const std::string& note)
+{
+    std::vector<std::string> rows = closingScreen(result);
+    for (std::size_t at = 0, row = 6; at < note.size() && row < rows.size(); at += 80, ++row) {
+        rows[row] = note.substr(at, 80);
+        rows[row].erase(rows[row].find_last_not_of(' ') + 1);   // rows read with trailing blanks trimmed
+    }
     return rows;
 }
 

@@ -63,6 +63,22 @@ TEST(MakeDemo, WritesAFreshArchiveOfTheExpectedRelease)
     EXPECT_NE(list.out.find("141 of 141 bytes used"), std::string::npos) << list.out;
 }
 
+// The directory's name reaches the terminal with its control bytes spelled
+// out, in the line that names what was written and in a refusal.
+TEST(MakeDemo, ADirectoryNameWithEscapesIsShownSpelledOut)
+{
+    TempDir dir;
+    const std::string name = "demo\x1b[?25l";
+    const CapturedRun made = runCaptured({makeDemo, name}, dir.path);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out.rfind("Wrote demo\\x1B[?25l/USECODE/EUSECODE.FLX: ", 0), 0u) << made.out;
+    const CapturedRun again = runCaptured({makeDemo, name}, dir.path);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err.find('\x1b'), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("demo\\x1B[?25l/USECODE/EUSECODE.FLX exists already"), std::string::npos)
+        << again.err;
+}
+
 TEST(MakeDemo, RefusesToOverwriteOrToMakeASecondFolder)
 {
     struct Case {

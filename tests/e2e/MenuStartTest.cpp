@@ -62,16 +62,20 @@ std::vector<std::string> menuWith(const std::set<int>& chosen)
         run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
 }
 
-// The line the run left on standard error after the terminal was given
-// back, or empty.
+// The lines the run left on standard error after the terminal was given
+// back, one "\n" between each, or empty.
 std::string closingNote(const TerminalRun& run)
 {
     const std::size_t restored = run.output.rfind("\x1b[?25h");
-    const std::size_t note = run.output.rfind("korvid: ");
-    if (note == std::string::npos || restored == std::string::npos || note < restored)
+    if (restored == std::string::npos)
         return {};
-    const std::string tail = run.output.substr(note);
-    return tail.substr(0, tail.find_first_of("\r\n"));
+    std::string lines;
+    for (std::size_t note = run.output.find("korvid: ", restored); note != std::string::npos;
+         note = run.output.find("korvid: ", note + 1)) {
+        const std::string tail = run.output.substr(note);
+        lines += (lines.empty() ? "" : "\n") + tail.substr(0, tail.find_first_of("\r\n"));
+    }
+    return lines;
 }
 
 class MenuStart : public ::testing::Test {
@@ -104,7 +108,7 @@ TEST_F(MenuStart, OpensOnTheSelectionTheArchiveHolds)
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
     EXPECT_EQ(readFileBytes(archive), original) << "S with no change wrote other bytes";
-    EXPECT_EQ(closingNote(*run), "");
+    EXPECT_EQ(closingNote(*run), undoNote);
 }
 
 // A block in another order opens on its options, and S writes them in
@@ -159,8 +163,8 @@ TEST_P(UnreadableBlock, OpensOnTheDefaultsWithTheNotice)
 
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
-    EXPECT_EQ(closingNote(*run),
-              std::string(noteStart) + GetParam().why + "); the menu opened on the default options");
+    EXPECT_EQ(closingNote(*run), std::string(noteStart) + GetParam().why +
+                                     "); the menu opened on the default options\n" + undoNote);
     std::vector<std::uint8_t> saved = original;
     const std::vector<std::uint8_t> block = defaultMenuBlock();
     const auto blockAt = static_cast<std::size_t>(scriptOffsetOf({})) + 274;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -51,17 +52,31 @@ const std::size_t blockAt = scriptAt + 274;
 const std::size_t rangeEnd = scriptAt + 426;
 
 // The marked archive after C then S: the cleared block, the two bytes after
-// it as they were, the count 1.
-Bytes clearedAndSaved(Bytes bytes)
+// it as they were, the count 1. `script` is where entry 1027 lies.
+Bytes clearedAndSaved(Bytes bytes, std::size_t script = scriptAt)
 {
-    bytes[blockAt] = 0x0D;
-    bytes[blockAt + 1] = 0x91;
-    bytes[blockAt + 2] = 0x00;
+    const std::size_t block = script + 274;
+    bytes[block] = 0x0D;
+    bytes[block + 1] = 0x91;
+    bytes[block + 2] = 0x00;
     const std::string done = "Done";
-    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 3));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 7),
-              bytes.begin() + static_cast<std::ptrdiff_t>(blockAt + 149), std::uint8_t{0});
-    bytes[scriptAt + 425] = 1;
+    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block + 3));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(block + 7),
+              bytes.begin() + static_cast<std::ptrdiff_t>(block + 149), std::uint8_t{0});
+    bytes[script + 425] = 1;
+    return bytes;
+}
+
+// An archive with entry 1027 at `script` and its menu bytes marked, as
+// makeMarkedMenuArchive() does for the usual place.
+Bytes markedArchiveAt(std::int32_t script)
+{
+    ArchiveLayout layout;
+    layout.scriptOffset = script;
+    Bytes bytes = makeArchiveBytes(layout);
+    for (std::size_t i = static_cast<std::size_t>(script) + 274; i <= static_cast<std::size_t>(script) + 425;
+         ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
     return bytes;
 }
 
@@ -121,9 +136,13 @@ struct PipedRun {
 };
 
 // Starts argv in dir. With keys, they wait in the pipe, followed by its
-// end; without, the test writes them later to keysFd and closes it.
+// end; without, the test writes them later to keysFd and closes it. The
+// save journal goes to the tests' own folder unless `environment` names
+// another (or unsets it: "XDG_STATE_HOME" alone, "HOME" alone); its
+// "NAME=value" entries are set besides.
 PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
-                    std::optional<std::string_view> keys, const fs::path& errFile = {})
+                    std::optional<std::string_view> keys, const fs::path& errFile = {},
+                    const std::vector<std::string>& extraEnv = {}, const fs::path& outFile = {})
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -134,9 +153,22 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
     // would fail the run at its end; the tests with a tracer are about the
     // archive, not about leaks, which the other runs check.
     std::vector<std::string> environment;
+    std::vector<std::string> given = {"XDG_STATE_HOME=" + testStateHome().string()};
+    given.insert(given.end(), extraEnv.begin(), extraEnv.end());
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     for (char** entry = environ; *entry; ++entry) {
-        if (std::string_view(*entry).rfind("ASAN_OPTIONS=", 0) != 0)
+        const std::string_view name = nameOf(*entry);
+        const bool replaced =
+            std::any_of(given.begin(), given.end(), [&](const std::string& g) { return nameOf(g) == name; });
+        if (name != "ASAN_OPTIONS" && !replaced)
             environment.emplace_back(*entry);
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        // A later entry of the same name wins; a name alone is unset.
+        const bool later = std::any_of(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
+                                       [&](const std::string& g) { return nameOf(g) == nameOf(given[i]); });
+        if (!later && given[i].find('=') != std::string::npos)
+            environment.push_back(given[i]);
     }
     const char* asan = std::getenv("ASAN_OPTIONS");
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
@@ -159,11 +191,13 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
     const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int errFd =
         errFile.empty() ? nullFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int outFd =
+        outFile.empty() ? nullFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_adddup2(&actions, keysPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, nullFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     PipedRun run;
     run.keysFd = keysPipe[1];
@@ -180,6 +214,8 @@ PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
     close(nullFd);
     if (errFd != nullFd)
         close(errFd);
+    if (outFd != nullFd)
+        close(outFd);
     return run;
 }
 
@@ -358,6 +394,95 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
     close(watch);
 }
 
+// Drops the archive's pages from the page cache, as after a reboot: the
+// bytes are flushed first, since only clean pages can be dropped.
+void dropFromCache(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fdatasync(fd), 0);
+    EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    close(fd);
+}
+
+// A run that only starts and leaves (Esc from a pipe): the start that
+// settles what an earlier run left. Returns its standard error.
+std::string startAndLeave(const fs::path& game, const fs::path& errFile, const fs::path& outFile = {})
+{
+    const PipedRun run = startPiped({korvidPath}, game, "\x1b", errFile, {}, outFile);
+    const auto status = waitPiped(run);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "status " << status.value_or(-1) << "\n"
+        << fileText(errFile);
+    return fileText(errFile);
+}
+
+// What the crossing kill loop saw.
+struct CrossingTally {
+    int killed = 0;
+    int mixedAfterKill = 0;   // torn by the kill, before the next start
+    int killedOld = 0;        // old after the next start
+    int killedNew = 0;        // new after the next start
+    int finished = 0;
+    std::vector<std::string> mixed;   // mixed after the next start, described
+};
+
+// One worker of the crossing kill loop: entry 1027 at 24226, so that the
+// save's range (24500 to 24651) crosses the page boundary at 24576, and the
+// archive's pages dropped from the cache before each run. Each run is
+// killed at a random moment up to `window` microseconds after C and S are
+// typed, and then korvid is started once more, which settles the journal.
+void killCrossingSaves(int wanted, unsigned seed, std::int64_t window, Clock::time_point deadline,
+                       CrossingTally& tally)
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    constexpr std::int32_t script = 24226;
+    TempDir game;
+    TempDir logs;
+    const Bytes original = markedArchiveAt(script);
+    const Bytes saved = clearedAndSaved(original, script);
+    fs::path archive;
+    {
+        std::lock_guard<std::mutex> held(forkGuard());
+        archive = writeArchive(game.path, original);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, archive.c_str(), IN_CLOSE_WRITE), 0);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> delay(0, window);
+    while (tally.killed < wanted && Clock::now() < deadline) {
+        rewriteInPlace(archive, original);
+        dropFromCache(archive);
+        char buffer[4096];
+        while (read(watch, buffer, sizeof buffer) > 0) {
+        }
+        PipedRun run = startPiped({korvidPath}, game.path, std::nullopt);
+        ASSERT_TRUE(awaitEvent(watch, IN_CLOSE_WRITE)) << "validation's close was not seen";
+        const Clock::time_point typed = Clock::now();
+        EXPECT_EQ(write(run.keysFd, "cs", 2), 2);
+        close(run.keysFd);
+        std::this_thread::sleep_until(typed + std::chrono::microseconds(delay(random)));
+        kill(run.pid, SIGKILL);
+        const auto status = waitPiped(run);
+        ASSERT_TRUE(status.has_value());
+        const Bytes killedAt = readFileBytes(archive);
+        startAndLeave(game.path, logs.path / "stderr");
+        const Bytes after = readFileBytes(archive);
+        if (after != original && after != saved)
+            tally.mixed.push_back(firstDifference(after, original, saved));
+        if (killedBySigkill(*status)) {
+            ++tally.killed;
+            tally.mixedAfterKill += killedAt != original && killedAt != saved;
+            tally.killedOld += after == original;
+            tally.killedNew += after == saved;
+        } else {
+            ++tally.finished;
+        }
+    }
+    close(watch);
+}
+
 // ---------------------------------------------------------------------------
 // Runs in a terminal
 
@@ -461,6 +586,9 @@ struct TraceCase {
     int status;
     bool fileSaved;     // the new file; else the old one
     const char* note;   // the closing note, "" for none
+    // After the next start, which settles the journal: the new file, else
+    // the old one.
+    bool savedAfterNextStart;
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os)
@@ -511,27 +639,36 @@ TEST_P(SaveUnderFaults, EndsAsTheFaultDecides)
     } else {
         EXPECT_TRUE(notes.empty()) << errors;
     }
+    startAndLeave(game.path, logs.path / "next");
+    EXPECT_EQ(readFileBytes(archive), c.savedAfterNextStart ? clearedAndSaved(original) : original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SaveSafety, SaveUnderFaults,
     ::testing::Values(
-        TraceCase{"KilledAtTheWrite", "inject=pwrite64:signal=SIGKILL", true, 0, false, ""},
+        TraceCase{"KilledAtTheWrite", "inject=pwrite64:signal=SIGKILL", true, 0, false, "", false},
+        // Written but neither flushed nor marked done: the next start finds
+        // the new range and lets the save stand.
+        TraceCase{"KilledAtTheFlush", "inject=fsync:signal=SIGKILL", true, 0, true, "", true},
         TraceCase{"WriteFails", "inject=pwrite64:error=EIO", false, 255, false,
-                  "korvid: writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written"},
-        TraceCase{
-            "NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
-            "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); nothing "
-            "written"},
+                  "korvid: USECODE/EUSECODE.FLX may be damaged: the write of its menu failed (Input/output "
+                  "error); the next run of korvid puts back the menu from before this save",
+                  false},
+        TraceCase{"NoRoomToReserve", "inject=fallocate:error=ENOSPC", false, 255, false,
+                  "korvid: no room on the disk for USECODE/EUSECODE.FLX's menu (No space left on device); "
+                  "nothing written",
+                  false},
         TraceCase{"ReservingFails", "inject=fallocate:error=EIO", false, 255, false,
                   "korvid: cannot reserve the room on the disk for USECODE/EUSECODE.FLX's menu (Input/output "
-                  "error); "
-                  "nothing written"},
+                  "error); nothing written",
+                  false},
         // A file system without fallocate is written as before.
-        TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true, ""},
+        TraceCase{"ReservingNotAvailable", "inject=fallocate:error=EOPNOTSUPP", false, 0, true,
+                  "korvid: korvid --undo reverses this save", true},
         TraceCase{"FlushFails", "inject=fsync:error=EIO", false, 255, true,
                   "korvid: the menu was written to USECODE/EUSECODE.FLX but may not be flushed to the disk "
-                  "(Input/output error); check the disk, then save again"}),
+                  "(Input/output error); check the disk, then save again",
+                  true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- the limits and the file under the save ---------------------------------------
@@ -684,7 +821,12 @@ TEST_P(ScriptOverTheTable, IsRefused)
     writeArchive(game.path, bytes);
     auto run = start();
     EXPECT_EQ(waitForExit(*run), 0);
-    EXPECT_EQ(screenLines(*run), closingScreen(readError));
+    const std::string note = "korvid: USECODE/EUSECODE.FLX: entry 1027's record (bytes 8344 to 8351) gives "
+                             "offset " +
+                             std::to_string(GetParam()) +
+                             " and size 17138, but the script would start inside the entry table of 1433 "
+                             "entries, which ends at byte 11592";
+    EXPECT_EQ(screenLines(*run), closingScreenWithNote(readError, note));
     EXPECT_EQ(readFileBytes(archive), bytes);
 }
 
@@ -740,4 +882,496 @@ TEST_F(SaveSafety, ArchiveOfAnotherOwnerSaysWhoseItIs)
                                                 "may not write it (mode 0644); save as root "
                                                 "or change its owner");
     EXPECT_EQ(readFileBytes(archive), original);
+}
+
+// --- the journal: a save cut off at any moment, and --undo -----------------
+
+// The range crossing a page boundary, its pages cold: a kill inside the
+// write used to stop it at the boundary, leaving the first page's part of
+// the block new and the rest with the count old. With the next start in
+// between, every archive is the old one or the new one.
+TEST(SaveUnderKills, CrossingAPageWithAColdCacheLeavesTheOldFileOrTheNewAfterTheNextStart)
+{
+    constexpr int workers = 4;
+    constexpr int killsEach = 250;
+    // Kills up to 1200 microseconds after the keys, or past the save's own
+    // time where the machine is slower than that.
+    const std::int64_t window = 1200;
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(100);
+    std::vector<CrossingTally> tallies(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(workers));
+    const unsigned seed = std::random_device{}();
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back(killCrossingSaves, killsEach, seed + static_cast<unsigned>(i), window, deadline,
+                             std::ref(tallies[static_cast<std::size_t>(i)]));
+    for (auto& thread : threads)
+        thread.join();
+    CrossingTally all;
+    for (const CrossingTally& t : tallies) {
+        all.killed += t.killed;
+        all.mixedAfterKill += t.mixedAfterKill;
+        all.killedOld += t.killedOld;
+        all.killedNew += t.killedNew;
+        all.finished += t.finished;
+        all.mixed.insert(all.mixed.end(), t.mixed.begin(), t.mixed.end());
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("seed %u: %d kills in %lld ms (%d torn by the kill, then %d old and %d new after the next "
+                "start), %d runs ended first\n",
+                seed, all.killed, static_cast<long long>(seconds), all.mixedAfterKill, all.killedOld,
+                all.killedNew, all.finished);
+    EXPECT_TRUE(all.mixed.empty()) << all.mixed.size() << " archives were mixed after the next start, e.g. "
+                                   << all.mixed.front();
+    EXPECT_GE(all.killed, workers * killsEach);
+    EXPECT_GT(all.killedOld, 0);
+    EXPECT_GT(all.killedNew, 0);
+}
+
+namespace {
+
+// Waits until a save has recorded itself in the journal under stateHome,
+// which it does right before it writes the archive; false at the deadline.
+bool awaitJournalRecord(const fs::path& stateHome)
+{
+    const auto deadline = Clock::now() + defaultTimeout;
+    while (Clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(stateHome / "korvid", ec)) {
+            if (entry.path().extension() == ".journal" && entry.file_size(ec) >= 337)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Writes bytes at `at` of the file, keeping the file itself.
+void writeInPlace(const fs::path& path, std::size_t at, const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> held(forkGuard());
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// The bytes of a range of the file, `from` to `to` (not included).
+Bytes part(const Bytes& bytes, std::size_t from, std::size_t to)
+{
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// A run of korvid with its archive's write held up in strace for a second,
+// during which `meanwhile` acts on the game folder; its status and stderr.
+struct HeldRun {
+    std::optional<int> status;
+    std::string errors;
+    bool skipped = false;
+};
+
+HeldRun holdTheWrite(const fs::path& game, const fs::path& logs, const std::string& injection,
+                     const std::function<void()>& meanwhile)
+{
+    HeldRun held;
+    const auto strace = onPath("strace");
+    if (!strace) {
+        held.skipped = true;
+        return held;
+    }
+    TempDir state;
+    const fs::path errFile = logs / "held";
+    const PipedRun run = startPiped({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P",
+                                     "./USECODE/EUSECODE.FLX", "-e", injection, korvidPath},
+                                    game, "cs", errFile, {"XDG_STATE_HOME=" + state.path.string()});
+    const bool recorded = awaitJournalRecord(state.path);
+    EXPECT_TRUE(recorded) << "the save recorded nothing";
+    if (recorded)
+        meanwhile();
+    held.status = waitPiped(run, std::chrono::seconds(20));
+    held.errors = fileText(errFile);
+    if (held.status && WIFEXITED(*held.status) && WEXITSTATUS(*held.status) == 1 &&
+        held.errors.find("ptrace") != std::string::npos)
+        held.skipped = true;
+    // The journal must outlive the run for a next start to settle it: it
+    // is copied to the tests' own folder, where the next start looks.
+    std::error_code ec;
+    fs::create_directories(testStateHome() / "korvid", ec);
+    for (const auto& entry : fs::directory_iterator(state.path / "korvid", ec))
+        fs::copy_file(entry.path(), testStateHome() / "korvid" / entry.path().filename(),
+                      fs::copy_options::overwrite_existing, ec);
+    return held;
+}
+
+}   // namespace
+
+// A file system that applies part of a write and then fails it (as a
+// network or FUSE server may): the write's first page comes out new, then
+// EIO. The run says the archive may be damaged, and the next start puts the
+// old menu back.
+TEST(SaveUnderFaults, WriteAppliedInPartThenFailedIsPutBackAtTheNextStart)
+{
+    TempDir game;
+    TempDir logs;
+    const Bytes original = makeMarkedMenuArchive();
+    const Bytes saved = clearedAndSaved(original);
+    const fs::path archive = writeArchive(game.path, original);
+    const HeldRun held =
+        holdTheWrite(game.path, logs.path, "inject=pwrite64:error=EIO:delay_enter=1000000",
+                     [&] { writeInPlace(archive, blockAt, part(saved, blockAt, blockAt + 76)); });
+    if (held.skipped)
+        GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_TRUE(held.status && WIFEXITED(*held.status)) << held.errors;
+    EXPECT_EQ(WEXITSTATUS(*held.status), 255);
+    EXPECT_EQ(
+        notesIn(held.errors),
+        std::vector<std::string>{"korvid: USECODE/EUSECODE.FLX may be damaged: the write of its menu failed "
+                                 "(Input/output error); the next run of korvid puts back the menu from "
+                                 "before this save"});
+    ASSERT_NE(readFileBytes(archive), original) << "the archive was not torn";
+
+    const std::string next = startAndLeave(game.path, logs.path / "next", logs.path / "screen");
+    EXPECT_EQ(readFileBytes(archive), original);
+    EXPECT_EQ(notesIn(next),
+              std::vector<std::string>{"korvid: the last save of USECODE/EUSECODE.FLX was cut off "
+                                       "part-way; the menu from before that save was put back"});
+    const std::string screen = fileText(logs.path / "screen");
+    EXPECT_NE(screen.find("The last save was interrupted part-way.\n"
+                          "EUSECODE.FLX has been put back as it was before that save.\n"),
+              std::string::npos)
+        << screen;
+}
+
+// A kill at the archive's write leaves a record not marked done. --list
+// writes nothing and says so; the next run settles it, and a range that
+// another program changed meanwhile is left alone.
+TEST(SaveUnderFaults, InterruptedSaveIsReportedByListAndSettledByTheNextRun)
+{
+    const auto strace = onPath("strace");
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        bool tornByHand;      // the first page's part of the range made new, as a kill in the write leaves it
+        bool changedByHand;   // a byte of the range set to neither the old nor the new value
+        const char* note;
+    };
+    const Case cases[] = {
+        {"untouched", false, false,
+         "korvid: the last save of USECODE/EUSECODE.FLX was cut off before it wrote anything; the archive "
+         "was "
+         "not changed"},
+        {"torn", true, false,
+         "korvid: the last save of USECODE/EUSECODE.FLX was cut off part-way; the menu from before that save "
+         "was put back"},
+        {"changed", true, true,
+         "korvid: the last save of USECODE/EUSECODE.FLX was cut off, and its menu bytes have been changed "
+         "since "
+         "by another program; nothing was put back (put your copy back: cp YOUR-COPY USECODE/EUSECODE.FLX)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir game;
+        TempDir logs;
+        const Bytes original = makeMarkedMenuArchive();
+        const Bytes saved = clearedAndSaved(original);
+        const fs::path archive = writeArchive(game.path, original);
+        const PipedRun killed =
+            startPiped({strace->string(), "-f", "-qq", "-o", "/dev/null", "-P", "./USECODE/EUSECODE.FLX",
+                        "-e", "inject=pwrite64:signal=SIGKILL", korvidPath},
+                       game.path, "cs");
+        ASSERT_TRUE(waitPiped(killed, std::chrono::seconds(20)).has_value());
+        Bytes left = original;
+        if (c.tornByHand) {
+            writeInPlace(archive, blockAt, part(saved, blockAt, blockAt + 76));
+            std::copy(saved.begin() + static_cast<std::ptrdiff_t>(blockAt),
+                      saved.begin() + static_cast<std::ptrdiff_t>(blockAt + 76),
+                      left.begin() + static_cast<std::ptrdiff_t>(blockAt));
+        }
+        if (c.changedByHand) {
+            writeInPlace(archive, blockAt + 100, {0x5A});
+            left[blockAt + 100] = 0x5A;
+        }
+        ASSERT_EQ(readFileBytes(archive), left);
+
+        const PipedRun list = startPiped({korvidPath, "--list"}, game.path, "", logs.path / "list");
+        ASSERT_TRUE(waitPiped(list).has_value());
+        EXPECT_EQ(
+            notesIn(fileText(logs.path / "list")).front(),
+            "korvid: the last save of USECODE/EUSECODE.FLX was cut off before it finished; the next run of "
+            "korvid settles it");
+        EXPECT_EQ(readFileBytes(archive), left) << "--list wrote";
+
+        // A range changed by hand no longer reads as options: every start
+        // says so after the settling.
+        std::vector<std::string> unreadable;
+        if (c.changedByHand)
+            unreadable.push_back(
+                "korvid: the cheat-menu option block does not read as options (the free room in "
+                "the closing \"Done\" record is not all 0x00); the menu opened on the default "
+                "options");
+        std::vector<std::string> next = {c.note};
+        next.insert(next.end(), unreadable.begin(), unreadable.end());
+        EXPECT_EQ(notesIn(startAndLeave(game.path, logs.path / "next")), next);
+        EXPECT_EQ(readFileBytes(archive), c.changedByHand ? left : original);
+        // Settled once: the run after says nothing more of it.
+        EXPECT_EQ(notesIn(startAndLeave(game.path, logs.path / "after")), unreadable);
+    }
+}
+
+// The journal's record is flushed, the file and then its folder, before the
+// archive is written at all.
+TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
+{
+    const auto strace = onPath("strace");
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed";
+    TempDir game;
+    TempDir logs;
+    TempDir state;
+    writeArchive(game.path, makeMarkedMenuArchive());
+    const fs::path trace = logs.path / "trace";
+    const PipedRun run =
+        startPiped({strace->string(), "-f", "-qq", "-y", "-o", trace.string(), "-e",
+                    "trace=pwrite64,write,fsync,fdatasync", korvidPath},
+                   game.path, "cs", logs.path / "stderr", {"XDG_STATE_HOME=" + state.path.string()});
+    const auto status = waitPiped(run, std::chrono::seconds(20));
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << fileText(logs.path / "stderr");
+    std::vector<std::string> calls;
+    std::stringstream lines(fileText(trace));
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(line);
+    auto firstCall = [&](const std::string& call, const std::string& file) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::size_t at = calls[i].find(call + "(");
+            if (at != std::string::npos && calls[i].find(file + ">", at) != std::string::npos)
+                return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    const std::string folder = (state.path / "korvid").string();
+    const long journalWrite = firstCall("pwrite64", ".journal");
+    const long journalFlush = firstCall("fsync", ".journal");
+    const long folderFlush = firstCall("fsync", folder);
+    const long archiveWrite = firstCall("pwrite64", "EUSECODE.FLX");
+    ASSERT_GE(journalWrite, 0) << fileText(trace);
+    ASSERT_GE(archiveWrite, 0) << fileText(trace);
+    EXPECT_LT(journalWrite, journalFlush);
+    EXPECT_LT(journalFlush, folderFlush);
+    EXPECT_LT(folderFlush, archiveWrite) << fileText(trace);
+}
+
+namespace {
+
+struct Korvid {
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+// Korvid in game with the arguments (keys from a pipe), waited for.
+Korvid runKorvid(const fs::path& game, const std::vector<std::string>& args, std::string_view keys,
+                 const std::vector<std::string>& extraEnv = {})
+{
+    TempDir logs;
+    std::vector<std::string> argv = {korvidPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const PipedRun run = startPiped(argv, game, keys, logs.path / "err", extraEnv, logs.path / "out");
+    Korvid result;
+    const auto status = waitPiped(run);
+    if (status && WIFEXITED(*status))
+        result.status = WEXITSTATUS(*status);
+    result.out = fileText(logs.path / "out");
+    result.err = fileText(logs.path / "err");
+    return result;
+}
+
+}   // namespace
+
+// Three saves, then --undo three times gives back each archive before them
+// in turn, the first byte for byte; a fourth finds nothing to undo.
+TEST(Undo, PutsBackEachSaveInTurn)
+{
+    TempDir game;
+    const fs::path archive = writeArchive(game.path, makeMarkedMenuArchive());
+    std::vector<Bytes> states = {readFileBytes(archive)};
+    for (const char* keys : {"cs", "ds", "ns"}) {
+        const Korvid save = runKorvid(game.path, {}, keys);
+        ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(notesIn(save.err), std::vector<std::string>{"korvid: korvid --undo reverses this save"});
+        states.push_back(readFileBytes(archive));
+        ASSERT_NE(states.back(), states[states.size() - 2]) << "save " << keys << " changed nothing";
+    }
+
+    const Korvid first = runKorvid(game.path, {"--undo"}, "");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(readFileBytes(archive), states[2]);
+    // New options, then the defaults, as --list names them.
+    const Korvid listed = runKorvid(game.path, {"--list"}, "");
+    const std::string held = first.out.substr(0, first.out.find("It holds now:\n"));
+    const std::string now = first.out.substr(first.out.find("It holds now:\n"));
+    EXPECT_EQ(first.out.rfind("The menu held:\n", 0), 0u) << first.out;
+    std::stringstream names(listed.out);
+    for (std::string name; std::getline(names, name) && name.find("bytes used") == std::string::npos;)
+        EXPECT_NE(now.find("  " + name + "\n"), std::string::npos) << name << " missing from\n" << first.out;
+    EXPECT_NE(held, now);
+    EXPECT_NE(first.out.find("2 earlier saves can be undone in turn with korvid --undo.\n"),
+              std::string::npos);
+
+    EXPECT_EQ(runKorvid(game.path, {"--undo"}, "").status, 0);
+    EXPECT_EQ(readFileBytes(archive), states[1]);
+    const Korvid third = runKorvid(game.path, {"--undo"}, "");
+    EXPECT_EQ(third.status, 0);
+    EXPECT_EQ(readFileBytes(archive), states[0]);
+    // The cleared menu held "Done" alone.
+    // The first archive holds the default options in reverse order.
+    EXPECT_EQ(third.out.rfind("The menu held:\n  (no options)\nIt holds now:\n  Jump ahead.\n  EndGame\n", 0),
+              0u)
+        << third.out;
+    EXPECT_NE(third.out.find("No earlier save to undo.\n"), std::string::npos);
+
+    const Korvid fourth = runKorvid(game.path, {"--undo"}, "");
+    EXPECT_EQ(fourth.status, 7);
+    EXPECT_EQ(fourth.err, "korvid: there is no save to undo\n");
+    EXPECT_EQ(readFileBytes(archive), states[0]);
+}
+
+// The range changed since the save (a copy put back, another program):
+// --undo refuses and changes nothing, the archive nor the journal.
+TEST(Undo, RefusesWhenTheMenuChangedSince)
+{
+    TempDir game;
+    const fs::path archive = writeArchive(game.path, makeMarkedMenuArchive());
+    ASSERT_EQ(runKorvid(game.path, {}, "cs").status, 0);
+    writeInPlace(archive, blockAt + 10, {0x41});
+    const Bytes changed = readFileBytes(archive);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Korvid undo = runKorvid(game.path, {"--undo"}, "");
+        EXPECT_EQ(undo.status, 7);
+        EXPECT_EQ(undo.err,
+                  "korvid: cannot undo the last save: USECODE/EUSECODE.FLX's menu was changed since the "
+                  "last save (by another program, or a copy put back); nothing changed\n");
+        EXPECT_EQ(undo.out, "");
+        EXPECT_EQ(readFileBytes(archive), changed);
+    }
+    // Put right again, the save can be undone after all.
+    writeInPlace(archive, blockAt + 10, {0x00});
+    EXPECT_EQ(runKorvid(game.path, {"--undo"}, "").status, 0);
+    EXPECT_EQ(readFileBytes(archive), makeMarkedMenuArchive());
+}
+
+// The last 20 saves are kept: 21 saves undo 20 times, back to the archive
+// after the first save, and the journal stays small.
+TEST(Undo, KeepsTheLastTwentySaves)
+{
+    TempDir game;
+    TempDir state;
+    const std::vector<std::string> env = {"XDG_STATE_HOME=" + state.path.string()};
+    const fs::path archive = writeArchive(game.path, makeMarkedMenuArchive());
+    std::vector<Bytes> states;
+    for (int i = 0; i < 21; ++i) {
+        // Cleared, then one option more each time, so that every save differs.
+        std::string keys = "c";
+        for (int down = 0; down < i % 17; ++down)
+            keys += "\x1b[B";
+        keys += i % 17 ? "\rs" : "s";
+        if (i == 17)
+            keys = "ds";
+        if (i == 18)
+            keys = "ns";
+        if (i >= 19)
+            keys = i == 19 ? "cs" : "ds";
+        ASSERT_EQ(runKorvid(game.path, {}, keys, env).status, 0);
+        states.push_back(readFileBytes(archive));
+    }
+    std::uintmax_t size = 0;
+    for (const auto& entry : fs::directory_iterator(state.path / "korvid"))
+        size += entry.file_size();
+    EXPECT_LE(size, 64u * 1024);
+    for (int i = 19; i >= 0; --i) {
+        const Korvid undo = runKorvid(game.path, {"--undo"}, "", env);
+        ASSERT_EQ(undo.status, 0) << "undo to state " << i << ": " << undo.err;
+        EXPECT_EQ(readFileBytes(archive), states[static_cast<std::size_t>(i)]) << "undo to state " << i;
+    }
+    EXPECT_EQ(runKorvid(game.path, {"--undo"}, "", env).status, 7);
+    EXPECT_EQ(readFileBytes(archive), states[0]);
+}
+
+// A journal that cannot be written does not stop the save; the line after
+// it says that this save cannot be undone, and why.
+TEST(Undo, JournalThatCannotBeWrittenLeavesTheSaveWithoutUndo)
+{
+    TempDir elsewhere;
+    const fs::path notAFolder = elsewhere.path / "file";
+    std::ofstream(notAFolder) << "x";
+    struct Case {
+        std::vector<std::string> env;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{"XDG_STATE_HOME=" + notAFolder.string()},
+         "the journal " + notAFolder.string() + "/korvid/archive-"},
+        {{"XDG_STATE_HOME", "HOME"}, "no home folder is set (HOME)"},
+        {{"XDG_STATE_HOME=/proc/1"}, "the journal /proc/1/korvid/archive-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir game;
+        const Bytes original = makeMarkedMenuArchive();
+        const fs::path archive = writeArchive(game.path, original);
+        const Korvid save = runKorvid(game.path, {}, "cs", c.env);
+        EXPECT_EQ(save.status, 0);
+        EXPECT_EQ(readFileBytes(archive), clearedAndSaved(original));
+        const auto notes = notesIn(save.err);
+        ASSERT_EQ(notes.size(), 1u) << save.err;
+        EXPECT_EQ(notes[0].rfind("korvid: this save cannot be undone: " + c.why, 0), 0u) << notes[0];
+    }
+}
+
+// Another program that takes no lock changes the file while the save's
+// write is under way: cut short, or another file put under the name. The
+// run says so and does not report the save as made.
+TEST(SaveUnderFaults, AnotherProgramChangingTheFileDuringTheSaveIsReported)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& archive);
+        const char* note;
+    };
+    const Case cases[] = {
+        {"truncated", [](const fs::path& archive) { fs::resize_file(archive, 1000); },
+         "korvid: USECODE/EUSECODE.FLX was changed by another program during the save: its length went "
+         "from "},
+        {"renamedOver",
+         [](const fs::path& archive) {
+             const fs::path other = archive.parent_path() / "NEW.FLX";
+             const Bytes bytes = makeArchiveBytes();
+             std::ofstream(other, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+             fs::rename(other, archive);
+         },
+         "korvid: USECODE/EUSECODE.FLX was changed by another program during the save: the name now leads to "
+         "another file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir game;
+        TempDir logs;
+        const fs::path archive = writeArchive(game.path, makeMarkedMenuArchive());
+        const HeldRun held = holdTheWrite(game.path, logs.path, "inject=pwrite64:delay_enter=1000000",
+                                          [&] { c.change(archive); });
+        if (held.skipped)
+            GTEST_SKIP() << "strace cannot trace here";
+        ASSERT_TRUE(held.status && WIFEXITED(*held.status)) << held.errors;
+        EXPECT_NE(WEXITSTATUS(*held.status), 0);
+        const auto notes = notesIn(held.errors);
+        ASSERT_EQ(notes.size(), 1u) << held.errors;
+        EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << notes[0];
+        EXPECT_EQ(held.errors.find("reverses this save"), std::string::npos);
+    }
 }

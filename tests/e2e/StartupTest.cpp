@@ -5,6 +5,7 @@
 // Every run starts from a shell that has printed one line first, so the
 // tests see that the program goes on from where the command line left the
 // cursor and clears the screen only for its closing screen.
+#include "CapturedRun.h"
 #include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
@@ -14,11 +15,14 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "SyntheticArchive.h"
+#include "core/MenuScript.h"
 
 using namespace e2e;
 
@@ -151,6 +155,75 @@ INSTANTIATE_TEST_SUITE_P(Startup, MissingArchive,
                                            MissingCase{"ArchiveIsADirectory", true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A folder's name is text from outside: the note names the folder with its
+// control bytes spelled out, so the name cannot hide the cursor or switch
+// the terminal to line drawing once the run has ended.
+TEST_F(Startup, MissingArchiveNoteShowsAFolderNameWithEscapesSpelledOut)
+{
+    const std::filesystem::path folder = game.path / "u8\x1b[?25l\x1b(0";
+    std::filesystem::create_directories(folder);
+
+    const CapturedRun captured = runCaptured({korvidPath}, folder);
+    EXPECT_EQ(captured.status, 0);
+    EXPECT_EQ(captured.err.find('\x1b'), std::string::npos) << captured.err;
+    EXPECT_NE(captured.err.find("u8\\x1B[?25l\\x1B(0 (any letter case counts)"), std::string::npos)
+        << captured.err;
+    const CapturedRun listed = runCaptured({korvidPath, "--list"}, folder);
+    EXPECT_EQ((listed.out + listed.err).find('\x1b'), std::string::npos) << listed.out << listed.err;
+
+    // On the terminal: the cursor is still shown and the letters are letters.
+    auto run = startKorvid(folder, behindEarlierText());
+    EXPECT_EQ(waitForExit(*run), 0);
+    std::string screen;   // the rows joined, as the note wraps at the last column
+    for (const std::string& row : screenLines(*run))
+        screen += row;
+    EXPECT_NE(screen.find("u8\\x1B[?25l\\x1B(0"), std::string::npos) << screenDump(*run);
+    expectTerminalRestored(*run);
+}
+
+// A folder this user may not search or list hides whether the archive is
+// there: the run says so in words with error 70, not "Cannot find". The
+// run drops to the user nobody when the tests run as the superuser, whom
+// no mode bits stop.
+TEST_F(Startup, AFolderThatCannotBeReadIsPermissionDeniedNotMissing)
+{
+    const std::filesystem::path setpriv = "/usr/bin/setpriv";
+    if (geteuid() == 0 && !std::filesystem::exists(setpriv))
+        GTEST_SKIP() << "the superuser needs setpriv to run as a user whom mode bits bind";
+    std::vector<std::string> argv = {korvidPath};
+    if (geteuid() == 0)
+        argv = {setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups", korvidPath};
+    const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+    using std::filesystem::perms;
+    struct Case {
+        const char* what;
+        const char* locked;   // below the game folder: "" the folder itself
+    };
+    for (const Case& c : {Case{"the game folder mode 0000", ""}, Case{"USECODE mode 0000", "USECODE"}}) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::filesystem::path folder = root.path / "u8";
+        writeArchive(folder, makeArchiveBytes());
+        std::filesystem::permissions(root.path, perms::all);
+        std::filesystem::permissions(folder, perms::all);
+        const std::filesystem::path locked = std::string(c.locked).empty() ? folder : folder / c.locked;
+        std::filesystem::permissions(locked, perms::none);
+
+        std::vector<std::string> command = argv;
+        command.push_back(folder.string());
+        const CapturedRun captured = runCaptured(command, root.path);
+        std::filesystem::permissions(locked, perms::all);
+
+        EXPECT_EQ(captured.status, 255);
+        EXPECT_EQ(captured.out.find("Cannot find"), std::string::npos) << captured.out;
+        EXPECT_NE(captured.out.find("Error 00070 occurred in module KORVID   at address 0002:0108"),
+                  std::string::npos)
+            << captured.out;
+        EXPECT_EQ(captured.err, "korvid: cannot look for USECODE/EUSECODE.FLX in the folder " +
+                                    locked.string() + ": " + denied + "\n");
+    }
+}
+
 // --- archive checks ------------------------------------------------------------
 
 const std::int32_t usualOffset = scriptOffsetOf({});
@@ -185,9 +258,12 @@ TEST_P(DamagedArchive, ShowsTheClosingScreenWithTheReadErrorAndLeavesTheFile)
     auto run = startKorvid(game.path, behindEarlierText());
     EXPECT_EQ(waitForExit(*run), 0);
 
-    EXPECT_EQ(screenLines(*run), closingScreen(readError));
+    // The screen keeps its one line; standard error, on the same terminal,
+    // says which check failed with its figures.
+    const std::string note = "korvid: USECODE/EUSECODE.FLX: " + validationFailure(probeBytes(bytes));
+    EXPECT_EQ(screenLines(*run), closingScreenWithNote(readError, note));
     expectRowsInColour(*run, 1, 6, lightGrey);
-    EXPECT_EQ(cursorOf(*run).row, 7);
+    EXPECT_EQ(cursorOf(*run).row, 7 + static_cast<int>((note.size() + 79) / 80));
     EXPECT_EQ(cursorOf(*run).col, 1);
     EXPECT_TRUE(run->cursorWasHidden);
     expectTerminalRestored(*run);

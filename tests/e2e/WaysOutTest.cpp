@@ -228,7 +228,8 @@ TEST_P(StalledTerminal, StopStillEndsTheRunWithinItsBound)
         expectUnchanged();
     EXPECT_EQ(readText(game.path / "errors"),
               "korvid: cannot write to the terminal: it took no output for 2 seconds; " +
-                  std::string(c.outcome) + "\n");
+                  std::string(c.outcome) + "\n" +
+                  (c.saves ? "korvid: korvid --undo reverses this save\n" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, StalledTerminal,
@@ -240,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, StalledTerminal,
 // The system refusing the modes the run ends with (an EIO from the
 // restoring tcsetattr, injected by strace into that one call): the
 // terminal is left raw, so the run says so on standard error, with how to
-// reset it, and ends with status 4.
-TEST_F(WaysOut, RefusedRestoreOfTheModesIsReportedWithStatus4)
+// reset it, and ends with status 1.
+TEST_F(WaysOut, RefusedRestoreOfTheModesIsReportedWithStatus1)
 {
     const std::string strace = "/usr/bin/strace";
     if (access(strace.c_str(), X_OK) != 0)
@@ -274,7 +275,7 @@ TEST_F(WaysOut, RefusedRestoreOfTheModesIsReportedWithStatus4)
                                  "inject=ioctl:error=EIO:when=" + std::to_string(restoreCall), korvidPath}));
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, Keys::Esc);
-    EXPECT_EQ(waitForExit(*run), 4);
+    EXPECT_EQ(waitForExit(*run), 1);
     EXPECT_TRUE(isRaw(slaveModes(*run))) << "the injected error missed the restore";
     EXPECT_EQ(readText(game.path / "errors"),
               "korvid: cannot put the terminal's modes back (Input/output error): it may not echo or end "
@@ -316,7 +317,11 @@ TEST_P(ClosedOutput, IsOpenedOnDevNullAndTheMenuStillSaves)
     EXPECT_EQ(std::filesystem::read_symlink(fdLink), "/dev/null");
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
-    EXPECT_EQ(screenLines(*run), closingScreen("Changes saved"));
+    std::vector<std::string> closing = closingScreen("Changes saved");
+    // The line that the save can be undone goes to standard error.
+    if (GetParam().fd == 2)
+        closing[6].clear();
+    EXPECT_EQ(screenLines(*run), closing);
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
 }
@@ -406,7 +411,8 @@ TEST_F(WaysOut, TerminalFailingAfterTheSaveIsReported)
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run, milliseconds{10000}), 255);
     EXPECT_EQ(readText(errors),
-              "korvid: cannot write to the terminal: Input/output error; the changes were saved\n");
+              "korvid: cannot write to the terminal: Input/output error; the changes were saved\n" +
+                  undoNote + "\n");
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     EXPECT_TRUE(holdsSavedDefaultMenu(readFileBytes(archive)));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/JournalRecord.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,5 +149,48 @@ int main(int argc, char** argv)
     ok &= writeSeed(menuDir, "up-wraps", lit("\0\0H\0H\0P\0;\0\0\r") + "s");
     ok &= writeSeed(menuDir, "whole-keys",
                     lit("\x01\x01S\x02Ss\x02\0S\x00\x01\x98\x01\x1b\x02\x1b[\x03\0Pd\x01s"));
+    const fs::path journalDir = root / "journal";
+    // Byte 0: the range settling is tried against; bytes 1 and 2: the damage
+    // to the first record (none when byte 2 is 0); then the file.
+    JournalRecord record;
+    record.identity = {2049, 131075};
+    record.offset = 24500;
+    for (std::size_t i = 0; i < record.before.size(); ++i) {
+        record.before[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
+        record.after[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0x0D : i);
+    }
+    auto journal = [](std::string prefix, const std::vector<JournalRecord>& records, std::size_t cut = 0) {
+        const std::vector<std::uint8_t> header = encodeJournalHeader("/games/u8/USECODE/EUSECODE.FLX");
+        prefix.append(header.begin(), header.end());
+        for (const JournalRecord& r : records) {
+            const std::vector<std::uint8_t> encoded = encodeJournalRecord(r);
+            prefix.append(encoded.begin(), encoded.end());
+        }
+        prefix.resize(prefix.size() - cut);
+        return prefix;
+    };
+    JournalRecord done = record;
+    done.state = RecordState::Done;
+    JournalRecord undoing = record;
+    undoing.state = RecordState::Undoing;
+    ok &= writeSeed(journalDir, "header-only", journal(lit("\0\0\0"), {}));
+    ok &= writeSeed(journalDir, "pending-against-before", journal(lit("\0\0\0"), {record}));
+    ok &= writeSeed(journalDir, "done-then-pending-against-a-mix",
+                    journal(lit("\x02\0\0") + "\x5A", {done, record}));
+    ok &= writeSeed(journalDir, "undoing-against-after", journal(lit("\x01\0\0"), {done, undoing}));
+    ok &= writeSeed(journalDir, "damaged-before-byte", journal(lit("\x03\x28\x01"), {record}));
+    ok &= writeSeed(journalDir, "second-record-cut-short", journal(lit("\0\0\0"), {done, record}, 10));
+
+    const fs::path textDir = root / "text";
+    ok &= writeSeed(textDir, "escape-sequences-in-a-path", "/games/u8\x1b[?25l\x1b(0/USECODE\x1b]0;t\x07");
+    ok &= writeSeed(textDir, "c1-raw-and-as-utf8",
+                    lit("a\x9b"
+                        "2J\xc2\x9b"
+                        "2J\xc2\x85\x7f"));
+    ok &= writeSeed(textDir, "well-formed-utf8",
+                    "\xc2\xa0\xc3\xa9\xe2\x94\x80\xef\xbf\xbd\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+    ok &= writeSeed(textDir, "malformed-utf8",
+                    lit("\xc0\xaf\xe0\x80\x9b\xed\xa0\x80\xf4\x90\x80\x80\xe2\x94\xc3(\xff\x80"));
+    ok &= writeSeed(textDir, "lines", lit("one\nC:\\GAMES\\U8\r\n\n\0end"));
     return ok ? 0 : 1;
 }

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "SyntheticArchive.h"
@@ -115,6 +117,42 @@ TEST(ArchiveValidation, RulesOverProbes)
         const auto bytes = makeArchiveBytes(c.layout);
         expectTargetOf(c, validateMenuScript(probeBytes(bytes)));
     }
+}
+
+// The reason a probe fails is empty exactly when validation passes it, and
+// names the rule that failed with the figures that failed it.
+TEST(ArchiveValidation, TheFailureSaysWhichRuleAndItsFigures)
+{
+    for (const auto& c : validationCases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveProbe probe = probeBytes(makeArchiveBytes(c.layout));
+        EXPECT_EQ(validationFailure(probe).empty(), validateMenuScript(probe).has_value());
+    }
+    const std::string record = "entry 1027's record (bytes 8344 to 8351) gives offset ";
+    const std::string usual = std::to_string(usualOffset);
+    const std::string usualEnd = std::to_string(scriptEndOf(usualOffset, 17138));
+    const std::pair<ArchiveLayout, std::string> reasons[] = {
+        {withLength(84), "the file is 84 bytes long and ends before the entry count at byte 84"},
+        {withCount(1027), "the entry count (byte 84) is 1027, so there is no entry 1027"},
+        {withCount(-1), "the entry count (byte 84) is -1, so there is no entry 1027"},
+        {withLength(MenuScript::recordPosition + 6),
+         "the file is 8350 bytes long and ends before the end of entry 1027's record (bytes 8344 to 8351)"},
+        {withOffset(40000, 40000),
+         record + "40000 and size 17138, but the offset lies outside the file of 40000 bytes"},
+        {withOffset(tableEnd - 1, 40000),
+         record + std::to_string(tableEnd - 1) +
+             " and size 17138, but the script would start inside the entry table of 1433 entries, which "
+             "ends at byte " +
+             std::to_string(tableEnd)},
+        {withSize(425),
+         record + usual + " and size 425, but the cheat menu needs a script of at least 426 bytes"},
+        {withLength(scriptEndOf(usualOffset, 17138) - 1),
+         record + usual + " and size 17138, but the script would end at byte " + usualEnd +
+             ", past the end of the file of " + std::to_string(scriptEndOf(usualOffset, 17138) - 1) +
+             " bytes"},
+    };
+    for (const auto& [layout, reason] : reasons)
+        EXPECT_EQ(validationFailure(probeBytes(makeArchiveBytes(layout))), reason);
 }
 
 TEST(ArchiveValidation, SameRulesThroughFiles)
@@ -382,6 +420,139 @@ TEST(ArchiveLookup, MissingGameFolderFindsNothing)
     EXPECT_FALSE(archiveExists(dir.path / "no such folder"));
 }
 
+// The lookup's answer as seen by a user whom the mode bits bind: in a child
+// that drops to the user nobody when the tests run as the superuser, whom
+// no mode bits stop. "found" or "missing", then "denied <folder>" relative
+// to the game folder ("." for itself), then the lookup fault's reason.
+std::string searchAsUnprivileged(const fs::path& gameDir)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        const Platform::ArchiveSearch search = Platform::searchArchive(gameDir);
+        std::string answer = search.path && fs::is_regular_file(*search.path) ? "found" : "missing";
+        if (!search.deniedFolder.empty())
+            answer += ", denied " + search.deniedFolder.lexically_relative(gameDir).string() + ": " +
+                      search.deniedText;
+        if (const std::optional<Fault> fault = lookupFault(gameDir))
+            answer += "; " + std::to_string(fault->errorNumber) + " " + fault->reason;
+        const bool written = write(pipeEnds[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        _exit(written ? 0 : 4);
+    }
+    close(pipeEnds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed with status " + std::to_string(status);
+    return answer;
+}
+
+// A folder that cannot be searched or listed is said as such: the archive
+// may be there, and "not found" would send the user looking elsewhere. A
+// folder that can only be searched still gives the archive under its exact
+// name, and only a listing finds another letter case.
+TEST(ArchiveLookup, AFolderThatCannotBeReadIsPermissionDenied)
+{
+    struct Case {
+        const char* name;
+        const char* folder;    // USECODE's name
+        const char* archive;   // EUSECODE.FLX's name
+        fs::perms gameMode;
+        fs::perms folderMode;
+        std::string answer;   // with <game> for the game folder's absolute path
+    };
+    const fs::perms all = fs::perms::all;
+    const fs::perms none = fs::perms::none;
+    const fs::perms searchOnly = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const fs::perms listOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const std::string deniedText = std::make_error_code(std::errc::permission_denied).message();
+    const auto denied = [&](const std::string& folder, const std::string& shown) {
+        return "missing, denied " + folder + ": " + deniedText +
+               "; 70 cannot look for USECODE/EUSECODE.FLX in the folder " + shown + ": " + deniedText;
+    };
+    const std::vector<Case> cases = {
+        {"readable", "USECODE", "EUSECODE.FLX", all, all, "found"},
+        {"readable, no archive", "USECODE", "OTHER.FLX", all, all, "missing"},
+        {"game folder mode 0000", "USECODE", "EUSECODE.FLX", none, all, denied(".", "<game>")},
+        {"USECODE mode 0000", "USECODE", "EUSECODE.FLX", all, none, denied("USECODE", "<game>/USECODE")},
+        {"game folder search only, exact names", "USECODE", "EUSECODE.FLX", searchOnly, all, "found"},
+        {"game folder search only, other case", "usecode", "EUSECODE.FLX", searchOnly, all,
+         denied(".", "<game>")},
+        {"game folder list only", "USECODE", "EUSECODE.FLX", listOnly, all, denied(".", "<game>")},
+        {"USECODE search only, exact names", "USECODE", "EUSECODE.FLX", all, searchOnly, "found"},
+        {"USECODE search only, other case", "USECODE", "eusecode.flx", all, searchOnly,
+         denied("USECODE", "<game>/USECODE")},
+        {"USECODE list only", "Usecode", "EUSECODE.FLX", all, listOnly, denied("Usecode", "<game>/Usecode")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path game = dir.path / "game";
+        makeEntry(game, std::string(c.folder) + "/" + c.archive, Make::Archive);
+        // The user nobody must reach the game folder.
+        fs::permissions(dir.path, all);
+        fs::permissions(game / c.folder, c.folderMode);
+        fs::permissions(game, c.gameMode);
+        std::string expected = c.answer;
+        for (std::size_t at; (at = expected.find("<game>")) != std::string::npos;)
+            expected.replace(at, 6, game.string());
+        EXPECT_EQ(searchAsUnprivileged(game), expected);
+        fs::permissions(game, all);
+        fs::permissions(game / c.folder, all);
+    }
+}
+
+// The folder named on the command line: the game folder itself, or the
+// USECODE folder or the archive in it, any letter case, standing for it.
+TEST(ArchiveLookup, ResolveGameFolderTakesTheFolderUSECODEOrTheArchive)
+{
+    TempDir dir;
+    const fs::path game = dir.path / "u8";
+    makeEntry(game, "Usecode/eusecode.flx", Make::Archive);
+    makeEntry(dir.path, "other/USECODE/EUSECODE.FLX/inside",
+              Make::PlainFile);   // the archive's name on a folder
+    makeEntry(dir.path, "nested/USECODE/USECODE/EUSECODE.FLX", Make::Archive);
+    makeEntry(dir.path, "plain/USECODE/NOTES.TXT", Make::PlainFile);
+    struct Case {
+        fs::path given;
+        fs::path resolved;
+    };
+    const std::vector<Case> cases = {
+        {"", "."},
+        {".", "."},
+        {game, game},
+        {game / "Usecode", game},
+        {game.string() + "/Usecode/", game},
+        {game / "Usecode" / ".", game},
+        {game / "Usecode" / "eusecode.flx", game},
+        {game / "Usecode" / ".." / "Usecode" / "eusecode.flx", game},
+        // A game folder that happens to be named USECODE holds the archive itself.
+        {dir.path / "nested" / "USECODE", dir.path / "nested" / "USECODE"},
+        {dir.path / "nested" / "USECODE" / "USECODE", dir.path / "nested" / "USECODE"},
+        // A USECODE folder without the archive still stands for the folder above.
+        {dir.path / "plain" / "USECODE", dir.path / "plain"},
+        // Other names, a folder of the archive's name, nothing at all: as given.
+        {dir.path / "plain" / "USECODE" / "NOTES.TXT", dir.path / "plain" / "USECODE" / "NOTES.TXT"},
+        {dir.path / "other" / "USECODE" / "EUSECODE.FLX", dir.path / "other" / "USECODE" / "EUSECODE.FLX"},
+        {dir.path / "gone" / "USECODE", dir.path / "gone" / "USECODE"},
+        {dir.path / "gone" / "USECODE" / "EUSECODE.FLX", dir.path / "gone" / "USECODE" / "EUSECODE.FLX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        EXPECT_EQ(Platform::resolveGameFolder(c.given), c.resolved);
+    }
+}
+
 // Something other than a regular file under the archive's name: it does not
 // exist for the program, and validating it fails quietly without blocking.
 TEST(ArchiveLookup, OnlyARegularFileCounts)
@@ -507,10 +678,12 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
                 EXPECT_EQ(result.fault->errorNumber, ErrorNumber::PermissionDenied);
                 EXPECT_EQ(result.fault->site.segment, 0x0002);
                 // A record lock tells who holds it; a flock() lock does not.
-                const std::string expected = c.kind == LockKind::Record
-                                                 ? "USECODE/EUSECODE.FLX is locked by another program (pid " +
-                                                       std::to_string(lock.pid) + ")"
-                                                 : "USECODE/EUSECODE.FLX is locked by another program";
+                // The archive is named below the folder it was looked for in.
+                const std::string archive = (dir.path / "USECODE/EUSECODE.FLX").generic_string();
+                const std::string expected =
+                    c.kind == LockKind::Record
+                        ? archive + " is locked by another program (pid " + std::to_string(lock.pid) + ")"
+                        : archive + " is locked by another program";
                 EXPECT_EQ(result.fault->reason, expected);
             } else {
                 EXPECT_TRUE(result.target.has_value());

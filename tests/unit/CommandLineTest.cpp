@@ -2,10 +2,12 @@
 // archive's read-back can bring.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "SyntheticArchive.h"
 #include "app/CommandLine.h"
 #include "archive/MenuPatch.h"
 
@@ -15,6 +17,8 @@ struct ParseCase {
     std::vector<std::string_view> arguments;
     CommandAction action;
     std::string refused;   // with Refuse
+    std::string folder = {};
+    bool secondFolder = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os)
@@ -27,43 +31,74 @@ void PrintTo(const ParseCase& c, std::ostream* os)
 
 class ParseCommandLine : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseCommandLine, TakesItsOptionsAndRefusesTheRest)
+TEST_P(ParseCommandLine, TakesItsOptionsAndOneFolderAndRefusesTheRest)
 {
     const ParseCase& c = GetParam();
     const CommandRequest request = parseCommandLine(c.arguments);
     EXPECT_EQ(request.action, c.action);
     EXPECT_EQ(request.argument, c.refused);
+    EXPECT_EQ(request.folder,
+              c.action == CommandAction::Run || c.action == CommandAction::List ? c.folder : "");
+    EXPECT_EQ(request.secondFolder, c.secondFolder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ParseCommandLine,
-                         ::testing::Values(ParseCase{{}, CommandAction::Run, ""},
-                                           ParseCase{{"--help"}, CommandAction::Help, ""},
-                                           ParseCase{{"-h"}, CommandAction::Help, ""},
-                                           ParseCase{{"--version"}, CommandAction::Version, ""},
-                                           ParseCase{{"-V"}, CommandAction::Version, ""},
-                                           ParseCase{{"--list"}, CommandAction::List, ""},
-                                           ParseCase{{"--list", "--list"}, CommandAction::List, ""},
-                                           // The first answer wins, wherever --list stands.
-                                           ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
-                                           ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
-                                           ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
-                                           // A refusal before any answer.
-                                           ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
-                                           ParseCase{{"--list", "demo"}, CommandAction::Refuse, "demo"},
-                                           ParseCase{{""}, CommandAction::Refuse, ""},
-                                           ParseCase{{"-"}, CommandAction::Refuse, "-"},
-                                           ParseCase{{"--"}, CommandAction::Refuse, "--"},
-                                           ParseCase{{"-v"}, CommandAction::Refuse, "-v"},
-                                           ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
-                                           ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
-                                           ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
-                                           ParseCase{{"list"}, CommandAction::Refuse, "list"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ParseCommandLine,
+    ::testing::Values(
+        ParseCase{{}, CommandAction::Run, ""}, ParseCase{{"--help"}, CommandAction::Help, ""},
+        ParseCase{{"-h"}, CommandAction::Help, ""}, ParseCase{{"--version"}, CommandAction::Version, ""},
+        ParseCase{{"-V"}, CommandAction::Version, ""}, ParseCase{{"--list"}, CommandAction::List, ""},
+        ParseCase{{"--list", "--list"}, CommandAction::List, ""},
+        // The first answer wins, wherever --list stands.
+        ParseCase{{"--list", "--help"}, CommandAction::Help, ""},
+        ParseCase{{"--version", "--help"}, CommandAction::Version, ""},
+        ParseCase{{"--help", "--bogus"}, CommandAction::Help, ""},
+        // A refusal before any answer.
+        ParseCase{{"--bogus", "--help"}, CommandAction::Refuse, "--bogus"},
+        ParseCase{{""}, CommandAction::Refuse, ""}, ParseCase{{"-"}, CommandAction::Refuse, "-"},
+        ParseCase{{"-v"}, CommandAction::Refuse, "-v"}, ParseCase{{"-hV"}, CommandAction::Refuse, "-hV"},
+        ParseCase{{"--List"}, CommandAction::Refuse, "--List"},
+        ParseCase{{"--help=all"}, CommandAction::Refuse, "--help=all"},
+        // One game folder, before or after --list.
+        ParseCase{{"list"}, CommandAction::Run, "", "list"},
+        ParseCase{{"/games/u8/USECODE"}, CommandAction::Run, "", "/games/u8/USECODE"},
+        ParseCase{{"--list", "demo"}, CommandAction::List, "", "demo"},
+        ParseCase{{"demo", "--list"}, CommandAction::List, "", "demo"},
+        ParseCase{{"demo", "--help"}, CommandAction::Help, ""},
+        ParseCase{{"demo", "--frob"}, CommandAction::Refuse, "--frob"},
+        // A second folder is refused as such, also before an answer.
+        ParseCase{{"a", "b"}, CommandAction::Refuse, "b", "", true},
+        ParseCase{{"--list", "a", "b", "--help"}, CommandAction::Refuse, "b", "", true},
+        ParseCase{{"a", ""}, CommandAction::Refuse, ""},
+        // After "--", every argument is a folder.
+        ParseCase{{"--"}, CommandAction::Run, ""}, ParseCase{{"--", "-x"}, CommandAction::Run, "", "-x"},
+        ParseCase{{"--list", "--", "--help"}, CommandAction::List, "", "--help"},
+        ParseCase{{"--", "--list"}, CommandAction::Run, "", "--list"},
+        ParseCase{{"--", "a", "--"}, CommandAction::Refuse, "--", "", true}));
+
+// The folder a request works on: the one named, its USECODE folder standing
+// for it; without one, the current directory as it is.
+TEST(GameFolderOf, ResolvesTheFolderNamedAndElseTakesTheCurrentDirectory)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path / "u8" / "USECODE");
+    const auto folderOf = [](const std::string& folder) {
+        CommandRequest request;
+        request.folder = folder;
+        return gameFolderOf(request);
+    };
+    EXPECT_EQ(folderOf(""), ".");
+    EXPECT_EQ(folderOf((dir.path / "u8").string()), dir.path / "u8");
+    EXPECT_EQ(folderOf((dir.path / "u8" / "USECODE").string()), dir.path / "u8");
+}
 
 TEST(RefusalText, NamesTheArgumentOnOneLineWithItsControlBytesSpelledOut)
 {
     EXPECT_EQ(refusalText("--frob"), "korvid: unknown argument '--frob'; see korvid --help\n");
     EXPECT_EQ(refusalText("\x1b[2J\n"), "korvid: unknown argument '\\x1B[2J\\x0A'; see korvid --help\n");
     EXPECT_EQ(refusalText(""), "korvid: unknown argument ''; see korvid --help\n");
+    EXPECT_EQ(refusalText("b\x1b", true),
+              "korvid: a second folder 'b\\x1B'; korvid works on one game folder; see korvid --help\n");
 }
 
 TEST(UsageText, FitsTheScreenAndNamesEveryOption)
@@ -128,19 +163,22 @@ std::vector<ListCase> listCases()
     MenuSelection fresh = initDefault();
     presetNew(fresh);
     MenuReadBack fatal = outcomeOnly(ReadBackOutcome::Fatal);
-    fatal.fault = Fault{70, {0x0002, 0x0328}, {}};
+    fatal.fault = Fault{70, {0x0002, 0x0328}, "USECODE/EUSECODE.FLX is locked by another program (pid 7)"};
+    MenuReadBack missing = outcomeOnly(ReadBackOutcome::Missing);
+    missing.reason = "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)";
+    MenuReadBack invalid = outcomeOnly(ReadBackOutcome::Invalid);
+    invalid.reason = "USECODE/EUSECODE.FLX: the entry count (byte 84) is 1026, so there is no entry 1027";
     MenuReadBack damaged = readOf(initDefault(), 13);
     damaged.menuBytes[8 + 3 + 10] = 'x';   // the terminator of "Spell Book"
 
     return {
-        {"no archive", outcomeOnly(ReadBackOutcome::Missing),
-         "Cannot find USECODE\\EUSECODE.FLX\n"
-         "Make sure KORVID.EXE is in the same directory as U8.EXE\n",
-         "", 0},
-        {"an archive that fails validation", outcomeOnly(ReadBackOutcome::Invalid),
-         "Error reading data from file EUSECODE.FLX\n", "", 0},
-        {"a lock of another program", fatal,
-         "\nError 00070 occurred in module KORVID   at address 0002:0328\n", "", 255},
+        // Each failure in words on standard error alone, with its own status.
+        {"no archive", missing, "", "korvid: no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)\n",
+         4},
+        {"an archive that fails validation", invalid, "",
+         "korvid: USECODE/EUSECODE.FLX: the entry count (byte 84) is 1026, so there is no entry 1027\n", 5},
+        {"a lock of another program", fatal, "",
+         "korvid: USECODE/EUSECODE.FLX is locked by another program (pid 7) (error 70)\n", 6},
         {"the default menu", readOf(initDefault(), 13), defaultListing, "", 0},
         {"after C then S", readOf(cleared, 1), "0 of 141 bytes used\n", "", 0},
         {"after N then S", readOf(fresh, 6), "Create\nDestroy\nGive\nTake\nContents\n49 of 141 bytes used\n",

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "SyntheticArchive.h"
 #include "archive/Archive.h"
 #include "archive/MenuPatch.h"
+#include "archive/SaveJournal.h"
 #include "platform/posix/SystemError.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +62,24 @@ std::optional<Fault> saveSelection(const MenuTarget& target, const MenuSelection
                                    const OptionTable& table, const fs::path& gameDir)
 {
     return writeMenuPatch(target, buildOptionBlock(selection, table),
-                          static_cast<std::uint8_t>(selection.stringCount), gameDir);
+                          static_cast<std::uint8_t>(selection.stringCount), gameDir)
+        .fault;
 }
+
+// The save journal of every test here goes to a folder of this run's own,
+// never the user's. A test that counts the save's own reads and writes
+// turns the journal off with NoJournal.
+struct StateHome : ::testing::Environment {
+    TempDir dir;
+    void SetUp() override { setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+};
+[[maybe_unused]] ::testing::Environment* const stateHome = ::testing::AddGlobalTestEnvironment(new StateHome);
+
+struct NoJournal {
+    std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    NoJournal() { setenv("XDG_STATE_HOME", "/dev/null", 1); }
+    ~NoJournal() { setenv("XDG_STATE_HOME", saved.c_str(), 1); }
+};
 
 MenuSelection afterToggles(MenuSelection selection, std::initializer_list<int> options)
 {
@@ -186,19 +204,69 @@ TEST(MenuPatchWrite, RefusalSaysWhyWritingIsRefused)
     }
 }
 
-// A write that failed says whether the archive may be damaged: only when
-// some of the range reached it, and then how to put the copy back.
-TEST(MenuPatchWrite, FailedWriteSaysWhetherTheArchiveMayBeDamaged)
+// A write that failed says the archive may be damaged even when the system
+// reported nothing written (a file system may apply part of a write and
+// fail it), and how it is mended: by the next run with a journal, from the
+// user's copy without one.
+TEST(MenuPatchWrite, FailedWriteSaysTheArchiveMayBeDamaged)
 {
     const std::string path = "USECODE/EUSECODE.FLX";
-    EXPECT_EQ(writeFailedReason(path, 0, std::strerror(EIO)),
-              "writing USECODE/EUSECODE.FLX failed (Input/output error); nothing written");
-    EXPECT_EQ(writeFailedReason(path, 0, ""),
-              "writing USECODE/EUSECODE.FLX failed (the disk took no more bytes); nothing written");
-    EXPECT_EQ(writeFailedReason(path, 60, std::strerror(ENOSPC)),
-              "USECODE/EUSECODE.FLX may be damaged: the save stopped "
+    EXPECT_EQ(
+        writeFailedReason(path, 0, std::strerror(EIO), true),
+        "USECODE/EUSECODE.FLX may be damaged: the write of its menu failed (Input/output error); the next "
+        "run of korvid puts back the menu from before this save");
+    EXPECT_EQ(
+        writeFailedReason(path, 0, "", false),
+        "USECODE/EUSECODE.FLX may be damaged: the write of its menu failed (the disk took no more bytes); "
+        "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
+    EXPECT_EQ(writeFailedReason(path, 60, std::strerror(ENOSPC), false),
+              "USECODE/EUSECODE.FLX may be damaged: the write of its menu stopped "
               "after 60 of 152 bytes (No space left on device); "
               "put your copy back (cp YOUR-COPY USECODE/EUSECODE.FLX)");
+}
+
+// The journal folder of many archives: the files of archives that are gone
+// are dropped, and the oldest of the others until the folder is under its
+// bound; the archive saved last keeps its file, with its 20 saves.
+TEST(SaveJournal, FolderIsKeptUnderItsBound)
+{
+    TempDir state;
+    const std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    setenv("XDG_STATE_HOME", state.path.c_str(), 1);
+    std::vector<std::unique_ptr<TempDir>> games;
+    std::vector<ArchiveJournal> journals;
+    JournalRecord record;
+    record.state = RecordState::Done;
+    for (int game = 0; game < 12; ++game) {
+        games.push_back(std::make_unique<TempDir>());
+        const fs::path archive = writeArchive(games.back()->path, Bytes(100, 0));
+        ArchiveJournal journal = findJournal(archive);
+        ASSERT_FALSE(journal.file.empty()) << journal.unavailable;
+        for (int save = 0; save < 25; ++save) {
+            std::string whyNot;
+            ASSERT_TRUE(recordSave(journal, record, whyNot).has_value()) << whyNot;
+        }
+        EXPECT_EQ(journal.contents.records.size(), JournalFormat::keptSaves);
+        journals.push_back(journal);
+    }
+    // One archive gone: its file goes whatever its age.
+    const fs::path goneJournal = journals[11].file;
+    games[11].reset();
+
+    pruneJournals(journals[10]);
+    std::int64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(state.path / "korvid"))
+        total += static_cast<std::int64_t>(entry.file_size());
+    EXPECT_LE(total, JournalFormat::folderBound);
+    EXPECT_GT(total, JournalFormat::folderBound / 2) << "more was dropped than the bound asks";
+    EXPECT_FALSE(fs::exists(goneJournal));
+    EXPECT_TRUE(fs::exists(journals[10].file));
+    EXPECT_EQ(findJournal(games[10]->path / "USECODE" / "EUSECODE.FLX").contents.records.size(),
+              JournalFormat::keptSaves);
+    // The oldest went first.
+    EXPECT_FALSE(fs::exists(journals[0].file));
+    EXPECT_TRUE(fs::exists(journals[9].file));
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
 }
 
 // Reads a block back as the game's script would: a chain of records, each
@@ -309,9 +377,13 @@ TEST(MenuPatchWrite, WritesOnlyTheBlockAndTheCount)
     const sigset_t mask = currentSignalMask();
     const int descriptors = openDescriptorCount();
 
-    const auto before = ioCounters();
-
-    ASSERT_EQ(saveSelection(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
+    std::optional<IoCounters> before;
+    {
+        // The journal aside, which writes a file of its own.
+        const NoJournal off;
+        before = ioCounters();
+        ASSERT_EQ(saveSelection(archive.target, selection, optionTable, archive.dir.path), std::nullopt);
+    }
 
     // One write: a save stopped at any moment leaves the old range or the
     // new one, never the new block with the old count.
@@ -342,14 +414,15 @@ TEST(MenuPatchWrite, CostsTheSameForAHugeArchive)
     const LocateResult located = locateMenuScript(dir.path);
     ASSERT_TRUE(located.target.has_value());
     const MenuSelection selection = cleared();
+    const NoJournal off;
     const auto before = ioCounters();
 
     ASSERT_EQ(saveSelection(*located.target, selection, optionTable, dir.path), std::nullopt);
 
-    // Read: the count, the record and the two bytes between, under the lock.
+    // Read: the count, the record and the range itself, under the lock.
     if (before) {
         const IoCounters after = *ioCounters();
-        EXPECT_EQ(after.bytesRead - before->bytesRead, 2 + 8 + 2);
+        EXPECT_EQ(after.bytesRead - before->bytesRead, 2 + 8 + 152);
         EXPECT_EQ(after.bytesWritten - before->bytesWritten, 152);
     }
     EXPECT_EQ(fs::file_size(path), std::uintmax_t{INT32_MAX});
@@ -669,6 +742,7 @@ TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
         {EAGAIN, "locked by another program"},
         {EACCES, "locked by another program"},
         {EROFS, "file system is read-only"},
+        {EPERM, "immutable"},
         {ENOENT, "vanished"},
         {ENOSPC, "disk is full"},
         {EDQUOT, "disk is full"},
@@ -685,6 +759,32 @@ TEST(ErrorNumbers, FailedCallsGetTheNumberTheManualExplainsThemBy)
         ASSERT_TRUE(manual.count(number)) << "errno " << err << " gives " << number;
         EXPECT_NE(manual.at(number).find(words), std::string::npos)
             << "errno " << err << " gives " << number << ": " << manual.at(number);
+    }
+}
+
+// Each cause of a refused write that the save tells apart is explained in
+// the manual under the number the save reports it by.
+TEST(ErrorNumbers, EveryRefusedWriteIsExplainedUnderItsNumber)
+{
+    const std::map<int, std::string> manual = manualErrorTable();
+    struct Case {
+        WriteRefusal refusal;
+        int number;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{ArchiveAccess::ReadOnlyFileSystem, 0644, 1000, "player", 1000}, 70, "mounted read-only"},
+        {{ArchiveAccess::ReadOnlyFile, 0444, 1000, "player", 1000}, 75, "permission bits allow no writing"},
+        {{ArchiveAccess::ReadOnlyFile, 0444, 0, "root", 1000}, 75, "names the owner"},
+        {{ArchiveAccess::ReadOnlyDenied, 0644, 0, "root", 1000}, 75, "belongs to another user"},
+        {{ArchiveAccess::ReadOnlyDenied, 0464, 1000, "player", 1000}, 75, "Its owner may not write it"},
+        {{ArchiveAccess::ReadOnlyDenied, 0664, 1000, "player", 1000}, 75, "access control list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(writeRefusedReason("USECODE/EUSECODE.FLX", c.refusal));
+        EXPECT_FALSE(writeRefusedReason("USECODE/EUSECODE.FLX", c.refusal).empty());
+        ASSERT_TRUE(manual.count(c.number));
+        EXPECT_NE(manual.at(c.number).find(c.words), std::string::npos) << manual.at(c.number);
     }
 }
 

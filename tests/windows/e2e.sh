@@ -35,6 +35,8 @@ for tool in wine wineserver tmux perl; do
 done
 
 scratch=$(mktemp -d)
+# The native runs' save journal goes here, never to the user's home.
+export XDG_STATE_HOME=$scratch/state
 socket=korvid-e2e-$$
 ownServer=no
 cleanup() {
@@ -412,6 +414,29 @@ checkEscape() {
     fi
 }
 
+# The game folder dropped onto KORVID.EXE: Explorer starts it with the
+# folder's Windows path as its one argument, in a console of its own, from
+# another directory. It works on that folder, and its window still waits
+# for a key at the end.
+checkDroppedFolder() {
+    local dir=$scratch/dropped/u8 status
+    makeGame "$dir"
+    cp "$(archiveOf "$dir")" "$scratch/dropped.flx"
+    start dropped "$scratch" wine "$exe" "$(winepath -w "$dir" 2>/dev/null)"
+    waitFor dropped "Bytes free: 0" || true
+    keys dropped n s
+    if ! waitFor dropped "Changes saved" || ! answerAnyKey dropped; then
+        fail "dropped folder: the save and the question before the window closes" "$(screen dropped)"
+        return
+    fi
+    status=$(waitForExit dropped)
+    if ! cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx" && [ "$status" = 0 ]; then
+        pass "dropped folder: saves in that folder, waits for a key, exit status 0"
+    else
+        fail "dropped folder: the archive is unchanged or the exit status is ${status:-none}" "$(screen dropped)"
+    fi
+}
+
 checkLocked() {
     local dir=$scratch/locked pid status
     makeGame "$dir"
@@ -587,6 +612,7 @@ checkTooSmall
 checkPrompt
 checkMenu
 checkEscape
+checkDroppedFolder
 checkLocked
 checkPipe
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -272,6 +273,14 @@ SystemError reserveArchiveRange(ArchiveFile& file, std::int64_t pos, std::int64_
     return systemError(err);
 }
 
+std::optional<FileIdentity> identityAt(const fs::path& path)
+{
+    struct stat seen {};
+    if (stat(path.c_str(), &seen) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end)
 {
     struct rlimit limit {};
@@ -345,10 +354,25 @@ std::filesystem::path systemPath(const std::filesystem::path& path)
     return path;
 }
 
-EntryKind entryKind(const std::filesystem::path& path)
+namespace {
+
+// A refusal for want of rights, as opposed to a name that is not there.
+bool noteIfDenied(const std::error_code& ec, std::string* deniedText)
+{
+    const bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+    if (denied && deniedText != nullptr)
+        *deniedText = ec.message();
+    return denied;
+}
+
+}   // namespace
+
+EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText)
 {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (noteIfDenied(ec, deniedText))
+        return EntryKind::Denied;
     if (ec || !std::filesystem::exists(status))
         return EntryKind::Missing;
     if (std::filesystem::is_regular_file(status))
@@ -356,13 +380,14 @@ EntryKind entryKind(const std::filesystem::path& path)
     return std::filesystem::is_directory(status) ? EntryKind::Folder : EntryKind::Other;
 }
 
-std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir, std::string* deniedText)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (std::optional<std::string> name = entryName(it->path().filename()))
             names.push_back(std::move(*name));
+    noteIfDenied(ec, deniedText);
     return names;
 }
 

@@ -119,28 +119,36 @@ std::filesystem::path systemPath(const std::filesystem::path& path)
     return std::filesystem::path(longFormPath(full));
 }
 
-EntryKind entryKind(const std::filesystem::path& path)
+EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText)
 {
     // Win32 on the long form: the C library under std::filesystem works in
     // buffers of 260 characters (its listing of a longer folder's path
     // lists the current folder instead).
     const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return EntryKind::Missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return EntryKind::Missing;
+        if (deniedText != nullptr)
+            *deniedText = lastSystemError().text;
+        return EntryKind::Denied;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return EntryKind::Folder;
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? EntryKind::Other : EntryKind::RegularFile;
 }
 
-std::vector<std::string> folderEntryNames(const std::filesystem::path& dir)
+std::vector<std::string> folderEntryNames(const std::filesystem::path& dir, std::string* deniedText)
 {
     std::vector<std::string> names;
     const std::wstring pattern = (systemPath(dir) / L"*").wstring();
     WIN32_FIND_DATAW found{};
     HANDLE search =
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED && deniedText != nullptr)
+            *deniedText = lastSystemError().text;
         return names;
+    }
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..")
@@ -320,6 +328,22 @@ SystemError reserveArchiveRange(ArchiveFile&, std::int64_t, std::int64_t)
     // sparse archive (which only a deliberate tool makes) fails the write
     // as a whole: nothing to reserve here.
     return {};
+}
+
+std::optional<FileIdentity> identityAt(const std::filesystem::path& path)
+{
+    // No access asked: enough to read the identity, and it clashes with no
+    // share mode.
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return std::nullopt;
+    return identityOf(info);
 }
 
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
