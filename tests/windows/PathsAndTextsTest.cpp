@@ -223,8 +223,8 @@ TEST(WindowsTexts, EveryTextSpeaksWindows)
         {"missing archive", missingArchiveNote("C:\\Games\\U8\\.")},
         {"shown path", shownArchivePath("C:\\Games\\U8", "C:\\Games\\U8/usecode/EUSECODE.FLX")},
         {"locked", lockedReason("USECODE\\EUSECODE.FLX", {})},
-        {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready")},
-        {"write stopped", writeFailedReason("USECODE\\EUSECODE.FLX", 60, "")},
+        {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready", false)},
+        {"write stopped", writeFailedReason("USECODE\\EUSECODE.FLX", 60, "", false)},
     };
     for (ArchiveAccess access :
          {ArchiveAccess::ReadOnlyFile, ArchiveAccess::ReadOnlyDenied, ArchiveAccess::ReadOnlyFileSystem}) {
