@@ -135,8 +135,13 @@ std::string svgOf(const e2e::TerminalRun& run)
                 xs += (xs.empty() ? "" : " ") + x;
                 appendEscaped(glyphs, cell.codePoint);
             }
-            svg += "<text x=\"" + xs + "\" y=\"" + std::to_string(top + baseline) + "\" fill=\"" + ink +
-                   "\">" + glyphs + "</text>\n";
+            svg += "<text x=\"";
+            svg += xs;
+            svg += "\" y=\"" + std::to_string(top + baseline) + "\" fill=\"";
+            svg += ink;
+            svg += "\">";
+            svg += glyphs;
+            svg += "</text>\n";
         }
     }
     svg += "</g>\n</svg>\n";
