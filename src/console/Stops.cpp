@@ -1,6 +1,7 @@
 // The three ways the program ends. Each leaves the last screen standing,
 // the terminal in its own colours with the cursor shown, and the cursor at
 // column 1 of the row after the last output, so the shell prompt follows.
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -82,17 +83,25 @@ void endLine(Terminal& term)
     std::exit(status == 0 ? modesNotRestoredStatus : status);
 }
 
-// "Press any key to return to system", only where a person at a terminal
-// can see it and answer.
-void pressAnyKey(Terminal& term)
+// Whether a stop asks "Press any key to return to system": only where a
+// person at a terminal can see it and answer.
+bool asksForKey(const Terminal& term)
 {
-    if (!term.inputIsTerminal || !term.outputIsTerminal)
+    return term.inputIsTerminal && term.outputIsTerminal;
+}
+
+// The question, where asksForKey. reasonShown: the screen already says what
+// the closing note says.
+void pressAnyKey(Terminal& term, bool reasonShown = false)
+{
+    if (!asksForKey(term))
         return;
     // The question is for the person at the terminal, not for the transcript.
     present(term);
     // A window that closes with the program would take the closing note
-    // with it unread: it comes before the question there.
-    if (term.windowClosesAtEnd && !term.closingNote.empty()) {
+    // with it unread: it comes before the question there, unless the screen
+    // has just said it.
+    if (term.windowClosesAtEnd && !reasonShown && !term.closingNote.empty()) {
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
         term.closingNote.clear();
     }
@@ -150,7 +159,22 @@ void fatalStop(Terminal& term, const Fault& fault)
     leaveGrid(term);
     printLine(term, "");
     printLine(term, fatalReport(fault));
-    pressAnyKey(term);
+    // The person asked for a key reads why first, in the words of the
+    // closing note; where nobody is asked, the note follows the report at
+    // once on standard error and says it alone. The rows stop short of the
+    // last column, where consoles differ: one moves to the next row at once,
+    // so that the line end would leave an empty row, another waits.
+    bool reasonShown = false;
+    if (asksForKey(term) && !fault.reason.empty()) {
+        // Like the question, the rows are for the person at the terminal:
+        // the transcript stays the plain run's output.
+        const bool transcript = std::exchange(term.hasTranscript, false);
+        for (const std::string& row : reasonRows(fault.reason, std::min(term.cols, screenCols) - 1))
+            printLine(term, row);
+        term.hasTranscript = transcript;
+        reasonShown = true;
+    }
+    pressAnyKey(term, reasonShown);
     finish(term, 255);
 }
 

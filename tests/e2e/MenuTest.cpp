@@ -240,10 +240,17 @@ protected:
         EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.starts_with("Changes ");
         })) << screenDump(run);
+        const std::string below = rowText(run, report + 1);
 
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
         expectTerminalRestored(run);
         EXPECT_EQ(readFileBytes(archive), original);
+        // The row below the report begins the words of the closing note.
+        const std::size_t note = run.output.rfind("korvid: ");
+        ASSERT_NE(note, std::string::npos) << run.output;
+        const std::size_t from = note + std::string_view("korvid: ").size();
+        const std::string words = run.output.substr(from, run.output.find('\r', from) - from);
+        EXPECT_TRUE(!below.empty() && words.starts_with(below)) << words << "\n" << below;
     }
 
     // Esc, then the closing screen that says nothing was written.

@@ -517,7 +517,11 @@ protected:
             ADD_FAILURE() << "no fatal stop\n" << screenDump(run);
             return {};
         }
-        EXPECT_GT(fatalReportRow(run, errorNumber), 0) << screenDump(run);
+        const int report = fatalReportRow(run, errorNumber);
+        EXPECT_GT(report, 0) << screenDump(run);
+        // The row below the report begins the note's words.
+        const std::string below = rowText(run, report + 1);
+        const std::string shown = screenDump(run);
         EXPECT_EQ(pressUntilExit(run, "x"), 255);
         expectTerminalRestored(run);
         const std::size_t restored = run.output.rfind("\x1b[?25h");
@@ -529,7 +533,13 @@ protected:
         const std::string tail = run.output.substr(note);
         EXPECT_EQ(notesIn(tail).size(), 1u) << tail;
         EXPECT_EQ(tail.find('\x1b'), std::string::npos) << "the note is not the last output";
-        return notesIn(tail).empty() ? std::string{} : notesIn(tail).front();
+        if (notesIn(tail).empty())
+            return {};
+        const std::string words = notesIn(tail).front();
+        EXPECT_TRUE(!below.empty() && words.substr(std::string_view("korvid: ").size()).starts_with(below))
+            << words << "\n"
+            << shown;
+        return words;
     }
 };
 

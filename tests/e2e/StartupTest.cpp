@@ -443,9 +443,32 @@ TEST_F(Startup, CtrlCAtTheQuestionIsTheBreakStop)
     EXPECT_EQ(readFileBytes(path), bytes);
 }
 
+// The words of the closing note: the last line the run wrote that starts
+// with "korvid: ", without it; empty for none.
+std::string closingNoteOf(const std::string& output)
+{
+    const std::size_t at = output.rfind("korvid: ");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + std::string_view("korvid: ").size();
+    return output.substr(from, output.find_first_of("\r\n", from) - from);
+}
+
+// How often the text occurs in the output.
+std::size_t occurrences(const std::string& output, const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); !text.empty() && at != std::string::npos;
+         at = output.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
 // Either kind of lock another program can hold stops the run before the
-// menu.
-TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
+// menu. Below the report and above the question, the screen says why in the
+// closing note's words, in rows that leave the last column free; the note
+// follows on standard error once the key is pressed.
+TEST_F(Startup, LockedArchiveIsAFatalStopWithError70AndItsReasonOnTheScreen)
 {
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
@@ -458,11 +481,73 @@ TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
 
         EXPECT_EQ(rowText(*run, 1), earlierText);
         const int reportRow = fatalReportRow(*run, "00070");
-        EXPECT_GT(reportRow, 1) << screenDump(*run);
-        EXPECT_GT(pressAnyKeyRow(*run), reportRow) << screenDump(*run);
+        EXPECT_EQ(reportRow, 3) << screenDump(*run);
+        const std::vector<std::string> shown = screenLines(*run);
 
         EXPECT_EQ(pressUntilExit(*run, "x"), 255);
         expectTerminalRestored(*run);
         EXPECT_EQ(readFileBytes(path), bytes);
+
+        const std::string note = closingNoteOf(run->output);
+        ASSERT_NE(note.find("locked by another program"), std::string::npos) << run->output;
+        std::vector<std::string> expected(shown.begin(), shown.begin() + reportRow);
+        expected.push_back(note);
+        expected.emplace_back();
+        expected.emplace_back(pressAnyKey);
+        EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + reportRow + 3), expected)
+            << screenDump(*run);
+        EXPECT_LT(note.size(), 80u);
+        // Once on the screen, once on standard error, and no more.
+        EXPECT_EQ(occurrences(run->output, note), 2u) << run->output;
+        EXPECT_EQ(occurrences(run->output, "korvid: "), 1u) << run->output;
     }
 }
+
+// Where nobody is asked for a key, nothing is added below the report: the
+// closing note on standard error alone says why, as the line right after it
+// on the terminal, and a redirected standard output gets the report alone.
+struct UnaskedStop {
+    const char* name;
+    OutputTo output;
+};
+
+void PrintTo(const UnaskedStop& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnaskedFatalStop : public Startup, public ::testing::WithParamInterface<UnaskedStop> {};
+
+TEST_P(UnaskedFatalStop, LeavesTheReasonToTheClosingNote)
+{
+    const auto bytes = unexpectedRelease();
+    const auto path = writeArchive(game.path, bytes);
+    ForeignLock lock(path, F_WRLCK, LockKind::Record);
+    LaunchOptions options = behindEarlierText();
+    options.stdinFromPipe = true;
+    options.stdoutTo = GetParam().output;
+    auto run = startKorvid(game.path, options);
+    closeStdin(*run);
+    EXPECT_EQ(waitForExit(*run), 255);
+    expectTerminalRestored(*run);
+
+    const std::string note = closingNoteOf(run->output);
+    ASSERT_NE(note.find("locked by another program"), std::string::npos) << run->output;
+    EXPECT_EQ(occurrences(run->output, note), 1u) << run->output;
+    EXPECT_EQ(pressAnyKeyRow(*run), 0) << screenDump(*run);
+    if (GetParam().output == OutputTo::Terminal) {
+        const int reportRow = fatalReportRow(*run, "00070");
+        ASSERT_GT(reportRow, 0) << screenDump(*run);
+        EXPECT_EQ(rowText(*run, reportRow + 1), "korvid: " + note) << screenDump(*run);
+    } else {
+        EXPECT_EQ(fatalReportRow(*run, "00070"), 0) << screenDump(*run);
+        EXPECT_NE(run->capturedStdout.find("Error 00070 occurred in module KORVID"), std::string::npos)
+            << run->capturedStdout;
+        EXPECT_EQ(run->capturedStdout.find(note), std::string::npos) << run->capturedStdout;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, UnaskedFatalStop,
+                         ::testing::Values(UnaskedStop{"KeysFromAPipe", OutputTo::Terminal},
+                                           UnaskedStop{"KeysAndOutputRedirected", OutputTo::Pipe}),
+                         [](const auto& param) { return std::string(param.param.name); });

@@ -474,6 +474,27 @@ TEST_P(RedirectedOutput, SignalRestoresTheTerminalTheMenuIsOn)
     expectUnchanged();
 }
 
+// A fatal stop asks the person at the terminal for a key, and the terminal
+// says why above the question; the redirected output gets the report as a
+// plain run does, without those words.
+TEST_P(RedirectedOutput, FatalStopSaysWhyOnTheTerminalAlone)
+{
+    ForeignLock lock(archive, F_WRLCK, LockKind::Record);
+    auto run = start();
+    ASSERT_TRUE(waitForPressAnyKey(*run));
+    const int reportRow = fatalReportRow(*run, "00070");
+    ASSERT_GT(reportRow, 0) << screenDump(*run);
+    const std::string shownReason = rowText(*run, reportRow + 1);
+    EXPECT_NE(shownReason.find("locked by another program"), std::string::npos) << screenDump(*run);
+    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+    EXPECT_EQ(slaveModes(*run), run->modesAtStart);
+    expectUnchanged();
+    const std::string text = transcript(*run);
+    EXPECT_NE(text.find("Error 00070 occurred in module KORVID"), std::string::npos) << text;
+    EXPECT_EQ(text.find(shownReason), std::string::npos) << text;
+    EXPECT_EQ(text.find(pressAnyKey), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(WaysOut, RedirectedOutput, ::testing::Values(OutputTo::File, OutputTo::Pipe),
                          [](const auto& param) { return param.param == OutputTo::File ? "File" : "Pipe"; });
 

@@ -445,11 +445,23 @@ checkLocked() {
         return
     fi
     startWindows locked "$dir"
-    if waitFor locked "Error 00070 occurred in module KORVID" && waitFor locked "locked by another program" &&
-        answerAnyKey locked; then
+    # Below the report and above the question, the screen says why, once: the
+    # closing note's words, which standard error does not repeat before the
+    # window's question.
+    local below="" shown=""
+    if waitFor locked "Press any key to return to system"; then
+        shown=$(screen locked)
+        below=$(sed -n '/^Error 00070 occurred in module KORVID/{n;N;N;p;q}' <<<"$shown")
+    fi
+    if ! grep -q '^[^ ].*locked by another program' <<<"$(sed -n 1p <<<"$below")" ||
+        [ "$(sed -n 2p <<<"$below")" != "" ] ||
+        [ "$(sed -n 3p <<<"$below")" != "Press any key to return to system" ] ||
+        [ "$(grep -c 'locked by another program' <<<"$shown")" != 1 ]; then
+        fail "error 70: its reason on the row below the report, once, above the question" "$shown"
+    elif answerAnyKey locked; then
         status=$(waitForExit locked)
         if [ "$status" = 255 ]; then
-            pass "error 70 while a native process holds a lock, and its reason; exit status 255"
+            pass "error 70 while a native process holds a lock, its reason above the question; exit status 255"
         else
             fail "error 70: exit status ${status:-none}, not 255" "$(screen locked)"
         fi
