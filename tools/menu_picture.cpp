@@ -21,7 +21,8 @@ namespace {
 
 constexpr int cellWidth = 9;   // the VGA text font's 9 x 16 cell
 constexpr int cellHeight = 16;
-constexpr int fontSize = 14;
+// A monospace font advances 0.6 em: 15 px gives the 9-pixel cell.
+constexpr int fontSize = 15;
 constexpr int baseline = 12;   // from the top of a cell
 
 // The colours as the DOS screen showed them, by ANSI number (the terminal's
@@ -104,8 +105,9 @@ std::string svgOf(const e2e::TerminalRun& run)
                        std::to_string(top) + "\" width=\"" + std::to_string(cellWidth) + "\" height=\"" +
                        std::to_string(cellHeight) + "\" fill=\"" + ground + "\"/>\n";
         }
-        // A run goes on over blanks up to the next glyph of its colour, since
-        // a blank shows no ink whatever its colour.
+        // A run of one colour ends at a blank: each word starts at its own
+        // cell, so a viewer that takes only a run's first x (and the font's
+        // own advance after it) still puts every word in its column.
         int col = 1;
         while (col <= run.cols) {
             const e2e::Cell first = e2e::cellAt(run, row, col);
@@ -116,23 +118,11 @@ std::string svgOf(const e2e::TerminalRun& run)
             const std::string ink = inkOf(first);
             std::string xs;
             std::string glyphs;
-            std::string blanks;
-            std::string blankXs;
             for (; col <= run.cols; ++col) {
                 const e2e::Cell cell = e2e::cellAt(run, row, col);
-                const std::string x = std::to_string((col - 1) * cellWidth);
-                if (isBlank(cell)) {
-                    blanks += ' ';
-                    blankXs += " " + x;
-                    continue;
-                }
-                if (inkOf(cell) != ink)
+                if (isBlank(cell) || inkOf(cell) != ink)
                     break;
-                glyphs += blanks;
-                xs += blankXs;
-                blanks.clear();
-                blankXs.clear();
-                xs += (xs.empty() ? "" : " ") + x;
+                xs += (xs.empty() ? "" : " ") + std::to_string((col - 1) * cellWidth);
                 appendEscaped(glyphs, cell.codePoint);
             }
             svg += "<text x=\"";
