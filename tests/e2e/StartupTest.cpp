@@ -443,9 +443,10 @@ TEST_F(Startup, CtrlCAtTheQuestionIsTheBreakStop)
     EXPECT_EQ(readFileBytes(path), bytes);
 }
 
-// Either kind of lock another program can hold stops the run before the
-// menu.
-TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
+// Either kind of lock another program can hold no longer stops the run
+// before the menu: the question still comes first, and the menu opens
+// saying that the archive is in use.
+TEST_F(Startup, LockedArchiveOpensTheMenuSayingSo)
 {
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
@@ -454,14 +455,14 @@ TEST_F(Startup, LockedArchiveIsAFatalStopWithError70)
         ForeignLock lock(path, F_WRLCK, kind);
 
         auto run = startKorvid(game.path, behindEarlierText());
-        ASSERT_TRUE(waitForPressAnyKey(*run));
-
+        ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
         EXPECT_EQ(rowText(*run, 1), earlierText);
-        const int reportRow = fatalReportRow(*run, "00070");
-        EXPECT_GT(reportRow, 1) << screenDump(*run);
-        EXPECT_GT(pressAnyKeyRow(*run), reportRow) << screenDump(*run);
-
-        EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+        sendKeys(*run, "y\r");
+        ASSERT_TRUE(waitForRow(
+            *run, 23, "USECODE/EUSECODE.FLX is in use by another program: close it before pressing S"))
+            << screenDump(*run);
+        sendKeys(*run, Keys::Esc);
+        EXPECT_EQ(waitForExit(*run), 0);
         expectTerminalRestored(*run);
         EXPECT_EQ(readFileBytes(path), bytes);
     }

@@ -637,13 +637,16 @@ TEST(ArchiveLocate, ReadOnlyArchiveStillPasses)
 // A lock held by another process. A read-write open clashes with any lock;
 // a read-only archive (mode 0444, for the superuser too) opens for reading
 // and clashes only with a write lock.
-TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
+// Another program's lock that clashes with this run's does not stop the
+// reading: validation passes and says the lock is there, for the menu to
+// tell before the player chooses.
+TEST(ArchiveLocate, LockHeldByAnotherProgramIsToldNotFatal)
 {
     struct Case {
         const char* name;
         bool readOnlyArchive;
         short lockType;
-        bool fatal;
+        bool clashes;
         LockKind kind = LockKind::Record;
     };
     const Case cases[] = {
@@ -672,28 +675,17 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
             const LocateResult result = locateMenuScript(dir.path);
 
             EXPECT_EQ(openDescriptorCount(), descriptors);
-            if (c.fatal) {
-                EXPECT_FALSE(result.target.has_value());
-                ASSERT_TRUE(result.fault.has_value());
-                EXPECT_EQ(result.fault->errorNumber, ErrorNumber::PermissionDenied);
-                EXPECT_EQ(result.fault->site.segment, 0x0002);
-                // A record lock tells who holds it; a flock() lock does not.
-                // The archive is named below the folder it was looked for in.
-                const std::string archive = (dir.path / "USECODE/EUSECODE.FLX").generic_string();
-                const std::string expected =
-                    c.kind == LockKind::Record
-                        ? archive + " is locked by another program (pid " + std::to_string(lock.pid) + ")"
-                        : archive + " is locked by another program";
-                EXPECT_EQ(result.fault->reason, expected);
-            } else {
-                EXPECT_TRUE(result.target.has_value());
-                EXPECT_FALSE(result.fault.has_value());
-            }
+            EXPECT_TRUE(result.target.has_value());
+            EXPECT_FALSE(result.fault.has_value());
+            EXPECT_EQ(result.lockedElsewhere, c.clashes);
+            EXPECT_EQ(result.access, c.readOnlyArchive ? Platform::ArchiveAccess::ReadOnlyFile
+                                                       : Platform::ArchiveAccess::ReadWrite);
         }
         // Once the other program lets go, the same archive passes.
         const LocateResult released = locateMenuScript(dir.path);
         EXPECT_TRUE(released.target.has_value());
         EXPECT_FALSE(released.fault.has_value());
+        EXPECT_FALSE(released.lockedElsewhere);
         EXPECT_EQ(readFileBytes(path), bytes);
     }
 }
