@@ -440,21 +440,25 @@ checkDroppedFolder() {
 checkLocked() {
     local dir=$scratch/locked pid status
     makeGame "$dir"
+    cp "$(archiveOf "$dir")" "$scratch/locked.flx"
     if ! pid=$(holdNativeLock "$(archiveOf "$dir")"); then
-        fail "error 70: the native lock could not be taken" "$(cat "$scratch/lock.out")"
+        fail "a native lock: the lock could not be taken" "$(cat "$scratch/lock.out")"
         return
     fi
+    # Wine's locks do not block reads through another handle, so validation
+    # reads past the lock: the menu opens saying so, and S is refused.
     startWindows locked "$dir"
-    if waitFor locked "Error 00070 occurred in module KORVID" && waitFor locked "locked by another program" &&
-        answerAnyKey locked; then
+    if waitFor locked "is in use by another program: close it before pressing S" && keys locked s &&
+        waitFor locked "is in use by another program: close it, then press S again" && keys locked Escape &&
+        waitFor locked "Changes not saved" && answerAnyKey locked; then
         status=$(waitForExit locked)
-        if [ "$status" = 255 ]; then
-            pass "error 70 while a native process holds a lock, and its reason; exit status 255"
+        if [ "$status" = 0 ] && cmp -s "$(archiveOf "$dir")" "$scratch/locked.flx"; then
+            pass "a native lock is told at the start and refuses S, the menu kept; Esc: exit status 0"
         else
-            fail "error 70: exit status ${status:-none}, not 255" "$(screen locked)"
+            fail "a native lock: exit status ${status:-none}, or the archive changed" "$(screen locked)"
         fi
     else
-        fail "error 70 while a native process holds a lock" "$(screen locked)"
+        fail "a native lock told on the notice line, S refused" "$(screen locked)"
     fi
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
