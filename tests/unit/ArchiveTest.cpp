@@ -690,4 +690,35 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsToldNotFatal)
     }
 }
 
+// The notice line of an archive that cannot be written: one for every
+// cause, at the start and after a refused S, each within the menu's row
+// (drawn longer, its end would be cut off), and none for a writable
+// archive nobody else holds.
+TEST(CannotWriteNotice, SaysEveryCauseWithinTheRow)
+{
+    using Platform::ArchiveAccess;
+    for (const ArchiveAccess access : {ArchiveAccess::ReadWrite, ArchiveAccess::ReadOnlyFile,
+                                       ArchiveAccess::ReadOnlyDenied, ArchiveAccess::ReadOnlyFileSystem}) {
+        for (const bool locked : {false, true}) {
+            for (const bool afterRefusal : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "access " << static_cast<int>(access) << ", locked "
+                                                  << locked << ", after a refusal " << afterRefusal);
+                const std::string notice = cannotWriteNotice(access, locked, afterRefusal);
+                if (access == ArchiveAccess::ReadWrite && !locked) {
+                    EXPECT_EQ(notice, "");
+                    continue;
+                }
+                EXPECT_LE(notice.size(), 80u) << notice;
+                EXPECT_NE(notice.find("USECODE/EUSECODE.FLX"), std::string::npos) << notice;
+                EXPECT_NE(notice.find(afterRefusal ? "press S again" : "before pressing S"),
+                          std::string::npos)
+                    << notice;
+                if (locked) {
+                    EXPECT_NE(notice.find("in use by another program"), std::string::npos) << notice;
+                }
+            }
+        }
+    }
+}
+
 }   // namespace
