@@ -1,5 +1,8 @@
 #include "app/ProgramFlow.h"
 
+#include <optional>
+#include <utility>
+
 #include "archive/Archive.h"
 #include "archive/MenuPatch.h"
 #include "core/Cp437.h"
@@ -51,19 +54,40 @@ MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> m
     return start;
 }
 
-std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
-                          const std::filesystem::path& gameDir)
+MenuStart menuStartFor(Console::Terminal& term, const LocateResult& located)
 {
-    if (decision.outcome != MenuDecision::Outcome::Save)
-        return resultNotSaved;
-    const MenuSelection& selection = decision.selection;
-    const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
-                                             static_cast<std::uint8_t>(selection.stringCount), gameDir);
-    if (saved.fault)
-        Console::fatalStop(term, *saved.fault);
-    addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
-                                        : "this save cannot be undone: " + saved.notUndoable);
-    return resultSaved;
+    MenuStart start = menuStartFrom(term, located.menuBytes);
+    std::string cannotWrite = cannotWriteNotice(located.access, located.lockedElsewhere, false);
+    if (!cannotWrite.empty())
+        start.notice = std::move(cannotWrite);
+    return start;
+}
+
+std::string_view editAndSave(Console::Terminal& term, const MenuTarget& target, const MenuStart& start,
+                             const std::filesystem::path& gameDir)
+{
+    std::string refusedReason;
+    const auto save = [&](const MenuSelection& selection) -> std::optional<std::string> {
+        const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                                 static_cast<std::uint8_t>(selection.stringCount), gameDir);
+        if (saved.fault) {
+            // With keys from a pipe or a file nobody can answer the notice:
+            // the stop lets a script see the failure. After bytes went out
+            // the file may be damaged, and its report says how to mend it.
+            if (!saved.nothingWritten || !term.inputIsTerminal)
+                Console::fatalStop(term, *saved.fault);
+            refusedReason = saved.fault->reason;
+            return saved.notice;
+        }
+        addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
+                                            : "this save cannot be undone: " + saved.notUndoable);
+        return std::nullopt;
+    };
+    const MenuDecision decision = runMenuEditor(term, start, save);
+    if (decision.outcome == MenuDecision::Outcome::Save)
+        return resultSaved;
+    addClosingNote(term, refusedReason);
+    return resultNotSaved;
 }
 
 void addClosingNote(Console::Terminal& term, std::string_view note)

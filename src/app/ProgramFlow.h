@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/Archive.h"
 #include "archive/SaveJournal.h"
 #include "console/Console.h"
 #include "core/MenuScript.h"
@@ -57,13 +58,23 @@ constexpr std::string_view unreadableMenuNotice =
 // selection with the notice, and the closing note that says why.
 MenuStart menuStartFrom(Console::Terminal& term, std::span<const std::uint8_t> menuBytes);
 
-// Carries out what the user decided in the menu: for a save, writes the
-// selection's option block and count into the archive validation found
-// (a failed save is the fatal stop and does not return), and adds the
-// closing note on whether korvid --undo can reverse it. Returns the
+// The start for the archive validation found: menuStartFrom's, with the
+// notice that S will be refused when this run cannot write the archive
+// (read-only, or locked by another program). That notice takes the row
+// over the unreadable-block one: it tells whether any choice can be kept
+// at all, and the unreadable block is still told at the end.
+MenuStart menuStartFor(Console::Terminal& term, const LocateResult& located);
+
+// Runs the menu and carries out what the user decided: at S, writes the
+// selection's option block and count into the archive validation found,
+// and adds the closing note on whether korvid --undo can reverse it. A
+// save refused before anything was written keeps the menu with its notice
+// when the keys come from a terminal; its reason is the closing note if
+// the run then leaves. Any other failed save, and a refused one with keys
+// from a pipe or file, is the fatal stop and does not return. Returns the
 // result line.
-std::string_view carryOut(Console::Terminal& term, const MenuTarget& target, const MenuDecision& decision,
-                          const std::filesystem::path& gameDir = ".");
+std::string_view editAndSave(Console::Terminal& term, const MenuTarget& target, const MenuStart& start,
+                             const std::filesystem::path& gameDir = ".");
 
 // Adds a plain line for standard error at the end of the run, after those
 // already there.

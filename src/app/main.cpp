@@ -7,7 +7,6 @@
 #include "app/ProgramFlow.h"
 #include "archive/Archive.h"
 #include "console/Console.h"
-#include "menu/MenuEditor.h"
 #include "platform/Terminal.h"
 
 int main(int argc, char** argv)
@@ -45,8 +44,7 @@ int main(int argc, char** argv)
     if (located.target) {
         if (!isExpectedRelease(*located.target) && !confirmUnexpectedRelease(term))
             Console::normalEnd(term);
-        result = carryOut(term, *located.target, runMenuEditor(term, menuStartFrom(term, located.menuBytes)),
-                          gameDir);
+        result = editAndSave(term, *located.target, menuStartFor(term, located), gameDir);
     } else {
         // The screen keeps its one line; standard error says which check failed.
         addClosingNote(term, located.invalidReason);

@@ -78,6 +78,26 @@ std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLo
     return reason;
 }
 
+std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhere, bool afterRefusal)
+{
+    const std::string archive(Platform::platformWords().archivePath);
+    const std::string then = afterRefusal ? ", then press S again" : " before pressing S";
+    // Another program's lock is said first: closing that program is the
+    // quicker way to a save than changing the file's rights.
+    if (lockedElsewhere)
+        return archive + " is in use by another program: close it" + then;
+    switch (access) {
+    case Platform::ArchiveAccess::ReadWrite: return {};
+    case Platform::ArchiveAccess::ReadOnlyFile: return archive + " is read-only: make it writable" + then;
+    case Platform::ArchiveAccess::ReadOnlyDenied:
+        return "This user may not write " + archive + ": allow it" + then;
+    case Platform::ArchiveAccess::ReadOnlyFileSystem:
+        return archive + " is on a read-only disk: make it writable" +
+               (afterRefusal ? ", press S again" : then);
+    }
+    return {};
+}
+
 LocateResult locateMenuScript(const fs::path& gameDir)
 {
     std::optional<fs::path> path = findArchive(gameDir);
@@ -96,21 +116,26 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     // Validation only reads, so a failing close loses nothing: the file
     // closes as `opened` goes. The locks taken here only test for another
     // program's: the close lets them go. A lock call that fails for another
-    // reason is left for the save to report.
+    // reason is left for the save to report. Another program's lock does
+    // not keep this run from reading, unless the system enforces it on
+    // reads; then the read's failure is told as the lock.
     Platform::ArchiveFile& file = *opened.file;
     const Platform::ArchiveLock lock = Platform::lockArchive(file, opened.facts.access);
-    if (lock.heldElsewhere)
-        return fatal(ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock));
+    const auto readFailed = [&](const Platform::SystemError& err, FaultSite site) {
+        if (lock.heldElsewhere)
+            return fatal(ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock));
+        return fatal(err.errorNumber, site, "cannot read " + shown + ": " + err.text);
+    };
 
     ArchiveProbe probe;
     probe.fileLength = opened.facts.length;
     if (Platform::SystemError err =
             Platform::readArchiveAt(file, MenuScript::entryCountPosition, probe.entryCount))
-        return fatal(err.errorNumber, siteLocateReadCount, "cannot read " + shown + ": " + err.text);
+        return readFailed(err, siteLocateReadCount);
     if (!entryCountAdmitsScript(probe.entryCount))
         return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
     if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
-        return fatal(err.errorNumber, siteLocateReadRecord, "cannot read " + shown + ": " + err.text);
+        return readFailed(err, siteLocateReadRecord);
     std::optional<MenuTarget> target = validateMenuScript(probe);
     if (!target)
         return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
@@ -120,6 +145,8 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     LocateResult result{target, std::nullopt, {}, {}};
     if (Platform::SystemError err = Platform::readArchiveAt(
             file, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
-        return fatal(err.errorNumber, siteLocateReadMenu, "cannot read " + shown + ": " + err.text);
+        return readFailed(err, siteLocateReadMenu);
+    result.access = opened.facts.access;
+    result.lockedElsewhere = lock.heldElsewhere;
     return result;
 }

@@ -42,6 +42,11 @@ struct LocateResult {
     // With a target: the script's menu bytes (+274 to +425) as they are
     // now, zero past the end of the file, for the menu to start from.
     std::array<std::uint8_t, menuBytesSize> menuBytes{};
+    // With a target: how this run may write the archive, and whether
+    // another program held a lock on it then, so that the menu can say
+    // before the player chooses that S will be refused.
+    Platform::ArchiveAccess access = Platform::ArchiveAccess::ReadWrite;
+    bool lockedElsewhere = false;
 };
 
 // Opens the archive, reads the entry count and, when that passes, the one
@@ -49,11 +54,12 @@ struct LocateResult {
 // validates, reads the menu bytes of a valid script, and closes on every
 // outcome. Neither target nor fault set means the archive failed
 // validation (also when it is not a regular file), and invalidReason says
-// why. The fault is 70 when another program holds a lock of any kind that
-// conflicts with the way the archive was opened; an open or read that fails
-// outright is a fault with the number its system error maps to. Every
-// fault carries its reason. The target carries the identity of the file
-// read. Never changes the file.
+// why. Another program's lock of any kind that conflicts with the way the
+// archive was opened does not stop the reading: the target says so
+// (lockedElsewhere). Where such a lock makes a read fail, the fault is 70
+// for the lock; any other open or read that fails outright is a fault
+// with the number its system error maps to. Every fault carries its reason. The target carries the identity
+// of the file read. Never changes the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
 
 // "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
@@ -61,6 +67,13 @@ std::string missingArchiveReason(const std::filesystem::path& gameDir);
 
 // "USECODE/EUSECODE.FLX is not a regular file", for validation's reasons.
 std::string notRegularReason(const std::string& shownPath);
+
+// The notice line of the menu when the archive cannot be written now:
+// why, and what to do, in the menu's 80 columns, naming the archive in
+// the system's path form. At the start (afterRefusal false) it warns that
+// S will be refused; after a refused S it asks for S again. Empty when
+// the archive can be written and no lock is held elsewhere.
+std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhere, bool afterRefusal);
 
 // "locked by another program (pid 1234)", or without the pid when unknown.
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock);

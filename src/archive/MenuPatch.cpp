@@ -39,11 +39,34 @@ Fault fault(int errorNumber, FaultSite site, std::string reason)
     return Fault{errorNumber, site, std::move(reason)};
 }
 
-SaveOutcome failed(Fault stop)
+// A save refused before any byte of the archive was written, and before
+// the journal was touched.
+SaveOutcome refused(Fault stop, std::string notice)
 {
     SaveOutcome outcome;
     outcome.fault = std::move(stop);
+    outcome.nothingWritten = true;
+    outcome.notice = std::move(notice);
     return outcome;
+}
+
+std::string archiveWords()
+{
+    return std::string(Platform::platformWords().archivePath);
+}
+
+std::string changedNotice()
+{
+    return archiveWords() + " was changed meanwhile: press Esc, then run korvid again";
+}
+
+// For a call of the system that failed: its words when they fit the row.
+std::string systemNotice(const Platform::SystemError& err)
+{
+    std::string notice = archiveWords() + ": " + err.text + "; press S to try again";
+    if (notice.size() > 80)
+        notice = archiveWords() + " cannot be saved just now: press S to try again";
+    return notice;
 }
 
 Fault fault(const Platform::SystemError& error, FaultSite site, std::string reason)
@@ -82,17 +105,20 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
 {
     std::optional<std::filesystem::path> path = findArchive(gameDir);
     if (!path)
-        return failed(fault(ErrorNumber::FileNotFound, siteSaveVanished,
-                            std::string(Platform::platformWords().archivePath) +
-                                " is gone since the menu opened; nothing written"));
+        return refused(fault(ErrorNumber::FileNotFound, siteSaveVanished,
+                             std::string(Platform::platformWords().archivePath) +
+                                 " is gone since the menu opened; nothing written"),
+                       archiveWords() + " is gone or was replaced: press Esc, then run korvid again");
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)
-        return failed(fault(ErrorNumber::FileNotFound, siteSaveNotRegular,
-                            shown + " is no longer a regular file; nothing written"));
+        return refused(fault(ErrorNumber::FileNotFound, siteSaveNotRegular,
+                             shown + " is no longer a regular file; nothing written"),
+                       changedNotice());
     if (!opened.file)
-        return failed(fault(opened.error, siteSaveOpen,
-                            "cannot open " + shown + ": " + opened.error.text + "; nothing written"));
+        return refused(fault(opened.error, siteSaveOpen,
+                             "cannot open " + shown + ": " + opened.error.text + "; nothing written"),
+                       systemNotice(opened.error));
     // Closed on every way out unless the close whose result counts took it.
     Platform::ArchiveFilePtr held = std::move(opened.file);
     Platform::ArchiveFile& file = *held;
@@ -102,33 +128,38 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
     // either kind of lock, sees the script half-written.
     const Platform::ArchiveLock lock = Platform::lockArchive(file, found.access);
     if (lock.heldElsewhere)
-        return failed(fault(ErrorNumber::PermissionDenied, siteSaveLocked,
-                            lockedReason(shown, lock) + "; nothing written"));
+        return refused(fault(ErrorNumber::PermissionDenied, siteSaveLocked,
+                             lockedReason(shown, lock) + "; nothing written"),
+                       cannotWriteNotice(found.access, true, true));
     if (lock.error)
-        return failed(fault(lock.error, siteSaveLock,
-                            "cannot lock " + shown + ": " + lock.error.text + "; nothing written"));
+        return refused(fault(lock.error, siteSaveLock,
+                             "cannot lock " + shown + ": " + lock.error.text + "; nothing written"),
+                       systemNotice(lock.error));
 
     // The name may lead elsewhere now: another archive renamed over it, or
     // a case variant left after the exact name went. Its entry 1027 lies
     // somewhere else, if anywhere.
     if (found.identity != target.identity)
-        return failed(
+        return refused(
             fault(ErrorNumber::FileNotFound, siteSaveReplaced,
-                  shown + " is not the file that was checked when the menu opened; nothing written"));
+                  shown + " is not the file that was checked when the menu opened; nothing written"),
+            changedNotice());
 
     const Platform::ArchiveLength now = Platform::archiveLength(file);
     if (now.error)
-        return failed(fault(now.error, siteSaveStat,
-                            "cannot examine " + shown + ": " + now.error.text + "; nothing written"));
+        return refused(fault(now.error, siteSaveStat,
+                             "cannot examine " + shown + ": " + now.error.text + "; nothing written"),
+                       systemNotice(now.error));
     // Cut short since validation, the file would grow by the write instead
     // of being patched. Under the lock this length holds for every program
     // that locks; the range lies before it.
     const std::int64_t scriptEnd = std::int64_t{target.scriptOffset} + std::int64_t{target.scriptSize};
     if (now.length < scriptEnd)
-        return failed(fault(ErrorNumber::PastEndOfFile, siteSaveShrunk,
-                            shown + " is now " + std::to_string(now.length) +
-                                " bytes long, shorter than its menu script, which ends at " +
-                                std::to_string(scriptEnd) + "; nothing written"));
+        return refused(fault(ErrorNumber::PastEndOfFile, siteSaveShrunk,
+                             shown + " is now " + std::to_string(now.length) +
+                                 " bytes long, shorter than its menu script, which ends at " +
+                                 std::to_string(scriptEnd) + "; nothing written"),
+                       archiveWords() + " was cut short: put your copy back, then press S again");
 
     // The same file, rewritten in place, may no longer put the script there.
     ArchiveProbe probe;
@@ -138,24 +169,27 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
     if (!err)
         err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record);
     if (err)
-        return failed(
-            fault(err, siteSaveReadTable, "cannot read " + shown + ": " + err.text + "; nothing written"));
+        return refused(
+            fault(err, siteSaveReadTable, "cannot read " + shown + ": " + err.text + "; nothing written"),
+            systemNotice(err));
     if (!probeMatchesTarget(probe, target))
-        return failed(
+        return refused(
             fault(ErrorNumber::FileNotFound, siteSaveTableChanged,
                   shown + " changed since it was checked: its entry table no longer puts the menu script "
-                          "where it was; nothing written"));
+                          "where it was; nothing written"),
+            changedNotice());
 
     // A file opened for reading would refuse the write: the save stops
     // here, before any byte is written.
     if (found.access != ArchiveAccess::ReadWrite) {
         const WriteRefusal refusal{found.access, found.mode, found.owner, Platform::userName(found.owner),
                                    Platform::effectiveUser()};
-        return failed(fault(found.access == ArchiveAccess::ReadOnlyFileSystem ? ErrorNumber::PermissionDenied
-                                                                              : ErrorNumber::AccessError,
-                            found.access == ArchiveAccess::ReadOnlyFileSystem ? siteSaveWriteProtected
-                                                                              : siteSaveReadOnly,
-                            writeRefusedReason(shown, refusal)));
+        return refused(fault(found.access == ArchiveAccess::ReadOnlyFileSystem ? ErrorNumber::PermissionDenied
+                                                                               : ErrorNumber::AccessError,
+                             found.access == ArchiveAccess::ReadOnlyFileSystem ? siteSaveWriteProtected
+                                                                               : siteSaveReadOnly,
+                             writeRefusedReason(shown, refusal)),
+                       cannotWriteNotice(found.access, false, true));
     }
 
     const std::int64_t rangeStart = std::int64_t{target.scriptOffset} + MenuScript::blockOffset;
@@ -167,8 +201,9 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
     record.identity = found.identity;
     record.offset = rangeStart;
     if (Platform::SystemError readErr = Platform::readArchiveAt(file, rangeStart, record.before))
-        return failed(fault(readErr, siteSaveReadBetween,
-                            "cannot read " + shown + ": " + readErr.text + "; nothing written"));
+        return refused(fault(readErr, siteSaveReadBetween,
+                             "cannot read " + shown + ": " + readErr.text + "; nothing written"),
+                       systemNotice(readErr));
     const std::array<std::uint8_t, 2> between{record.before[optionBlockSize],
                                               record.before[optionBlockSize + 1]};
     const auto range = buildSaveRange(block, between, stringCount);
@@ -177,22 +212,27 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
     // A write past the limit would stop part-way; refused whole, it is a
     // full disk with nothing written.
     if (std::optional<std::int64_t> limit = Platform::fileSizeLimitBefore(rangeEnd))
-        return failed(fault(ErrorNumber::DiskFull, siteSaveSizeLimit,
-                            "the file-size limit (ulimit -f) of " + std::to_string(*limit) +
-                                " bytes stops short of " + shown + "'s menu, which ends at byte " +
-                                std::to_string(rangeEnd) + "; raise it to save; nothing written"));
+        return refused(fault(ErrorNumber::DiskFull, siteSaveSizeLimit,
+                             "the file-size limit (ulimit -f) of " + std::to_string(*limit) +
+                                 " bytes stops short of " + shown + "'s menu, which ends at byte " +
+                                 std::to_string(rangeEnd) + "; raise it to save; nothing written"),
+                       "The file-size limit (ulimit -f) stops the save: raise it, run korvid again");
     if (Platform::SystemError reserveErr =
             Platform::reserveArchiveRange(file, rangeStart, MenuScript::saveRangeSize)) {
         const bool full = reserveErr.errorNumber == ErrorNumber::DiskFull;
-        return failed(fault(reserveErr, siteSaveReserve,
-                            (full ? "no room on the disk for " : "cannot reserve the room on the disk for ") +
-                                shown + "'s menu (" + reserveErr.text + "); nothing written"));
+        return refused(
+            fault(reserveErr, siteSaveReserve,
+                  (full ? "no room on the disk for " : "cannot reserve the room on the disk for ") + shown +
+                      "'s menu (" + reserveErr.text + "); nothing written"),
+            full ? "No room on the disk for " + archiveWords() + ": free some, then press S again"
+                 : systemNotice(reserveErr));
     }
 
     if (Platform::SystemError maskErr = Platform::holdOffStops(file))
-        return failed(
+        return refused(
             fault(maskErr, siteSaveSignals,
-                  "cannot hold off stop signals for the save: " + maskErr.text + "; nothing written"));
+                  "cannot hold off stop signals for the save: " + maskErr.text + "; nothing written"),
+            systemNotice(maskErr));
     // Recorded and flushed before the archive is touched: from here on, a
     // save cut off at any moment is settled by the next start.
     SaveOutcome outcome;

@@ -38,8 +38,13 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, s
 // How a save ended.
 struct SaveOutcome {
     std::optional<Fault> fault;   // the fatal stop's; none: saved
-    bool undoable = false;        // recorded in the journal: korvid --undo reverses it
-    std::string notUndoable;      // otherwise why not, in words
+    // With fault: the save was refused before any byte of the archive was
+    // written, and the journal holds no record of it, so the menu can stay
+    // and S try again. Otherwise the archive may have been written.
+    bool nothingWritten = false;
+    std::string notice;        // with nothingWritten: why, and what to do, in 80 columns
+    bool undoable = false;     // recorded in the journal: korvid --undo reverses it
+    std::string notUndoable;   // otherwise why not, in words
 };
 
 // Writes the save range (the option block at the script's offset + 274,
@@ -70,6 +75,9 @@ struct SaveOutcome {
 //       be damaged; the journal's record puts it right at the next start),
 //       or for a flush or close that failed after the bytes were written
 //       (the menu may be saved but not flushed).
+// Every fault marked "nothing written" above, and each failure to open,
+// lock, examine or read the file before the write, comes with
+// nothingWritten and its notice.
 // Stop signals from outside are held off from the record to the flush,
 // and a write past the file-size limit fails instead of ending the program.
 SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8_t, optionBlockSize>& block,

@@ -1,5 +1,7 @@
 #include "menu/MenuEditor.h"
 
+#include <utility>
+
 #include "core/Cp437.h"
 #include "menu/MenuScreen.h"
 
@@ -43,13 +45,14 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     return redraw ? MenuAction::Redraw : MenuAction::None;
 }
 
-MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start)
+MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, const SaveRequest& save)
 {
     MenuSelection selection = start.selection;
     selection.cursor = 1;
+    std::string notice = start.notice;
     const auto drawMenu = [&] {
         drawFixed(term);
-        drawNotice(term, start.notice);
+        drawNotice(term, notice);
         drawOptions(term, selection);
     };
 
@@ -88,7 +91,17 @@ MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start)
             if (tooSmall && input.key != "\x1b")
                 break;
             switch (applyMenuKey(selection, input.key)) {
-            case MenuAction::Save: return {MenuDecision::Outcome::Save, selection};
+            case MenuAction::Save: {
+                if (!save)
+                    return {MenuDecision::Outcome::Save, selection};
+                std::optional<std::string> refusal = save(selection);
+                if (!refusal)
+                    return {MenuDecision::Outcome::Save, selection};
+                // The row is blank under the menu but for an earlier notice.
+                drawNotice(term, *refusal, notice.size());
+                notice = std::move(*refusal);
+                break;
+            }
             case MenuAction::Leave: return {MenuDecision::Outcome::Leave, selection};
             case MenuAction::Redraw: drawOptions(term, selection); break;
             case MenuAction::None: break;

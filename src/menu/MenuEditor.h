@@ -2,6 +2,8 @@
 // to Esc or S.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,7 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key);
 // What the user decided in the editing phase.
 struct MenuDecision {
     enum class Outcome {
-        Save,         // S: write `selection` into the archive
+        Save,         // S: write `selection` into the archive (with a SaveRequest: written)
         Leave,        // Esc: leave the archive as it is
         InputEnded,   // no more keys will come: nothing is saved
     };
@@ -38,8 +40,16 @@ struct MenuStart {
     std::string notice;
 };
 
+// Asked at S to save the selection. Returns nothing when the save was
+// made; else the notice that says why it was refused before anything was
+// written, and what to do. A save that fails otherwise does not return.
+using SaveRequest = std::function<std::optional<std::string>(const MenuSelection&)>;
+
 // Runs the editing phase from the start given, and returns what the user
-// decided; the caller saves. Touches no file. A window too small for the
-// menu shows only the request to enlarge it, from the start too, until it
-// fits.
-MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start = {});
+// decided. Touches no file: at S it asks `save`, and a refused save keeps
+// the menu with the selection as it was and the refusal on the notice
+// line, for S again or Esc; without `save`, S returns and the caller
+// saves. A window too small for the menu shows only the request to
+// enlarge it, from the start too, until it fits.
+MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start = {},
+                           const SaveRequest& save = {});

@@ -1,5 +1,6 @@
 #include "menu/MenuScreen.h"
 
+#include <algorithm>
 #include <string>
 
 using Console::Colour::Cyan;
@@ -74,14 +75,18 @@ void drawFixed(Console::Terminal& term)
     }
 }
 
-void drawNotice(Console::Terminal& term, std::string_view notice)
+void drawNotice(Console::Terminal& term, std::string_view notice, std::size_t covering)
 {
-    if (notice.empty())
+    const auto width = static_cast<std::size_t>(menuCols);
+    std::string text(notice.substr(0, width));
+    if (text.size() < covering)
+        text.resize(std::min(covering, width), ' ');
+    if (text.empty())
         return;
     Console::locate(term, noticeRow, 1);
     Console::setColour(term, Yellow);
     // No line end: on a window of 23 rows it would scroll the menu up.
-    Console::print(term, notice.substr(0, static_cast<std::size_t>(menuCols)));
+    Console::print(term, text);
     Console::setColour(term, LightGrey);
 }
 

@@ -2,6 +2,7 @@
 // option list with the bytes-free figure, drawn after every change.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "console/Console.h"
@@ -24,9 +25,11 @@ void drawFixed(Console::Terminal& term);
 // The row of the notice line, which the rest of the screen leaves empty.
 constexpr int noticeRow = 23;
 
-// Writes the notice on its row in yellow, cut to the row's width; nothing
-// for an empty one. Leaves colour 7 set.
-void drawNotice(Console::Terminal& term, std::string_view notice);
+// Writes the notice on its row in yellow, cut to the row's width, and
+// blanks after it up to `covering` columns, which erase a longer notice
+// drawn there before; nothing for an empty one with nothing to cover.
+// Leaves colour 7 set.
+void drawNotice(Console::Terminal& term, std::string_view notice, std::size_t covering = 0);
 
 // Draws the 17 option rows and the bytes-free figure: the options Enter
 // may change in light grey, the others in dark grey. Leaves colour 7 set.

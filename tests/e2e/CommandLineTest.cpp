@@ -217,10 +217,11 @@ TEST(CommandLine, TheTextsNameTheFolderGiven)
 
     GameDir game;
     ForeignLock lock(game.archive, F_WRLCK);
-    const CapturedRun locked = runCaptured({korvidPath, game.dir.path.string()}, elsewhere.path);
+    const CapturedRun locked = runCaptured({korvidPath, game.dir.path.string()}, elsewhere.path, "s");
     EXPECT_EQ(locked.status, 255);
     EXPECT_EQ(locked.err, "korvid: " + (game.dir.path / "USECODE/EUSECODE.FLX").string() +
-                              " is locked by another program (pid " + std::to_string(lock.pid) + ")\n");
+                              " is locked by another program (pid " + std::to_string(lock.pid) +
+                              "); nothing written\n");
 }
 
 // On a terminal: the answers appear as they are, and the console is never
@@ -353,7 +354,7 @@ TEST(ListOption, AnArchiveThatCannotBeReadIsStatus6InWords)
 }
 
 // --list reads without locking: it lists while another program holds an
-// flock() lock, on which a run stops with error 70. Taking even a shared
+// flock() lock, on which a run's save stops with error 70. Taking even a shared
 // flock() for a moment could make a writer's own non-blocking lock fail.
 TEST(ListOption, ListsWhileAnotherProgramHoldsAnFlockLock)
 {
@@ -364,7 +365,7 @@ TEST(ListOption, ListsWhileAnotherProgramHoldsAnFlockLock)
     EXPECT_EQ(listed.out, defaultListing);
     const CapturedRun run = runCaptured({korvidPath}, game.dir.path, "s");
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "korvid: USECODE/EUSECODE.FLX is locked by another program\n");
+    EXPECT_EQ(run.err, "korvid: USECODE/EUSECODE.FLX is locked by another program; nothing written\n");
     EXPECT_EQ(readFileBytes(game.archive), game.bytes);
 }
 

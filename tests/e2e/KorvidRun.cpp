@@ -1,5 +1,7 @@
 #include "KorvidRun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -31,6 +33,16 @@ std::unique_ptr<TerminalRun> startKorvid(const std::filesystem::path& gameDir, L
 std::vector<std::string> korvidBehindText(const std::string& text)
 {
     return {"/bin/sh", "-c", "printf '%s\\r\\n' \"$1\"; exec \"$0\"", korvidPath, text};
+}
+
+std::vector<std::string> korvidWithFailingReads()
+{
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0)
+        return {};
+    return {
+        strace,    "-qq", "-o", "/dev/null", "-P", "./USECODE/EUSECODE.FLX", "-e", "inject=pread64:error=EIO",
+        korvidPath};
 }
 
 void expectTerminalRestored(const TerminalRun& run)

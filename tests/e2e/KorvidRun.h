@@ -36,6 +36,11 @@ std::unique_ptr<TerminalRun> startKorvid(const std::filesystem::path& gameDir, L
 // starts below earlier output, as one typed at a prompt does.
 std::vector<std::string> korvidBehindText(const std::string& text);
 
+// A command line for startKorvid() under which every read of the archive
+// fails with EIO (strace injects it): validation's first read is a fatal
+// stop, error 72, with its reason. Empty when strace is not installed.
+std::vector<std::string> korvidWithFailingReads();
+
 // The terminal is left as the program found it: its modes and a visible
 // cursor.
 void expectTerminalRestored(const TerminalRun& run);

@@ -227,38 +227,14 @@ protected:
     std::vector<std::uint8_t> original = makeMarkedMenuArchive();
     std::filesystem::path archive = writeArchive(game.path, original);
 
-    // S, then the fatal report with the error number instead of a result
-    // line; after a key the run ends with status 255 and the file as it was.
-    void saveEndsInFatalStop(TerminalRun& run, const std::string& errorNumber)
-    {
-        sendKeys(run, "S");
-        ASSERT_TRUE(waitForPressAnyKey(run));
-        const int report = fatalReportRow(run, errorNumber);
-        EXPECT_GT(report, 0) << screenDump(run);
-        EXPECT_GT(pressAnyKeyRow(run), report) << screenDump(run);
-        const auto lines = screenLines(run);
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("Changes ");
-        })) << screenDump(run);
-        const std::string below = rowText(run, report + 1);
-
-        EXPECT_EQ(pressUntilExit(run, "x"), 255);
-        expectTerminalRestored(run);
-        EXPECT_EQ(readFileBytes(archive), original);
-        // The row below the report begins the words of the closing note.
-        const std::size_t note = run.output.rfind("korvid: ");
-        ASSERT_NE(note, std::string::npos) << run.output;
-        const std::size_t from = note + std::string_view("korvid: ").size();
-        const std::string words = run.output.substr(from, run.output.find('\r', from) - from);
-        EXPECT_TRUE(!below.empty() && words.starts_with(below)) << words << "\n" << below;
-    }
-
-    // Esc, then the closing screen that says nothing was written.
-    void leaveUnsaved(TerminalRun& run)
+    // Esc, then the closing screen that says nothing was written, with the
+    // closing note when one is given.
+    void leaveUnsaved(TerminalRun& run, const std::string& note = {})
     {
         sendKeys(run, Keys::Esc);
         EXPECT_EQ(waitForExit(run), 0);
-        EXPECT_EQ(screenLines(run), closingScreen("Changes not saved"));
+        EXPECT_EQ(screenLines(run), note.empty() ? closingScreen("Changes not saved")
+                                                 : closingScreenWithNote("Changes not saved", note));
         EXPECT_EQ(readFileBytes(archive), original);
         expectTerminalRestored(run);
     }
@@ -489,20 +465,32 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuPiped,
 
 // --- the stops ----------------------------------------------------------------------------
 
-TEST_F(Menu, SaveToAReadOnlyArchiveIsAFatalStop)
+// A save refused before anything is written keeps the menu, the notice
+// saying why in place of the one at the start; Esc then leaves unsaved.
+TEST_F(Menu, SaveToAReadOnlyArchiveKeepsTheMenu)
 {
     std::filesystem::permissions(archive, std::filesystem::perms::owner_read |
                                               std::filesystem::perms::group_read |
                                               std::filesystem::perms::others_read);
     auto run = startKorvid(game.path);
-    ASSERT_TRUE(waitForStartScreen(*run));
-    saveEndsInFatalStop(*run, "00075");
+    ASSERT_TRUE(waitForRow(*run, 23, "USECODE/EUSECODE.FLX is read-only: make it writable before pressing S"))
+        << screenDump(*run);
+    sendKeys(*run, "S");
+    ASSERT_TRUE(
+        waitForRow(*run, 23, "USECODE/EUSECODE.FLX is read-only: make it writable, then press S again"))
+        << screenDump(*run);
+    leaveUnsaved(*run, "korvid: USECODE/EUSECODE.FLX is read-only; make it writable to save");
 }
 
-TEST_F(Menu, SaveToAnArchiveLockedMeanwhileIsAFatalStop)
+TEST_F(Menu, SaveToAnArchiveLockedMeanwhileKeepsTheMenu)
 {
     auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForStartScreen(*run));
     ForeignLock lock(archive, F_WRLCK);
-    saveEndsInFatalStop(*run, "00070");
+    sendKeys(*run, "S");
+    ASSERT_TRUE(waitForRow(*run, 23,
+                           "USECODE/EUSECODE.FLX is in use by another program: close it, then press S again"))
+        << screenDump(*run);
+    leaveUnsaved(*run, "korvid: USECODE/EUSECODE.FLX is locked by another program (pid " +
+                           std::to_string(lock.pid) + "); nothing written");
 }

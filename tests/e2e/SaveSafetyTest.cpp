@@ -541,6 +541,31 @@ protected:
             << shown;
         return words;
     }
+
+    // After S refused before anything was written: the notice on its row
+    // and the menu still there, no fatal report; then Esc ends the run
+    // with "Changes not saved", status 0, and the refusal's whole reason
+    // as the closing note, which it returns.
+    static std::string refusedWithNote(TerminalRun& run, const std::string& notice)
+    {
+        if (!waitForRow(run, 23, notice)) {
+            ADD_FAILURE() << "no refusal on the notice line\n" << screenDump(run);
+            return {};
+        }
+        EXPECT_NE(rowText(run, 16).find("S to save and quit"), std::string::npos) << screenDump(run);
+        EXPECT_EQ(screenDump(run).find("Press any key"), std::string::npos) << screenDump(run);
+        sendKeys(run, Keys::Esc);
+        EXPECT_EQ(waitForExit(run), 0);
+        EXPECT_EQ(rowText(run, 6), "Changes not saved") << screenDump(run);
+        expectTerminalRestored(run);
+        const std::size_t note = run.output.rfind("korvid: ");
+        if (note == std::string::npos) {
+            ADD_FAILURE() << "no closing note:\n" << screenDump(run);
+            return {};
+        }
+        const std::vector<std::string> notes = notesIn(run.output.substr(note));
+        return notes.empty() ? std::string{} : notes.back();
+    }
 };
 
 }   // namespace
@@ -693,10 +718,11 @@ TEST_F(SaveSafety, FileSizeLimitJustPastTheBlocksStartWritesNothing)
     auto run = start({prlimit->string(), "--fsize=" + std::to_string(blockAt + 1)});
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "cs");
-    EXPECT_EQ(fatalStopWithNote(*run, "00061"),
-              "korvid: the file-size limit (ulimit -f) of " + std::to_string(blockAt + 1) +
-                  " bytes stops short of USECODE/EUSECODE.FLX's menu, which ends at byte " +
-                  std::to_string(rangeEnd) + "; raise it to save; nothing written");
+    EXPECT_EQ(
+        refusedWithNote(*run, "The file-size limit (ulimit -f) stops the save: raise it, run korvid again"),
+        "korvid: the file-size limit (ulimit -f) of " + std::to_string(blockAt + 1) +
+            " bytes stops short of USECODE/EUSECODE.FLX's menu, which ends at byte " +
+            std::to_string(rangeEnd) + "; raise it to save; nothing written");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
@@ -725,9 +751,11 @@ TEST_P(SwappedArchive, IsNotWritten)
     GetParam().swap(archive);
     const auto before = snapshotFiles(game.path);
     sendKeys(*run, "cs");
-    EXPECT_EQ(fatalStopWithNote(*run, "00053"), std::string("korvid: ") + GetParam().shownPath +
-                                                    " is not the file that was checked when the menu opened; "
-                                                    "nothing written");
+    EXPECT_EQ(
+        refusedWithNote(*run, "USECODE/EUSECODE.FLX was changed meanwhile: press Esc, then run korvid again"),
+        std::string("korvid: ") + GetParam().shownPath +
+            " is not the file that was checked when the menu opened; "
+            "nothing written");
     EXPECT_EQ(snapshotFiles(game.path), before);
 }
 
@@ -766,7 +794,7 @@ TEST_F(SaveSafety, TruncatedWhileTheMenuIsOpenIsError62)
     fs::resize_file(archive, 1000);
     sendKeys(*run, "cs");
     EXPECT_EQ(
-        fatalStopWithNote(*run, "00062"),
+        refusedWithNote(*run, "USECODE/EUSECODE.FLX was cut short: put your copy back, then press S again"),
         "korvid: USECODE/EUSECODE.FLX is now 1000 bytes long, shorter than its menu script, which ends at " +
             std::to_string(scriptAt + 17138) + "; nothing written");
     EXPECT_EQ(fs::file_size(archive), 1000u);
@@ -786,26 +814,31 @@ void PrintTo(const LockCase& c, std::ostream* os)
 
 class LockedArchive : public SaveSafety, public ::testing::WithParamInterface<LockCase> {};
 
-// Another program's lock of either kind stops the run with error 70, at
-// validation or at the save, and the note says who holds it where it can.
-TEST_P(LockedArchive, IsError70)
+// Another program's lock of either kind is told on the notice line, from
+// the start when it is there then; S is refused with nothing written, and
+// the closing note says who holds it where it can.
+TEST_P(LockedArchive, IsToldAndTheSaveRefused)
 {
     const LockCase& c = GetParam();
     std::unique_ptr<ForeignLock> lock;
     if (c.atStart)
         lock = std::make_unique<ForeignLock>(archive, F_WRLCK, c.kind);
     auto run = start();
-    if (!c.atStart) {
-        ASSERT_TRUE(waitForMenu(*run));
+    ASSERT_TRUE(waitForMenu(*run));
+    if (c.atStart) {
+        EXPECT_TRUE(waitForRow(
+            *run, 23, "USECODE/EUSECODE.FLX is in use by another program: close it before pressing S"));
+    } else {
         lock = std::make_unique<ForeignLock>(archive, F_WRLCK, c.kind);
-        sendKeys(*run, "cs");
     }
+    sendKeys(*run, "cs");
     std::string expected = "korvid: USECODE/EUSECODE.FLX is locked by another program";
     if (c.kind == LockKind::Record)
         expected += " (pid " + std::to_string(lock->pid) + ")";
-    if (!c.atStart)
-        expected += "; nothing written";
-    EXPECT_EQ(fatalStopWithNote(*run, "00070"), expected);
+    expected += "; nothing written";
+    EXPECT_EQ(refusedWithNote(
+                  *run, "USECODE/EUSECODE.FLX is in use by another program: close it, then press S again"),
+              expected);
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
@@ -869,8 +902,9 @@ TEST_F(SaveSafety, ReadOnlyArchiveSaysSo)
     auto run = start();
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
-    EXPECT_EQ(fatalStopWithNote(*run, "00075"),
-              "korvid: USECODE/EUSECODE.FLX is read-only; make it writable to save");
+    EXPECT_EQ(
+        refusedWithNote(*run, "USECODE/EUSECODE.FLX is read-only: make it writable, then press S again"),
+        "korvid: USECODE/EUSECODE.FLX is read-only; make it writable to save");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 
@@ -888,9 +922,11 @@ TEST_F(SaveSafety, ArchiveOfAnotherOwnerSaysWhoseItIs)
     auto run = start({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_TRUE(waitForMenu(*run));
     sendKeys(*run, "s");
-    EXPECT_EQ(fatalStopWithNote(*run, "00075"), "korvid: USECODE/EUSECODE.FLX belongs to root and this user "
-                                                "may not write it (mode 0644); save as root "
-                                                "or change its owner");
+    EXPECT_EQ(
+        refusedWithNote(*run, "This user may not write USECODE/EUSECODE.FLX: allow it, then press S again"),
+        "korvid: USECODE/EUSECODE.FLX belongs to root and this user "
+        "may not write it (mode 0644); save as root "
+        "or change its owner");
     EXPECT_EQ(readFileBytes(archive), original);
 }
 

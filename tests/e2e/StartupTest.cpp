@@ -464,11 +464,10 @@ std::size_t occurrences(const std::string& output, const std::string& text)
     return count;
 }
 
-// Either kind of lock another program can hold stops the run before the
-// menu. Below the report and above the question, the screen says why in the
-// closing note's words, in rows that leave the last column free; the note
-// follows on standard error once the key is pressed.
-TEST_F(Startup, LockedArchiveIsAFatalStopWithError70AndItsReasonOnTheScreen)
+// Either kind of lock another program can hold no longer stops the run
+// before the menu: the question still comes first, and the menu opens
+// saying that the archive is in use.
+TEST_F(Startup, LockedArchiveOpensTheMenuSayingSo)
 {
     const auto bytes = unexpectedRelease();
     const auto path = writeArchive(game.path, bytes);
@@ -477,30 +476,53 @@ TEST_F(Startup, LockedArchiveIsAFatalStopWithError70AndItsReasonOnTheScreen)
         ForeignLock lock(path, F_WRLCK, kind);
 
         auto run = startKorvid(game.path, behindEarlierText());
-        ASSERT_TRUE(waitForPressAnyKey(*run));
-
+        ASSERT_TRUE(waitForText(*run, "Proceed anyway (Y/N)?"));
         EXPECT_EQ(rowText(*run, 1), earlierText);
-        const int reportRow = fatalReportRow(*run, "00070");
-        EXPECT_EQ(reportRow, 3) << screenDump(*run);
-        const std::vector<std::string> shown = screenLines(*run);
-
-        EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+        sendKeys(*run, "y\r");
+        ASSERT_TRUE(waitForRow(
+            *run, 23, "USECODE/EUSECODE.FLX is in use by another program: close it before pressing S"))
+            << screenDump(*run);
+        sendKeys(*run, Keys::Esc);
+        EXPECT_EQ(waitForExit(*run), 0);
         expectTerminalRestored(*run);
         EXPECT_EQ(readFileBytes(path), bytes);
-
-        const std::string note = closingNoteOf(run->output);
-        ASSERT_NE(note.find("locked by another program"), std::string::npos) << run->output;
-        std::vector<std::string> expected(shown.begin(), shown.begin() + reportRow);
-        expected.push_back(note);
-        expected.emplace_back();
-        expected.emplace_back(pressAnyKey);
-        EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + reportRow + 3), expected)
-            << screenDump(*run);
-        EXPECT_LT(note.size(), 80u);
-        // Once on the screen, once on standard error, and no more.
-        EXPECT_EQ(occurrences(run->output, note), 2u) << run->output;
-        EXPECT_EQ(occurrences(run->output, "korvid: "), 1u) << run->output;
     }
+}
+
+// A fatal stop (here the archive's first read fails: strace injects EIO)
+// says why below the report and above the question, in the closing note's
+// words, in rows that leave the last column free; the note follows on
+// standard error once the key is pressed.
+TEST_F(Startup, FatalStopSaysItsReasonOnTheScreen)
+{
+    LaunchOptions options;
+    options.argv = korvidWithFailingReads();
+    if (options.argv.empty())
+        GTEST_SKIP() << "strace is not installed";
+    const auto bytes = unexpectedRelease();
+    const auto path = writeArchive(game.path, bytes);
+    auto run = startKorvid(game.path, options);
+    ASSERT_TRUE(waitForPressAnyKey(*run));
+    const int reportRow = fatalReportRow(*run, "00072");
+    ASSERT_GT(reportRow, 0) << screenDump(*run);
+    const std::vector<std::string> shown = screenLines(*run);
+
+    EXPECT_EQ(pressUntilExit(*run, "x"), 255);
+    expectTerminalRestored(*run);
+    EXPECT_EQ(readFileBytes(path), bytes);
+
+    const std::string note = closingNoteOf(run->output);
+    ASSERT_NE(note.find("Input/output error"), std::string::npos) << run->output;
+    std::vector<std::string> expected(shown.begin(), shown.begin() + reportRow);
+    expected.push_back(note);
+    expected.emplace_back();
+    expected.emplace_back(pressAnyKey);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + reportRow + 3), expected)
+        << screenDump(*run);
+    EXPECT_LT(note.size(), 80u);
+    // Once on the screen, once on standard error, and no more.
+    EXPECT_EQ(occurrences(run->output, note), 2u) << run->output;
+    EXPECT_EQ(occurrences(run->output, "korvid: "), 1u) << run->output;
 }
 
 // Where nobody is asked for a key, nothing is added below the report: the
@@ -520,10 +542,12 @@ class UnaskedFatalStop : public Startup, public ::testing::WithParamInterface<Un
 
 TEST_P(UnaskedFatalStop, LeavesTheReasonToTheClosingNote)
 {
+    LaunchOptions options;
+    options.argv = korvidWithFailingReads();
+    if (options.argv.empty())
+        GTEST_SKIP() << "strace is not installed";
     const auto bytes = unexpectedRelease();
-    const auto path = writeArchive(game.path, bytes);
-    ForeignLock lock(path, F_WRLCK, LockKind::Record);
-    LaunchOptions options = behindEarlierText();
+    writeArchive(game.path, bytes);
     options.stdinFromPipe = true;
     options.stdoutTo = GetParam().output;
     auto run = startKorvid(game.path, options);
@@ -532,16 +556,16 @@ TEST_P(UnaskedFatalStop, LeavesTheReasonToTheClosingNote)
     expectTerminalRestored(*run);
 
     const std::string note = closingNoteOf(run->output);
-    ASSERT_NE(note.find("locked by another program"), std::string::npos) << run->output;
+    ASSERT_NE(note.find("Input/output error"), std::string::npos) << run->output;
     EXPECT_EQ(occurrences(run->output, note), 1u) << run->output;
     EXPECT_EQ(pressAnyKeyRow(*run), 0) << screenDump(*run);
     if (GetParam().output == OutputTo::Terminal) {
-        const int reportRow = fatalReportRow(*run, "00070");
+        const int reportRow = fatalReportRow(*run, "00072");
         ASSERT_GT(reportRow, 0) << screenDump(*run);
         EXPECT_EQ(rowText(*run, reportRow + 1), "korvid: " + note) << screenDump(*run);
     } else {
-        EXPECT_EQ(fatalReportRow(*run, "00070"), 0) << screenDump(*run);
-        EXPECT_NE(run->capturedStdout.find("Error 00070 occurred in module KORVID"), std::string::npos)
+        EXPECT_EQ(fatalReportRow(*run, "00072"), 0) << screenDump(*run);
+        EXPECT_NE(run->capturedStdout.find("Error 00072 occurred in module KORVID"), std::string::npos)
             << run->capturedStdout;
         EXPECT_EQ(run->capturedStdout.find(note), std::string::npos) << run->capturedStdout;
     }

@@ -430,9 +430,10 @@ class RedirectedOutput : public WaysOut, public ::testing::WithParamInterface<Ou
 protected:
     std::filesystem::path log = game.path / "log";
 
-    std::unique_ptr<TerminalRun> start()
+    std::unique_ptr<TerminalRun> start(std::vector<std::string> argv = {})
     {
         LaunchOptions options{};
+        options.argv = std::move(argv);
         options.stdoutTo = GetParam();
         options.stdoutFile = log;
         return startKorvid(game.path, options);
@@ -479,18 +480,20 @@ TEST_P(RedirectedOutput, SignalRestoresTheTerminalTheMenuIsOn)
 // plain run does, without those words.
 TEST_P(RedirectedOutput, FatalStopSaysWhyOnTheTerminalAlone)
 {
-    ForeignLock lock(archive, F_WRLCK, LockKind::Record);
-    auto run = start();
+    const std::vector<std::string> failingReads = korvidWithFailingReads();
+    if (failingReads.empty())
+        GTEST_SKIP() << "strace is not installed";
+    auto run = start(failingReads);
     ASSERT_TRUE(waitForPressAnyKey(*run));
-    const int reportRow = fatalReportRow(*run, "00070");
+    const int reportRow = fatalReportRow(*run, "00072");
     ASSERT_GT(reportRow, 0) << screenDump(*run);
     const std::string shownReason = rowText(*run, reportRow + 1);
-    EXPECT_NE(shownReason.find("locked by another program"), std::string::npos) << screenDump(*run);
+    EXPECT_NE(shownReason.find("Input/output error"), std::string::npos) << screenDump(*run);
     EXPECT_EQ(pressUntilExit(*run, "x"), 255);
     EXPECT_EQ(slaveModes(*run), run->modesAtStart);
     expectUnchanged();
     const std::string text = transcript(*run);
-    EXPECT_NE(text.find("Error 00070 occurred in module KORVID"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error 00072 occurred in module KORVID"), std::string::npos) << text;
     EXPECT_EQ(text.find(shownReason), std::string::npos) << text;
     EXPECT_EQ(text.find(pressAnyKey), std::string::npos) << text;
 }

@@ -640,13 +640,16 @@ TEST(ArchiveLocate, ReadOnlyArchiveStillPasses)
 // A lock held by another process. A read-write open clashes with any lock;
 // a read-only archive (mode 0444, for the superuser too) opens for reading
 // and clashes only with a write lock.
-TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
+// Another program's lock that clashes with this run's does not stop the
+// reading: validation passes and says the lock is there, for the menu to
+// tell before the player chooses.
+TEST(ArchiveLocate, LockHeldByAnotherProgramIsToldNotFatal)
 {
     struct Case {
         const char* name;
         bool readOnlyArchive;
         short lockType;
-        bool fatal;
+        bool clashes;
         LockKind kind = LockKind::Record;
     };
     const Case cases[] = {
@@ -675,29 +678,49 @@ TEST(ArchiveLocate, LockHeldByAnotherProgramIsFatal)
             const LocateResult result = locateMenuScript(dir.path);
 
             EXPECT_EQ(openDescriptorCount(), descriptors);
-            if (c.fatal) {
-                EXPECT_FALSE(result.target.has_value());
-                ASSERT_TRUE(result.fault.has_value());
-                EXPECT_EQ(result.fault->errorNumber, ErrorNumber::PermissionDenied);
-                EXPECT_EQ(result.fault->site.segment, 0x0002);
-                // A record lock tells who holds it; a flock() lock does not.
-                // The archive is named below the folder it was looked for in.
-                const std::string archive = (dir.path / "USECODE/EUSECODE.FLX").generic_string();
-                const std::string expected =
-                    c.kind == LockKind::Record
-                        ? archive + " is locked by another program (pid " + std::to_string(lock.pid) + ")"
-                        : archive + " is locked by another program";
-                EXPECT_EQ(result.fault->reason, expected);
-            } else {
-                EXPECT_TRUE(result.target.has_value());
-                EXPECT_FALSE(result.fault.has_value());
-            }
+            EXPECT_TRUE(result.target.has_value());
+            EXPECT_FALSE(result.fault.has_value());
+            EXPECT_EQ(result.lockedElsewhere, c.clashes);
+            EXPECT_EQ(result.access, c.readOnlyArchive ? Platform::ArchiveAccess::ReadOnlyFile
+                                                       : Platform::ArchiveAccess::ReadWrite);
         }
         // Once the other program lets go, the same archive passes.
         const LocateResult released = locateMenuScript(dir.path);
         EXPECT_TRUE(released.target.has_value());
         EXPECT_FALSE(released.fault.has_value());
+        EXPECT_FALSE(released.lockedElsewhere);
         EXPECT_EQ(readFileBytes(path), bytes);
+    }
+}
+
+// The notice line of an archive that cannot be written: one for every
+// cause, at the start and after a refused S, each within the menu's row
+// (drawn longer, its end would be cut off), and none for a writable
+// archive nobody else holds.
+TEST(CannotWriteNotice, SaysEveryCauseWithinTheRow)
+{
+    using Platform::ArchiveAccess;
+    for (const ArchiveAccess access : {ArchiveAccess::ReadWrite, ArchiveAccess::ReadOnlyFile,
+                                       ArchiveAccess::ReadOnlyDenied, ArchiveAccess::ReadOnlyFileSystem}) {
+        for (const bool locked : {false, true}) {
+            for (const bool afterRefusal : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "access " << static_cast<int>(access) << ", locked "
+                                                  << locked << ", after a refusal " << afterRefusal);
+                const std::string notice = cannotWriteNotice(access, locked, afterRefusal);
+                if (access == ArchiveAccess::ReadWrite && !locked) {
+                    EXPECT_EQ(notice, "");
+                    continue;
+                }
+                EXPECT_LE(notice.size(), 80u) << notice;
+                EXPECT_NE(notice.find("USECODE/EUSECODE.FLX"), std::string::npos) << notice;
+                EXPECT_NE(notice.find(afterRefusal ? "press S again" : "before pressing S"),
+                          std::string::npos)
+                    << notice;
+                if (locked) {
+                    EXPECT_NE(notice.find("in use by another program"), std::string::npos) << notice;
+                }
+            }
+        }
     }
 }
 

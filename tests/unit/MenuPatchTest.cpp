@@ -638,15 +638,33 @@ TEST(MenuPatchWrite, FileSizeLimitAtTheRangesEndStillSaves)
     EXPECT_EQ(readFileBytes(archive.path)[static_cast<std::size_t>(archive.target.scriptOffset) + 425], 1);
 }
 
-TEST(MenuPatchWrite, ValidationAndSaveReportLocksFromDifferentPlaces)
+// Validation reads past another program's lock and says it holds one; the
+// save is refused with nothing written and no record left in the journal,
+// so the menu can stay and --undo finds nothing of it.
+TEST(MenuPatchWrite, ALockIsSeenByValidationAndRefusesTheSaveBeforeAnythingIsWritten)
 {
     ArchiveOnDisk archive;
-    ForeignLock lock(archive.path, F_WRLCK);
-    const LocateResult located = locateMenuScript(archive.dir.path);
-    const auto saved = saveSelection(archive.target, initDefault(), optionTable, archive.dir.path);
-    ASSERT_TRUE(located.fault && saved);
-    EXPECT_EQ(located.fault->errorNumber, saved->errorNumber);
-    EXPECT_NE(located.fault->site.offset, saved->site.offset);
+    const Bytes before = readFileBytes(archive.path);
+    {
+        ForeignLock lock(archive.path, F_WRLCK);
+        const LocateResult located = locateMenuScript(archive.dir.path);
+        EXPECT_FALSE(located.fault.has_value());
+        ASSERT_TRUE(located.target.has_value());
+        EXPECT_TRUE(located.lockedElsewhere);
+
+        const MenuSelection selection = initDefault();
+        const SaveOutcome saved =
+            writeMenuPatch(archive.target, buildOptionBlock(selection, optionTable),
+                           static_cast<std::uint8_t>(selection.stringCount), archive.dir.path);
+        ASSERT_TRUE(saved.fault.has_value());
+        EXPECT_EQ(saved.fault->errorNumber, ErrorNumber::PermissionDenied);
+        EXPECT_TRUE(saved.nothingWritten);
+        EXPECT_EQ(saved.notice,
+                  "USECODE/EUSECODE.FLX is in use by another program: close it, then press S again");
+        EXPECT_EQ(readFileBytes(archive.path), before);
+        EXPECT_EQ(undoLastSave(archive.dir.path).outcome, UndoOutcome::NothingToUndo);
+    }
+    EXPECT_FALSE(locateMenuScript(archive.dir.path).lockedElsewhere);
 }
 
 // The manual's FATAL ERRORS section: each ".TP" entry's number (its ".B"

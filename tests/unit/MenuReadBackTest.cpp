@@ -102,8 +102,9 @@ TEST(MenuReadBack, OpensTheArchiveForReadingOnly)
     EXPECT_FALSE(seen & IN_MODIFY);
 }
 
-// Another program's lock stops the read-back exactly where it stops a run.
-TEST(MenuReadBack, ALockStopsItWhereItStopsARun)
+// Another program's lock stops the read-back exactly where a run sees it
+// (and opens its menu saying so).
+TEST(MenuReadBack, ALockStopsItWhereARunSeesOne)
 {
     struct Case {
         const char* name;
@@ -128,7 +129,7 @@ TEST(MenuReadBack, ALockStopsItWhereItStopsARun)
 
         const MenuReadBack readBack = readMenuBack(dir.path);
 
-        EXPECT_EQ(locateMenuScript(dir.path).fault.has_value(), c.fatal) << "the run's own verdict";
+        EXPECT_EQ(locateMenuScript(dir.path).lockedElsewhere, c.fatal) << "the run's own verdict";
         if (c.fatal) {
             ASSERT_EQ(readBack.outcome, ReadBackOutcome::Fatal);
             ASSERT_TRUE(readBack.fault.has_value());

@@ -440,33 +440,25 @@ checkDroppedFolder() {
 checkLocked() {
     local dir=$scratch/locked pid status
     makeGame "$dir"
+    cp "$(archiveOf "$dir")" "$scratch/locked.flx"
     if ! pid=$(holdNativeLock "$(archiveOf "$dir")"); then
-        fail "error 70: the native lock could not be taken" "$(cat "$scratch/lock.out")"
+        fail "a native lock: the lock could not be taken" "$(cat "$scratch/lock.out")"
         return
     fi
+    # Wine's locks do not block reads through another handle, so validation
+    # reads past the lock: the menu opens saying so, and S is refused.
     startWindows locked "$dir"
-    # Below the report and above the question, the screen says why, once: the
-    # closing note's words, which standard error does not repeat before the
-    # window's question.
-    local below="" shown=""
-    if waitFor locked "Press any key to return to system"; then
-        shown=$(screen locked)
-        below=$(sed -n '/^Error 00070 occurred in module KORVID/{n;N;N;p;q}' <<<"$shown")
-    fi
-    if ! grep -q '^[^ ].*locked by another program' <<<"$(sed -n 1p <<<"$below")" ||
-        [ "$(sed -n 2p <<<"$below")" != "" ] ||
-        [ "$(sed -n 3p <<<"$below")" != "Press any key to return to system" ] ||
-        [ "$(grep -c 'locked by another program' <<<"$shown")" != 1 ]; then
-        fail "error 70: its reason on the row below the report, once, above the question" "$shown"
-    elif answerAnyKey locked; then
+    if waitFor locked "is in use by another program: close it before pressing S" && keys locked s &&
+        waitFor locked "is in use by another program: close it, then press S again" && keys locked Escape &&
+        waitFor locked "Changes not saved" && answerAnyKey locked; then
         status=$(waitForExit locked)
-        if [ "$status" = 255 ]; then
-            pass "error 70 while a native process holds a lock, its reason above the question; exit status 255"
+        if [ "$status" = 0 ] && cmp -s "$(archiveOf "$dir")" "$scratch/locked.flx"; then
+            pass "a native lock is told at the start and refuses S, the menu kept; Esc: exit status 0"
         else
-            fail "error 70: exit status ${status:-none}, not 255" "$(screen locked)"
+            fail "a native lock: exit status ${status:-none}, or the archive changed" "$(screen locked)"
         fi
     else
-        fail "error 70 while a native process holds a lock" "$(screen locked)"
+        fail "a native lock told on the notice line, S refused" "$(screen locked)"
     fi
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
