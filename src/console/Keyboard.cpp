@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for the rest of a split sequence on the way out, as a share of
+// the escape delay (a quarter).
+constexpr int leaveTailShare = 4;
+
 // Takes the first n pending bytes off (frontArrival() trims their arrivals).
 void consumePending(Terminal& term, std::size_t n)
 {
@@ -131,16 +135,26 @@ void dropEscapeTail(Terminal& term)
 {
     // Only a lone Esc that idle settled can still have a tail on its way,
     // and only a terminal's keys come over a link that slow.
-    while (term.inputIsTerminal && !term.inputEnded && !term.decoder.settledHead.empty()) {
-        const auto left = term.settledAt + term.escapeDelay - Clock::now();
+    if (!term.inputIsTerminal || term.inputEnded || term.decoder.settledHead.empty())
+        return;
+    // The escape delay has passed once already: the rest of a split sequence
+    // comes right after it or hardly ever. In the shell, a rest later than
+    // this wait is visible text at the prompt ("[A"), never a command: no
+    // sequence's rest holds a line end. Every Esc waits a quarter delay
+    // more, not a whole one.
+    const auto until = term.settledAt + term.escapeDelay / leaveTailShare;
+    for (;;) {
+        const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             break;
         readKeyboard(term, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        // A tail is dropped by the decoding; a key typed after leaving would
-        // have gone to the shell, and is as lost here.
-        while (decodePending(term)) {
-        }
     }
+    // What came meanwhile, a tail or a key typed after leaving (it would
+    // have gone to the shell, and is as lost here), and whatever the
+    // terminal holds still, goes.
+    term.pending.clear();
+    term.keysRead.clear();
+    Platform::discardTypeAhead(*term.device);
 }
 
 bool inputWaiting(Terminal& term)
