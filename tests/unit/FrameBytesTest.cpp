@@ -170,3 +170,16 @@ TEST(FrameBytes, RandomWalksCostWhatIsPinned)
         EXPECT_EQ(total, expected) << "walk " << seed << ": " << each;
     }
 }
+
+// The first frame as the terminal gets it, with the clear before it: the
+// pen is unknown there, so the colour carries the reset, in its short form
+// (an empty parameter is 0).
+TEST(FrameBytes, ClearAndFirstFrameCostWhatIsPinned)
+{
+    Console::Terminal term = wireConsole();
+    drawFixed(term);
+    drawOptions(term, initDefault());
+    Console::renderUpdate(term.view, term.drawn, term.utf8, term.out);
+    EXPECT_TRUE(term.out.starts_with("\x1b[;37;40m\x1b[H\x1b[J")) << term.out.substr(0, 20);
+    EXPECT_EQ(term.out.size(), 891u);
+}
