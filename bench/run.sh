@@ -331,14 +331,14 @@ done
 echo "(question screens right: $(get prompt-korvid prompt_screens_ok); resize and stop screens right: $(get kinds-korvid screens_ok))"
 
 echo
-srow() { printf '| %-52s | %10s | %10s | %10s | %-10s |\n' "$@"; }
+srow() { printf '| %-60s | %10s | %10s | %13s | %-13s |\n' "$@"; }
 srow "Esc in the menu, median of 5 (ms after the Esc)" "first byte" "last byte" "exit" "target"
-srow "$(printf '%052d' 0 | tr 0 -)" ---------- ---------- ---------- ----------
+srow "$(printf '%060d' 0 | tr 0 -)" ---------- ---------- ------------- -------------
 srow "korvid" "$(get escdelay-korvid escdelay_median_ms)" "$(get escdelay-korvid esclast_median_ms)" "$(get escdelay-korvid escexit_median_ms)" "exit <= 110"
 srow "  exit, fastest / slowest of 5" "" "" "$(get escdelay-korvid escexit_min_ms) / $(get escdelay-korvid escexit_max_ms)" ""
 echo
 srow "start-up, exec to complete screen, 30 rounds (ms)" median p25 p75 "min / max"
-srow "$(printf '%052d' 0 | tr 0 -)" ---------- ---------- ---------- ----------
+srow "$(printf '%060d' 0 | tr 0 -)" ---------- ---------- ------------- -------------
 i=0
 for label in "one byte by write(2)" "korvid, dynamically linked" "korvid, static (linux-x86_64)" "one byte by std::cout"; do
     srow "$label" "$(get startups start_${i}_median_ms)" "$(get startups start_${i}_p25_ms)" "$(get startups start_${i}_p75_ms)" \
