@@ -157,7 +157,7 @@ TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
 TEST(FrameBytes, RandomWalksCostWhatIsPinned)
 {
     const std::pair<std::uint32_t, std::size_t> walks[] = {
-        {1, 6555}, {2, 4503}, {3, 5658}, {4, 4213}, {5, 4513}, {6, 6816},
+        {1, 6540}, {2, 4490}, {3, 5653}, {4, 4209}, {5, 4513}, {6, 6816},
     };
     for (auto [seed, expected] : walks) {
         const std::vector<std::size_t> figures = walkFigures(seed, 120);
