@@ -259,7 +259,7 @@ int sgrCode(int colour)
 std::string sgr(int colour, int pen)
 {
     if (pen == unknownPen)
-        return "\x1b[0;" + std::to_string(sgrCode(colour)) + ";40m";
+        return "\x1b[;" + std::to_string(sgrCode(colour)) + ";40m";
     return "\x1b[" + std::to_string(sgrCode(colour)) + "m";
 }
 int sgrLength(int colour, int pen)
@@ -919,7 +919,7 @@ Result solveUpdate(const Snapshot& before, const Snapshot& after, bool first, bo
         // ending every way out of the program uses.
         if (!after.penDefault || !after.cursorVisible)
             die("the closing screen leaves the pen or the cursor in another state than the oracle models");
-        suffix = "\x1b[0m\x1b[?25h";
+        suffix = "\x1b[m\x1b[?25h";
     }
     // At the last column a wrap may be pending, which libvterm does not
     // report: moves from there are those valid either way.

@@ -9,7 +9,11 @@
 //   korvid-bench-driver typed   PROGRAM DIR KEYS     keys typed on the terminal
 //   korvid-bench-driver latency PROGRAM DIR RUNS     key to screen
 //   korvid-bench-driver echo    PROGRAM RUNS         the terminal's own echo time
-//   korvid-bench-driver escdelay PROGRAM DIR RUNS    a lone Esc to the answer
+//   korvid-bench-driver escdelay PROGRAM DIR RUNS    a lone Esc to the answer and to the exit
+//   korvid-bench-driver walk    PROGRAM DIR SEED KEYS LOG   bytes per key of a seeded random walk
+//   korvid-bench-driver kinds   PROGRAM DIR          resizes, a stop and continue: bytes
+//   korvid-bench-driver prompt  PROGRAM DIR          keys at the proceed question: bytes
+//   korvid-bench-driver startups RUNS PROGRAM:DIR... exec to complete screen, interleaved
 //
 // PROGRAM runs in DIR with a clean environment (TERM=xterm-256color,
 // LANG and LC_ALL C.UTF-8, PATH), on a pseudo-terminal of 80 x 25. What it
@@ -27,12 +31,16 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -148,8 +156,9 @@ struct Run {
     int master = -1;
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
-    std::string captured;    // every byte read since the last clear
-    std::string toProgram;   // libvterm's replies and encoded keys, not yet sent
+    std::string captured;             // every byte read since the last clear
+    Clock::time_point lastReadAt{};   // the read that brought the last bytes
+    std::string toProgram;            // libvterm's replies and encoded keys, not yet sent
     bool outputEnded = false;
     bool cursorVisible = true;   // as the program last set it
     std::optional<int> status;
@@ -261,6 +270,7 @@ std::size_t pump(Run& run, int timeoutMs)
         return 0;
     }
     run.captured.append(buffer, static_cast<std::size_t>(n));
+    run.lastReadAt = Clock::now();
     vterm_input_write(run.vt, buffer, static_cast<std::size_t>(n));
     if (!run.toProgram.empty())
         sendPending(run);
@@ -897,10 +907,12 @@ int measureEchoLatency(const std::string& program, int runs)
 
 // The Esc delay: a lone Esc typed in the menu, timed from the write to the
 // first byte the program sends in answer (its closing screen, or the
-// restore of the terminal). The median of RUNS starts.
+// restore of the terminal), to the last byte it sends, and to its exit
+// (taken from the pidfd), when the shell's prompt can come. The median of
+// RUNS starts.
 int measureEscDelay(const std::string& program, const std::string& dir, int runs)
 {
-    std::vector<double> times;
+    std::vector<double> times, exits, lastBytes;
     for (int i = 0; i < runs; ++i) {
         Run run;
         start(run, launchFor(program, dir));
@@ -916,9 +928,274 @@ int measureEscDelay(const std::string& program, const std::string& dir, int runs
             pump(run, 1000);
         }
         times.push_back(msBetween(t0, Clock::now()));
+        // The shell's prompt comes at the exit: that, and the last byte.
         waitExit(run, milliseconds{5000});
+        exits.push_back(msBetween(t0, run.exitedAt));
+        lastBytes.push_back(msBetween(t0, run.lastReadAt));
     }
     std::printf("escdelay_median_ms=%.1f\n", median(times));
+    std::printf("escexit_median_ms=%.1f\n", median(exits));
+    std::printf("escexit_min_ms=%.1f\n", *std::min_element(exits.begin(), exits.end()));
+    std::printf("escexit_max_ms=%.1f\n", *std::max_element(exits.begin(), exits.end()));
+    std::printf("esclast_median_ms=%.1f\n", median(lastBytes));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Seeded random walks over every menu key
+
+const char* keyName(bench::MenuKey key)
+{
+    switch (key) {
+    case bench::MenuKey::Up: return "up";
+    case bench::MenuKey::Down: return "down";
+    case bench::MenuKey::Enter: return "enter";
+    case bench::MenuKey::Clear: return "c";
+    case bench::MenuKey::Default: return "d";
+    case bench::MenuKey::New: return "n";
+    }
+    return "?";
+}
+
+// KEYS keys drawn by std::minstd_rand taken modulo (the same walk with
+// every C++ library), Down and Enter weighted as a user presses them; the
+// screen checked against the model after each, its bytes logged for the
+// oracle as the keys run's are, then Esc.
+int measureWalk(const std::string& program, const std::string& dir, std::uint32_t seed, int keys,
+                const std::string& logPath)
+{
+    static constexpr bench::MenuKey keySet[] = {
+        bench::MenuKey::Up,    bench::MenuKey::Down,    bench::MenuKey::Down,
+        bench::MenuKey::Enter, bench::MenuKey::Enter,   bench::MenuKey::Enter,
+        bench::MenuKey::Clear, bench::MenuKey::Default, bench::MenuKey::New,
+    };
+    std::ofstream log(logPath);
+    Run run;
+    start(run, launchFor(program, dir));
+    MenuSelection model = initDefault();
+    bool allScreensRight = true;
+    auto check = [&](const std::string& name) {
+        if (!waitForScreen(run, expectedMenu(model))) {
+            allScreensRight = false;
+            std::fprintf(stderr, "%s: screen after %s differs\n", program.c_str(), name.c_str());
+        }
+    };
+    auto record = [&](const std::string& name) {
+        readUntilQuiet(run);
+        const std::size_t bytes = run.captured.size();
+        log << name << '\t' << bytes << '\t' << escaped(run.captured) << '\n';
+        run.captured.clear();
+        return bytes;
+    };
+    check("start");
+    record("first-draw");
+    std::minstd_rand next(seed);
+    std::size_t total = 0;
+    for (int i = 1; i <= keys; ++i) {
+        const bench::MenuKey key = keySet[next() % std::size(keySet)];
+        const std::string name =
+            "walk-" + std::to_string(seed) + "-" + std::to_string(i) + "-" + keyName(key);
+        typeKey(run, key);
+        bench::applyKey(model, key);
+        check(name);
+        total += record(name);
+    }
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+    log << "closing-screen" << '\t' << run.captured.size() << '\t' << escaped(run.captured) << '\n';
+    std::printf("walk_keys=%d\n", keys);
+    std::printf("walk_bytes=%zu\n", total);
+    std::printf("screens_ok=%s\n", allScreensRight ? "yes" : "no");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The other kinds of update: resizes, a stop and continue
+
+void setSize(Run& run, int rows, int cols)
+{
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    if (ioctl(run.master, TIOCSWINSZ, &size) != 0)
+        die("TIOCSWINSZ failed");
+    vterm_set_size(run.vt, rows, cols);
+}
+
+int measureKinds(const std::string& program, const std::string& dir)
+{
+    Run run;
+    start(run, launchFor(program, dir));
+    const ExpectedScreen menu = expectedMenu(initDefault());
+    bool allScreensRight = true;
+    auto after = [&](const char* name) {
+        if (!waitForScreen(run, menu)) {
+            allScreensRight = false;
+            std::fprintf(stderr, "%s: screen after %s differs\n", program.c_str(), name);
+        }
+        readUntilQuiet(run, milliseconds{300});
+        const std::size_t bytes = run.captured.size();
+        std::printf("%s=%zu\n", name, bytes);
+        run.captured.clear();
+        return bytes;
+    };
+    after("first_draw");
+    // The signal without a change of size (the kernel sends none for an
+    // unchanged TIOCSWINSZ, so it is sent directly).
+    kill(run.pid, SIGWINCH);
+    after("winch_same_size");
+    setSize(run, 30, 100);
+    after("resize_to_100x30");
+    setSize(run, bench::screenRows, bench::screenCols);
+    after("resize_back_to_80x25");
+    // A stop from outside and the continue (as after Ctrl-Z and fg; the
+    // program in its own session cannot take a terminal stop).
+    kill(run.pid, SIGSTOP);
+    std::this_thread::sleep_for(milliseconds{50});
+    kill(run.pid, SIGCONT);
+    after("stop_and_continue");
+    std::printf("screens_ok=%s\n", allScreensRight ? "yes" : "no");
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The proceed question's line input
+
+std::string rowText(const Run& run, int row)
+{
+    std::string text;
+    for (int col = 0; col < bench::screenCols; ++col) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(run.screen, VTermPos{row, col}, &cell);
+        const char32_t ch = cell.chars[0] == 0 ? U' ' : cell.chars[0];
+        text += ch < 0x80 ? static_cast<char>(ch) : '?';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+int measurePrompt(const std::string& program, const std::string& dir)
+{
+    static const std::string question = "Proceed anyway (Y/N)? ";
+    Run run;
+    start(run, launchFor(program, dir));
+    int row = -1;
+    const auto until = Clock::now() + screenDeadline;
+    while (row < 0) {
+        if (run.outputEnded || Clock::now() >= until)
+            die(program + ": no proceed question");
+        pump(run, 10);
+        for (int r = 0; r < bench::screenRows; ++r)
+            if (rowText(run, r) + " " == question)
+                row = r;
+    }
+    readUntilQuiet(run, milliseconds{300});
+    run.captured.clear();
+
+    std::string line;   // what the question's row must show after it
+    std::size_t cursor = 0;
+    bool allRight = true;
+    std::size_t sevenKeys = 0;
+    int typed = 0;
+    auto step = [&](const char* name, const std::string& bytes, std::size_t minimum) {
+        run.toProgram = bytes;
+        sendPending(run);
+        const auto deadline = Clock::now() + screenDeadline;
+        auto shows = [&] {
+            VTermPos pos{};
+            vterm_state_get_cursorpos(vterm_obtain_state(run.vt), &pos);
+            std::string want = question + line;
+            while (!want.empty() && want.back() == ' ')
+                want.pop_back();
+            return rowText(run, row) == want && pos.row == row &&
+                   pos.col == static_cast<int>(question.size() + cursor);
+        };
+        while (!shows() && Clock::now() < deadline)
+            pump(run, 10);
+        if (!shows()) {
+            allRight = false;
+            std::fprintf(stderr, "%s: the line after %s is not \"%s\"\n", program.c_str(), name,
+                         line.c_str());
+        }
+        readUntilQuiet(run);
+        std::printf("%s=%zu\n%s_minimum=%zu\n", name, run.captured.size(), name, minimum);
+        std::fprintf(stderr, "%s\t%zu\t%s\n", name, run.captured.size(), escaped(run.captured).c_str());
+        const std::size_t sent = run.captured.size();
+        run.captured.clear();
+        return sent;
+    };
+    // Seven keys, typing and Backspace at the end: 1 B a letter, 3 B a
+    // Backspace (back, a blank, back).
+    for (const auto& [key, text] : std::vector<std::pair<std::string, std::string>>{{"y", "y"},
+                                                                                    {"e", "ye"},
+                                                                                    {"x", "yex"},
+                                                                                    {"\x7f", "ye"},
+                                                                                    {"s", "yes"},
+                                                                                    {"\x7f", "ye"},
+                                                                                    {"\x7f", "y"}}) {
+        line = text;
+        cursor = text.size();
+        const std::string name =
+            "prompt_key_" + std::to_string(++typed) + (key == "\x7f" ? "_backspace" : "_letter");
+        sevenKeys += step(name.c_str(), key, key == "\x7f" ? 3 : 1);
+    }
+    std::printf("prompt_seven_keys=%zu\nprompt_seven_keys_minimum=%d\n", sevenKeys,
+                1 + 1 + 1 + 3 + 1 + 3 + 3);
+    step("prompt_end_no_change", "\x1b[F", 0);
+    line = "y";
+    step("prompt_backspace_to_empty", "\x7f", 3);
+    line.clear();
+    cursor = 0;
+    step("prompt_home_no_change", "\x1b[H", 0);
+    line = "abcdefghijklmnopqrstuvwxyz";
+    cursor = line.size();
+    step("prompt_26_queued", line, 26);
+    // Esc erases the line: back 26 columns (5 B at least, as ESC [ 2 6 D or
+    // ESC [ 2 3 G) and an erase (3 B at least).
+    line.clear();
+    cursor = 0;
+    step("prompt_esc_erases", "\x1b", 8);
+    std::printf("prompt_screens_ok=%s\n", allRight ? "yes" : "no");
+    run.toProgram = "n\r";
+    sendPending(run);
+    waitExit(run, milliseconds{3000});
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up of several programs, interleaved
+
+// RUNS rounds, each starting every program once in turn, so that a slow
+// moment of the machine falls on all of them alike. Each PROGRAM:DIR is a
+// menu program in DIR, or PROGRAM:- a one-byte yardstick.
+int measureStartups(int runs, const std::vector<std::string>& specs)
+{
+    std::vector<std::vector<double>> times(specs.size());
+    for (int round = 0; round < runs; ++round)
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            const std::size_t colon = specs[i].rfind(':');
+            const std::string program = specs[i].substr(0, colon);
+            const std::string dir = specs[i].substr(colon + 1);
+            long ignored = 0;
+            times[i].push_back(timeOneStart(program, dir == "-" ? "" : dir, dir == "-", ignored));
+        }
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        std::vector<double>& t = times[i];
+        std::sort(t.begin(), t.end());
+        auto quantile = [&](double q) {
+            return t[static_cast<std::size_t>(q * static_cast<double>(t.size() - 1) + 0.5)];
+        };
+        std::printf("start_%zu_median_ms=%.3f\n", i, median(t));
+        std::printf("start_%zu_p25_ms=%.3f\n", i, quantile(0.25));
+        std::printf("start_%zu_p75_ms=%.3f\n", i, quantile(0.75));
+        std::printf("start_%zu_min_ms=%.3f\n", i, t.front());
+        std::printf("start_%zu_max_ms=%.3f\n", i, t.back());
+    }
+    // Each round's ratio to the first program: the spread of the ratio.
+    std::printf("start_rounds=%d\n", runs);
     return 0;
 }
 
@@ -987,5 +1264,20 @@ int main(int argc, char** argv)
         need(6);
         return measureKeyRate(args[1], args[2], std::stol(args[3]), unescape(args[4]), args[5] == "pty");
     }
+    if (mode == "walk") {
+        need(6);
+        return measureWalk(args[1], args[2], static_cast<std::uint32_t>(std::stoul(args[3])),
+                           std::stoi(args[4]), args[5]);
+    }
+    if (mode == "kinds") {
+        need(3);
+        return measureKinds(args[1], args[2]);
+    }
+    if (mode == "prompt") {
+        need(3);
+        return measurePrompt(args[1], args[2]);
+    }
+    if (mode == "startups" && args.size() >= 3)
+        return measureStartups(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
     need(0);
 }

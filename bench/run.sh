@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 prod="$root/build-bench-prod"
 tools="$root/build-bench-tools"
 out="$root/bench/out"
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}   # JOBS=n to share the machine
 
 # --- what the measurements need ----------------------------------------------
 missing=()
@@ -35,7 +35,15 @@ echo "building the benchmark tools into $tools"
 cmake -S "$root/bench" -B "$tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$tools" -j"$jobs" >/dev/null
 
+# The fully static build a player downloads, for start-up beside the
+# dynamically linked one.
+static_tree="$root/build-linux-x86_64"
+echo "building the static program into $static_tree"
+(cd "$root" && cmake --preset linux-x86_64 >/dev/null)
+cmake --build "$static_tree" -j"$jobs" --target korvid >/dev/null
+
 korvid="$prod/korvid"
+korvid_static="$static_tree/korvid"
 peer="$tools/korvid-curses-peer"
 leaveok="$tools/korvid-curses-peer-leaveok"
 driver="$tools/korvid-bench-driver"
@@ -50,6 +58,8 @@ mkdir -p "$out"
 # The save runs' journal goes here, never to the user's home.
 export XDG_STATE_HOME="$out/state"
 "$prod/korvid-make-demo" "$out/demo" >/dev/null
+# An archive of another release: the program asks "Proceed anyway (Y/N)? ".
+"$prod/korvid-make-demo" --other-release "$out/other" >/dev/null
 archive=USECODE/EUSECODE.FLX
 # The 2 GiB archive: the demo extended to a sparse file; the script stays
 # where it was, near the start.
@@ -94,6 +104,23 @@ measure latency-leaveok "$driver" latency "$leaveok" "$out/demo" 50
 measure escdelay-korvid "$driver" escdelay "$korvid" "$out/demo" 5
 measure escdelay-peer "$driver" escdelay "$peer" "$out/demo" 3
 measure escdelay-leaveok "$driver" escdelay "$leaveok" "$out/demo" 3
+# Seeded random walks over every menu key, each through the oracle (three
+# at a time: each takes about half a minute, most of it the first draw's).
+walk_seeds="1 2 3 4 5 6"
+walk_keys=111
+for seed in $walk_seeds; do
+    measure walk-$seed "$driver" walk "$korvid" "$out/demo" "$seed" "$walk_keys" "$out/bytes-walk-$seed.log"
+done
+echo "  oracle over the walks" >&2
+printf '%s\n' $walk_seeds | xargs -P 3 -I{} sh -c \
+    '"$0" "$1/bytes-walk-{}.log" "$1/bytes-walk-{}-minimum.log" >"$1/oracle-walk-{}.txt"' "$oracle" "$out"
+cat "$out"/oracle-walk-*.txt >"$out/oracle-walks.txt"
+# The updates the named run never makes: resizes, a stop, the question.
+measure kinds-korvid "$driver" kinds "$korvid" "$out/demo"
+measure prompt-korvid "$driver" prompt "$korvid" "$out/other"
+# Start-up as the user waits, the programs interleaved round by round.
+measure startups "$driver" startups 30 "$trivial:-" "$korvid:$out/demo" "$korvid_static:$out/demo" \
+    "$trivial_stdcxx:-"
 # Korvid reads cursor keys as ESC [ B. The peer asks the terminal for
 # application cursor keys at start-up, and its terminal description knows
 # Down only as ESC O B, which is what xterm then sends.
@@ -251,6 +278,80 @@ echo "closing screen, korvid: cursor at $(get keys-korvid closing_cursor)"
 echo "archive length unchanged by the save: demo $(get io-demo length_kept), 2 GiB $(get io-big length_kept)"
 echo "per-key bytes, escaped: $out/bytes-korvid.log, $out/bytes-peer.log, $out/bytes-leaveok.log"
 
+# --- the updates beyond the named run --------------------------------------------
+# The walks: every update but the first draw and the closing screen (the
+# named run has those), with the oracle's minimum from the same state.
+walks() {
+    awk -v want="$1" '
+        function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+        $1 ~ /^walk-/ {
+            k = field("korvid"); m = field("minimum"); n++
+            K += k; M += m
+            if (field("verified") != "yes") bad++
+            if (field("exact") != "yes") inexact++
+            r = m > 0 ? k / m : (k > 0 ? 999 : 1)
+            if (r > 1.05) over++
+            if (r > worst) { worst = r; wn = $1; wk = k; wm = m }
+        }
+        END {
+            if (want == "count") print n
+            if (want == "total_ratio") printf "%.3f\n", K / M
+            if (want == "korvid") print K
+            if (want == "minimum") print M
+            if (want == "worst") printf "%.3f\n", worst
+            if (want == "worst_case") print wn " (" wk " against " wm ")"
+            if (want == "over") print over + 0
+            if (want == "inexact") print inexact + 0
+            if (want == "bad") print bad + 0
+        }' "$out/oracle-walks.txt"
+}
+first_min=$(awk '$1 == "first-draw" { for (i = 2; i <= NF; i++) if ($i ~ /^minimum=/) { sub(/minimum=/, "", $i); print $i } }' "$out/oracle.txt")
+krow() { printf '| %-52s | %8s | %8s | %6s | %-24s |\n' "$@"; }
+kratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf "%.2f", a / b }'; }
+echo
+krow "update beyond the named run (80 x 25, UTF-8)" korvid minimum ratio "minimum is"
+krow "$(printf '%052d' 0 | tr 0 -)" -------- -------- ------ ------------------------
+krow "random walks: $(walks count) updates, ${walk_keys} keys x 6 seeds, total" "$(walks korvid)" "$(walks minimum)" "$(walks total_ratio)" "oracle, $(walks inexact) best found"
+krow "random walks: the worst update" "" "" "$(walks worst)" "$(walks worst_case)"
+krow "random walks: updates above 1.05 x their minimum" "$(walks over)" "" "" "oracle bytes checked: $( (($(walks bad) == 0)) && echo yes || echo NO)"
+for seed in $walk_seeds; do
+    krow "  walk $seed, $walk_keys keys" "$(get walk-$seed walk_bytes)" "" "" "screens right: $(get walk-$seed screens_ok)"
+done
+for k in 1 2 3 4 5 6 7; do
+    name=$(sed -n "s/^\(prompt_key_${k}_[a-z]*\)=.*/\1/p" "$out/prompt-korvid.txt")
+    krow "question, key $k of 7 (${name##*_})" "$(get prompt-korvid "$name")" "$(get prompt-korvid "${name}_minimum")" \
+        "$(kratio "$(get prompt-korvid "$name")" "$(get prompt-korvid "${name}_minimum")")" "by count"
+done
+for kind in seven_keys end_no_change backspace_to_empty home_no_change 26_queued esc_erases; do
+    krow "question: ${kind//_/ }" "$(get prompt-korvid prompt_$kind)" "$(get prompt-korvid prompt_${kind}_minimum)" \
+        "$(kratio "$(get prompt-korvid prompt_$kind)" "$(get prompt-korvid prompt_${kind}_minimum)")" "by count"
+done
+krow "SIGWINCH, the size unchanged" "$(get kinds-korvid winch_same_size)" 0 "$(kratio "$(get kinds-korvid winch_same_size)" 0)" "nothing changed"
+for kind in resize_to_100x30 resize_back_to_80x25 stop_and_continue; do
+    krow "${kind//_/ } (a full redraw)" "$(get kinds-korvid $kind)" "$first_min" "$(kratio "$(get kinds-korvid $kind)" "$first_min")" "the first draw's minimum"
+done
+echo "(question screens right: $(get prompt-korvid prompt_screens_ok); resize and stop screens right: $(get kinds-korvid screens_ok))"
+
+echo
+srow() { printf '| %-60s | %10s | %10s | %13s | %-13s |\n' "$@"; }
+srow "Esc in the menu, median of 5 (ms after the Esc)" "first byte" "last byte" "exit" "target"
+srow "$(printf '%060d' 0 | tr 0 -)" ---------- ---------- ------------- -------------
+srow "korvid" "$(get escdelay-korvid escdelay_median_ms)" "$(get escdelay-korvid esclast_median_ms)" "$(get escdelay-korvid escexit_median_ms)" "exit <= 110"
+srow "  exit, fastest / slowest of 5" "" "" "$(get escdelay-korvid escexit_min_ms) / $(get escdelay-korvid escexit_max_ms)" ""
+echo
+srow "start-up, exec to complete screen, 30 rounds (ms)" median p25 p75 "min / max"
+srow "$(printf '%060d' 0 | tr 0 -)" ---------- ---------- ------------- -------------
+i=0
+for label in "one byte by write(2)" "korvid, dynamically linked" "korvid, static (linux-x86_64)" "one byte by std::cout"; do
+    srow "$label" "$(get startups start_${i}_median_ms)" "$(get startups start_${i}_p25_ms)" "$(get startups start_${i}_p75_ms)" \
+        "$(get startups start_${i}_min_ms) / $(get startups start_${i}_max_ms)"
+    i=$((i + 1))
+done
+srow "ratio to the one-byte program, dynamic (median, p25 / p75)" "$(ratio "$(get startups start_1_median_ms)" "$(get startups start_0_median_ms)")" \
+    "$(ratio "$(get startups start_1_p25_ms)" "$(get startups start_0_p25_ms)")" "$(ratio "$(get startups start_1_p75_ms)" "$(get startups start_0_p75_ms)")" "<= 1.5"
+srow "ratio to the one-byte program, static (median, p25 / p75)" "$(ratio "$(get startups start_2_median_ms)" "$(get startups start_0_median_ms)")" \
+    "$(ratio "$(get startups start_2_p25_ms)" "$(get startups start_0_p25_ms)")" "$(ratio "$(get startups start_2_p75_ms)" "$(get startups start_0_p75_ms)")" "<= 1.5"
+
 # --- what misses a target --------------------------------------------------------
 misses=0
 miss() { misses=$((misses + 1)); echo "MISS: $1"; }
@@ -290,6 +391,31 @@ over "$(get escdelay-korvid escdelay_median_ms)" 110 && miss "Esc delay $(get es
 [ "$(get io-demo written)" = 152 ] || miss "demo save wrote $(get io-demo written) archive bytes, not 152"
 [ "$(get io-big written)" = 152 ] || miss "2 GiB save wrote $(get io-big written) archive bytes, not 152"
 [ "$(get io-demo read)" = "$(get io-big read)" ] || miss "archive bytes read differ: demo $(get io-demo read), 2 GiB $(get io-big read)"
+# The updates beyond the named run.
+(($(walks over) == 0)) || miss "$(walks over) walk updates above 1.05 x their minimum; the worst $(walks worst): $(walks worst_case)"
+over "$(walks total_ratio)" 1.02 && miss "the walks' total is $(walks total_ratio) x the minimum, above 1.02"
+(($(walks bad) == 0)) || miss "the oracle's bytes for $(walks bad) walk updates did not give the same screen"
+for seed in $walk_seeds; do
+    [ "$(get walk-$seed screens_ok)" = yes ] || { miss "walk $seed: a screen differed from the model:"; cat "$out/walk-$seed.err"; }
+done
+while IFS='=' read -r name value; do
+    case $name in *_minimum | prompt_screens_ok) continue ;; esac
+    minimum=$(get prompt-korvid "${name}_minimum")
+    over "$value" "$(awk -v m="$minimum" 'BEGIN { print m * 1.05 }')" && miss "question: $name $value B, the minimum $minimum B"
+done <"$out/prompt-korvid.txt"
+[ "$(get prompt-korvid prompt_screens_ok)" = yes ] || miss "the question's line showed something else than typed: $out/prompt-korvid.err"
+[ "$(get kinds-korvid winch_same_size)" = 0 ] || miss "SIGWINCH with the size unchanged sent $(get kinds-korvid winch_same_size) B"
+for kind in resize_to_100x30 resize_back_to_80x25 stop_and_continue; do
+    over "$(get kinds-korvid $kind)" "$(awk -v m="$first_min" 'BEGIN { print m * 1.05 }')" &&
+        miss "$kind: $(get kinds-korvid $kind) B, above 1.05 x the first draw's minimum $first_min B"
+done
+[ "$(get kinds-korvid screens_ok)" = yes ] || miss "a screen after a resize or a stop differed from the model"
+over "$(get escdelay-korvid escexit_median_ms)" 110 &&
+    miss "Esc to the exit $(get escdelay-korvid escexit_median_ms) ms > 110 ms (by $(awk -v v="$(get escdelay-korvid escexit_median_ms)" 'BEGIN { printf "%.1f", v - 110 }') ms: the wait for a split tail)"
+for i in 1 2; do
+    r=$(ratio "$(get startups start_${i}_median_ms)" "$(get startups start_0_median_ms)")
+    over "$r" 1.5 && miss "start-up $([ $i = 1 ] && echo dynamic || echo static) $r x the one-byte program > 1.5"
+done
 if ((misses == 0)); then
     echo "korvid meets every target above."
 fi

@@ -171,10 +171,10 @@ Key pollKey(Terminal& term);
 // passed is no key yet.
 bool inputWaiting(Terminal& term);
 
-// After a lone Esc that ends the run: waits out the escape delay for the
-// rest of a sequence that a slow link split from it, and drops that rest,
-// so it never reaches the shell as typed text. The normal end does it once
-// the last screen is shown; nothing to do after any other key.
+// After a lone Esc that ends the run, with the last screen out: waits a
+// quarter of the escape delay more for the rest of a sequence that a slow
+// link split from it, then drops whatever was typed, so that rest never
+// reaches the shell. Nothing to do after any other key.
 void dropEscapeTail(Terminal& term);
 // Waits without using the processor until a key or another event comes.
 // Presents nothing: the caller presents its frame before waiting.

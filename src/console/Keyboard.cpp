@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for the rest of a split sequence on the way out, as a share of
+// the escape delay (a quarter).
+constexpr int leaveTailShare = 4;
+
 // Takes the first n pending bytes off (frontArrival() trims their arrivals).
 void consumePending(Terminal& term, std::size_t n)
 {
@@ -131,16 +135,26 @@ void dropEscapeTail(Terminal& term)
 {
     // Only a lone Esc that idle settled can still have a tail on its way,
     // and only a terminal's keys come over a link that slow.
-    while (term.inputIsTerminal && !term.inputEnded && !term.decoder.settledHead.empty()) {
-        const auto left = term.settledAt + term.escapeDelay - Clock::now();
+    if (!term.inputIsTerminal || term.inputEnded || term.decoder.settledHead.empty())
+        return;
+    // The escape delay has passed once already: the rest of a split sequence
+    // comes right after it or hardly ever. In the shell, a rest later than
+    // this wait is visible text at the prompt ("[A"), never a command: no
+    // sequence's rest holds a line end. Every Esc waits a quarter delay
+    // more, not a whole one.
+    const auto until = term.settledAt + term.escapeDelay / leaveTailShare;
+    for (;;) {
+        const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             break;
         readKeyboard(term, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        // A tail is dropped by the decoding; a key typed after leaving would
-        // have gone to the shell, and is as lost here.
-        while (decodePending(term)) {
-        }
     }
+    // What came meanwhile, a tail or a key typed after leaving (it would
+    // have gone to the shell, and is as lost here), and whatever the
+    // terminal holds still, goes.
+    term.pending.clear();
+    term.keysRead.clear();
+    Platform::discardTypeAhead(*term.device);
 }
 
 bool inputWaiting(Terminal& term)
@@ -188,56 +202,9 @@ Input waitInput(Terminal& term)
 
 namespace {
 
-using Vt::cursorRight;
-using Vt::cursorUp;
-
-// Where the line being edited stands on the terminal. Positions count
-// characters from the start of the input; the terminal wraps them.
-struct LineView {
-    int startCol = 1;
-    int width = screenCols;
-    std::size_t cursorAt = 0;   // the terminal cursor, never in a pending wrap
-    bool rowOpened = false;     // a filled last row was followed by a fresh one
-};
-
-int rowOf(const LineView& view, std::size_t pos)
-{
-    return (view.startCol - 1 + static_cast<int>(pos)) / view.width;
-}
-
 int colOf(const LineView& view, std::size_t pos)
 {
     return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
-}
-
-// Draws the whole input again from its start and puts the cursor where
-// the editor has it.
-void drawLine(Terminal& term, LineView& view, const LineEditor& line)
-{
-    std::string& out = term.out;
-    out += cursorUp(rowOf(view, view.cursorAt));
-    out += '\r';
-    out += cursorRight(view.startCol - 1);
-    out += Vt::eraseBelow;
-    for (char byte : line.text)
-        out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-
-    const std::size_t end = line.text.size();
-    int row = rowOf(view, end);
-    view.rowOpened = false;
-    if (end > 0 && colOf(view, end) == 0) {
-        if (line.cursor == end) {
-            // The text fills its last row: open the next one for the cursor.
-            out += "\r\n";
-            view.rowOpened = true;
-        } else {
-            row -= 1;   // the cursor waits on the last column
-        }
-    }
-    out += cursorUp(row - rowOf(view, line.cursor));
-    out += '\r';
-    out += cursorRight(colOf(view, line.cursor));
-    view.cursorAt = line.cursor;
 }
 
 void setCursorShown(Terminal& term, bool shown)
@@ -257,22 +224,24 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
     setCursorShown(term, true);
 
     // Keys already waiting (a paste, type-ahead) are all applied before the
-    // line is drawn, and the line is drawn again only when it has changed:
-    // a paste of any length costs a frame per read at most, with one bell
-    // for all the keys the line refused in it.
-    LineEditor shown;   // the line as the terminal shows it
+    // line is drawn, and only what changed on it is drawn: a paste of any
+    // length costs a frame per read at most, with one bell for all the keys
+    // the line refused in it.
     bool bellDue = false;
-    auto drawChanged = [&] {
-        drawLine(term, view, line);
-        shown = line;
-    };
     auto showLine = [&] {
         if (!drawing)
             return;
         if (std::exchange(bellDue, false))
             term.out += Vt::bell;
-        if (line.text != shown.text || line.cursor != shown.cursor)
-            drawChanged();
+        updateLine(view, line.text, line.cursor, term.utf8, term.out);
+    };
+    // The line starts after the prompt, on cells erased for it.
+    auto startLine = [&] {
+        view = LineView{};
+        view.startCol = term.straightCol;
+        view.width = std::max(1, term.cols);
+        if (drawing)
+            term.out += Vt::eraseBelow;
     };
 
     // The whole prompt screen from the top, with the line as it stands.
@@ -281,8 +250,11 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         for (std::string_view text : above)
             printLine(term, text);
         print(term, prompt);
-        view = LineView{term.straightCol, std::max(1, term.cols)};
-        drawChanged();
+        view = LineView{};
+        view.startCol = term.straightCol;
+        view.width = std::max(1, term.cols);
+        if (drawing)
+            updateLine(view, line.text, line.cursor, term.utf8, term.out);
     };
 
     // The prompt's first frame is drawn with a reading of its own: the
@@ -293,8 +265,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         showTooSmall(term);
     } else {
         print(term, prompt);
-        view.startCol = term.straightCol;
-        view.width = std::max(1, term.cols);
+        startLine();
     }
 
     for (;;) {
@@ -351,7 +322,9 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
             if (!drawing) {
                 print(term, line.text);
                 printLine(term, "");
-            } else if (view.rowOpened) {
+            } else if (!line.text.empty() && colOf(view, line.text.size()) == 0) {
+                // The text filled its last row, and the cursor at its end
+                // stands on the row opened after it.
                 transcribe(term, line.text);
                 transcribeLineEnd(term);
                 term.straightCol = 1;   // the line end has happened already

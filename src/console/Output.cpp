@@ -121,7 +121,7 @@ std::string modesNotRestoredLine(const Terminal& term, std::string_view error)
     return line;
 }
 
-bool restoreTerminal(Terminal& term, std::string& modesError)
+void sendTerminalDefaults(Terminal& term)
 {
     if (term.outputIsTerminal) {
         term.out += Vt::resetAttributes;
@@ -129,6 +129,16 @@ bool restoreTerminal(Terminal& term, std::string& modesError)
         term.cursorShown = true;
     }
     flushOutput(term);
+}
+
+bool restoreTerminal(Terminal& term, std::string& modesError)
+{
+    sendTerminalDefaults(term);
+    return restoreKeyboardModes(term, modesError);
+}
+
+bool restoreKeyboardModes(Terminal& term, std::string& modesError)
+{
     bool modesBack = true;
     if (term.device)
         modesBack = Platform::restoreModes(*term.device, true, modesError);

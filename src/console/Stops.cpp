@@ -67,11 +67,17 @@ void endLine(Terminal& term)
 
 // The closing note goes to standard error only now, after the terminal's
 // own modes are back, so it reads as a plain line below the last screen.
-[[noreturn]] void finish(Terminal& term, int status)
+// With dropTail, the last screen is out whole before the wait for the rest
+// of a sequence split from the Esc that left, and the keyboard's modes
+// come back only after it, so that rest is never echoed or read as typing.
+[[noreturn]] void finish(Terminal& term, int status, bool dropTail = false)
 {
     endLine(term);
     std::string modesError;
-    const bool modesBack = restoreTerminal(term, modesError);
+    sendTerminalDefaults(term);
+    if (dropTail)
+        dropEscapeTail(term);
+    const bool modesBack = restoreKeyboardModes(term, modesError);
     if (!term.closingNote.empty())
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
     if (modesBack)
@@ -129,13 +135,13 @@ void normalEnd(Terminal& term)
 {
     beginStop(term);
     leaveGrid(term);
-    // The closing screen is out; the rest of a sequence split from the Esc
-    // that left is still to be kept from the shell.
+    if (!term.windowClosesAtEnd)
+        finish(term, 0, true);
+    // The question waits for a key anyway: the rest of a split sequence is
+    // dropped before it.
     dropEscapeTail(term);
-    if (term.windowClosesAtEnd) {
-        endLine(term);
-        pressAnyKey(term);
-    }
+    endLine(term);
+    pressAnyKey(term);
     finish(term, 0);
 }
 

@@ -27,6 +27,10 @@ void transcribeLineEnd(Terminal& term);
 // Safe to call more than once. False, with the system's words in
 // modesError, when the system refused the keyboard's modes.
 bool restoreTerminal(Terminal& term, std::string& modesError);
+// Its two halves: the terminal's own colours and the cursor, sent at once;
+// then the keyboard's modes.
+void sendTerminalDefaults(Terminal& term);
+bool restoreKeyboardModes(Terminal& term, std::string& modesError);
 
 // The line for the standard error after the keyboard's modes could not be
 // put back: what failed, how the user resets the terminal, and

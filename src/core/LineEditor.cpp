@@ -1,5 +1,13 @@
 #include "core/LineEditor.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "core/ScreenGrid.h"
+#include "core/VtSequences.h"
+
 namespace Console {
 
 namespace {
@@ -188,6 +196,134 @@ Answer parseAnswer(std::string_view line)
     if (rest.find(',') != std::string_view::npos)
         return {false, {}};
     return {true, std::string(rest)};
+}
+
+namespace {
+
+int rowOf(const LineView& view, std::size_t pos)
+{
+    return (view.startCol - 1 + static_cast<int>(pos)) / view.width;
+}
+
+int colOf(const LineView& view, std::size_t pos)
+{
+    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
+}
+
+// The cheapest way along one row from column from to column to (0-based),
+// the cells between showing glyphs, where printing them again moves as
+// well; glyphs is empty where that is not allowed.
+std::string moveAlongRow(int from, int to, bool pendingWrap, std::string_view glyphs)
+{
+    std::vector<std::string> ways;
+    std::string home(1, '\r');
+    if (to > 0)
+        home += Vt::countedMove(to, Vt::rightFinal);
+    ways.push_back(std::move(home));
+    ways.push_back(Vt::countedMove(to + 1, Vt::columnFinal));
+    if (to > from)
+        ways.push_back(Vt::countedMove(to - from, Vt::rightFinal));
+    if (to < from)
+        ways.push_back(Vt::countedMove(from - to, Vt::leftFinal));
+    // From a pending wrap terminals differ on a backspace and on printing.
+    if (!pendingWrap) {
+        if (to == from)
+            return {};
+        if (to < from)
+            ways.emplace_back(static_cast<std::size_t>(from - to), '\b');
+        if (to > from && !glyphs.empty())
+            ways.emplace_back(glyphs);
+    }
+    return *std::min_element(ways.begin(), ways.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+}
+
+// Moves the terminal cursor to position to of the line.
+void moveTo(LineView& view, std::size_t to, bool utf8, std::string& out)
+{
+    const int row = view.pendingWrap ? rowOf(view, view.at) - 1 : rowOf(view, view.at);
+    const int col = view.pendingWrap ? view.width - 1 : colOf(view, view.at);
+    const int toRow = rowOf(view, to);
+    const int toCol = colOf(view, to);
+    if (toRow >= view.rows) {
+        // Only the end of a text that fills its last row lies on a row not
+        // there yet: a line end opens it (and scrolls when it must).
+        if (toRow - 1 != row)
+            out += Vt::countedMove(std::abs(toRow - 1 - row), toRow - 1 < row ? Vt::upFinal : Vt::downFinal);
+        out += "\r\n";
+        view.rows = toRow + 1;
+    } else if (toRow != row) {
+        out += Vt::countedMove(std::abs(toRow - row), toRow < row ? Vt::upFinal : Vt::downFinal);
+        out += moveAlongRow(col, toCol, false, {});
+    } else {
+        std::string glyphs;
+        if (toCol > col && !view.pendingWrap)
+            for (std::size_t pos = view.at; pos < to && pos < view.shown.size(); ++pos)
+                glyphs += glyphBytes(static_cast<std::uint8_t>(view.shown[pos]), utf8);
+        if (to > view.shown.size())
+            glyphs.clear();
+        out += moveAlongRow(col, toCol, view.pendingWrap, glyphs);
+    }
+    view.at = to;
+    view.pendingWrap = false;
+}
+
+// Prints the glyphs of text from the cursor on, as the cells they land in.
+void printAt(LineView& view, std::string_view text, bool utf8, std::string& out)
+{
+    for (char byte : text)
+        out += glyphBytes(static_cast<std::uint8_t>(byte), utf8);
+    if (text.empty())
+        return;
+    view.at += text.size();
+    view.rows = std::max(view.rows, rowOf(view, view.at - 1) + 1);
+    view.pendingWrap = colOf(view, view.at) == 0;
+}
+
+}   // namespace
+
+void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, std::string& out)
+{
+    const std::string old = view.shown;
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(old.begin(), old.end(), text.begin(), text.end()).first - old.begin());
+    if (same == old.size() && same == text.size()) {
+        moveTo(view, cursor, utf8, out);
+        return;
+    }
+    // A text of the old length keeps its tail where it stands.
+    std::size_t changedEnd = text.size();
+    if (old.size() == text.size())
+        while (old[changedEnd - 1] == text[changedEnd - 1])
+            --changedEnd;
+
+    moveTo(view, same, utf8, out);
+    printAt(view, text.substr(same, changedEnd - same), utf8, out);
+    view.shown = std::string(text);
+    if (old.size() <= text.size()) {
+        moveTo(view, cursor, utf8, out);
+        return;
+    }
+
+    // The old tail beyond the new text goes: blanks printed over it, or the
+    // erase to the end of the screen, whichever costs less with the move
+    // after it. The erase would take the glyph a pending wrap stands on.
+    LineView blanked = view;
+    std::string byBlanks;
+    printAt(blanked, std::string(old.size() - text.size(), ' '), utf8, byBlanks);
+    moveTo(blanked, cursor, utf8, byBlanks);
+    if (!view.pendingWrap) {
+        LineView erased = view;
+        std::string byErase(Vt::eraseBelow);
+        moveTo(erased, cursor, utf8, byErase);
+        if (byErase.size() < byBlanks.size()) {
+            out += byErase;
+            view = erased;
+            return;
+        }
+    }
+    out += byBlanks;
+    view = blanked;
 }
 
 }   // namespace Console

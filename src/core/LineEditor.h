@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,26 @@ struct Answer {
 // with trailing blanks removed. A comma outside quotes, or text after a
 // closing quote, makes the line invalid.
 Answer parseAnswer(std::string_view line);
+
+// Where the line being edited stands on the terminal and what it shows
+// there. Positions count characters from the start of the input (position
+// 0 in column startCol of the input's first row); the terminal wraps them
+// at its width. The line is drawn with relative moves only, as it stands
+// wherever the output before it has left it.
+struct LineView {
+    int startCol = 1;
+    int width = 80;
+    std::string shown;          // the text the terminal shows; every cell past it is blank
+    std::size_t at = 0;         // the terminal cursor, on this position's cell...
+    bool pendingWrap = false;   // ...or still on the cell before, a glyph just printed in the last column
+    int rows = 1;               // rows of the input that exist on the screen; a line end opens the next
+};
+
+// Appends the shortest bytes this drawing knows that make the terminal
+// show text, with the cursor at position cursor: only the changed cells are
+// printed, a shorter text's old tail blanked or erased, and the cursor
+// moved the cheapest way (backspaces, counted moves, carriage return, or
+// the text printed again). Nothing when the terminal shows it already.
+void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, std::string& out);
 
 }   // namespace Console

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "core/Cp437.h"
@@ -321,6 +322,7 @@ struct Piece {
 struct Approach {
     int cost = 0;
     bool colourFirst = false;
+    bool returnFirst = false;   // a carriage return before the prefix
     int prefix = 0;
     int suffix = 0;
     Move move;
@@ -371,21 +373,18 @@ bool reprintable(const Frame& frame, int row, int col, int pen)
     return penlessBlank(frame, cell.byte) || cell.colour == pen;
 }
 
-// The cheapest way to (row, col) with the pen as it stands, printing at
-// most cells that are already right.
-Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col)
+// The cheapest move to (row, col), or to a cell before it on its row from
+// which printing again the cells already right gets there.
+Approach reachWithSuffix(const Frame& frame, const Cursor& from, int pen, int row, int col, int limit)
 {
     Approach best;
     best.move = shortestMove(frame.rules, from, row, col);
     best.cost = best.move.cost;
     best.pen = pen;
-    if (best.cost == 0)
-        return best;
-
     int printed = 0;
-    for (int k = 1; col - k >= 1 && reprintable(frame, row, col - k, pen); ++k) {
+    for (int k = 1; col - k >= 1 && best.cost > 0 && reprintable(frame, row, col - k, pen); ++k) {
         printed += glyphLength(frame, row, col - k);
-        if (printed >= best.cost)
+        if (printed >= std::min(best.cost, limit))
             break;
         Move move = shortestMove(frame.rules, from, row, col - k);
         if (printed + move.cost < best.cost) {
@@ -394,23 +393,41 @@ Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col
             best.suffix = k;
         }
     }
-    if (from.known && from.col <= frame.rules.cols) {
-        printed = 0;
+    return best;
+}
+
+// The cheapest way to (row, col) with the pen as it stands, printing at
+// most cells that are already right: before the move (from the cursor on,
+// or from column 1 after a carriage return, so that a move up or down
+// keeps the column they reach) and after it.
+Approach reach(const Frame& frame, const Cursor& from, int pen, int row, int col)
+{
+    Approach best = reachWithSuffix(frame, from, pen, row, col, std::numeric_limits<int>::max());
+    if (best.cost == 0 || !from.known)
+        return best;
+
+    auto withPrefix = [&](int startCol, int startCost) {
+        int printed = startCost;
         for (int k = 1;
-             from.col + k - 1 <= frame.rules.cols && reprintable(frame, from.row, from.col + k - 1, pen);
+             startCol + k - 1 <= frame.rules.cols && reprintable(frame, from.row, startCol + k - 1, pen);
              ++k) {
-            printed += glyphLength(frame, from.row, from.col + k - 1);
+            printed += glyphLength(frame, from.row, startCol + k - 1);
             if (printed >= best.cost)
                 break;
-            Move move = shortestMove(frame.rules, Cursor{from.row, from.col + k, true}, row, col);
-            if (printed + move.cost < best.cost) {
-                best.cost = printed + move.cost;
-                best.move = move;
-                best.suffix = 0;
+            Approach rest = reachWithSuffix(frame, Cursor{from.row, startCol + k, true}, pen, row, col,
+                                            best.cost - printed);
+            if (printed + rest.cost < best.cost) {
+                best = rest;
+                best.cost += printed;
                 best.prefix = k;
+                best.returnFirst = startCol == 1 && startCost > 0;
             }
         }
-    }
+    };
+    if (from.col <= frame.rules.cols)
+        withPrefix(from.col, 0);
+    if (from.col != 1)
+        withPrefix(1, 1);
     return best;
 }
 
@@ -801,7 +818,9 @@ void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::s
         const Approach approach = approachPiece(frame, cursor, view.pen, piece);
         if (approach.colourFirst)
             setPen(view, approach.pen, out);
-        reprintCells(view, frame, cursor.row, cursor.col, approach.prefix, out);
+        if (approach.returnFirst)
+            out += '\r';
+        reprintCells(view, frame, cursor.row, approach.returnFirst ? 1 : cursor.col, approach.prefix, out);
         appendMoveSteps(approach.move, out);
         reprintCells(view, frame, piece.row, piece.first - approach.suffix, approach.suffix, out);
         if (approach.pen != view.pen)

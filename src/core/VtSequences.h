@@ -1,10 +1,10 @@
 // Every escape sequence the console sends, in one place with its
 // inventory. All are ECMA-48 / VT100 and none needs a query:
 //   ESC [ ? 25 l / ESC [ ? 25 h   hide / show the text cursor
-//   ESC [ 0 ; fg ; 40 m           reset attributes, foreground, black background
+//   ESC [ ; fg ; 40 m             reset attributes, foreground, black background
 //   ESC [ fg m                    foreground only (30-37, 90-97)
-//   ESC [ 0 m                     attributes back to the terminal's defaults (at the end)
-//   ESC [ 0 ; 7 m / ESC [ 7 m     reverse video, without colour (NO_COLOR: dark grey)
+//   ESC [ m                       attributes back to the terminal's defaults (at the end)
+//   ESC [ ; 7 m / ESC [ 7 m       reverse video, without colour (NO_COLOR: dark grey)
 //   ESC [ 27 m                    reverse video off (NO_COLOR: every other colour)
 //   ESC [ H  ESC [ J              home and erase the screen (every clear)
 //   ESC [ H  ESC [ 2 J            home and erase the whole screen (the line input drawn again)
@@ -16,8 +16,10 @@
 //   ESC [ J                       erase to the end of the screen (line input)
 //   CR, LF, BS                    carriage return, line feed, backspace
 //   BEL                           the line input's beep
-// A count of 1 is left out. The alternate screen is never used: what the
-// program showed stays when it ends. Pure: no I/O.
+// A count of 1 is left out, and so is a parameter of 0 in SGR (an empty
+// parameter is 0 in ECMA-48, and every terminal reads it so). The
+// alternate screen is never used: what the program showed stays when it
+// ends. Pure: no I/O.
 #pragma once
 
 #include <string>
@@ -28,7 +30,7 @@ namespace Vt {
 constexpr std::string_view csi = "\x1b[";   // starts every sequence but ESC M
 constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view showCursor = "\x1b[?25h";
-constexpr std::string_view resetAttributes = "\x1b[0m";
+constexpr std::string_view resetAttributes = "\x1b[m";
 constexpr std::string_view homeAndErase = "\x1b[H\x1b[J";
 constexpr std::string_view homeAndEraseAll = "\x1b[H\x1b[2J";
 constexpr std::string_view eraseBelow = "\x1b[J";
@@ -82,7 +84,7 @@ inline std::string cursorToRow(int row)
 // reset and the black background set too.
 inline std::string colour(int ansiCode, bool penKnown)
 {
-    std::string seq(penKnown ? csi : std::string_view("\x1b[0;"));
+    std::string seq(penKnown ? csi : std::string_view("\x1b[;"));
     seq += std::to_string(ansiCode);
     if (!penKnown)
         seq += ";40";
@@ -93,7 +95,7 @@ inline std::string colour(int ansiCode, bool penKnown)
 // Without colour (NO_COLOR) the pen is only plain or reverse video: with
 // the pen unknown, attributes reset first.
 constexpr std::string_view reverseVideo = "\x1b[7m";
-constexpr std::string_view resetToReverseVideo = "\x1b[0;7m";
+constexpr std::string_view resetToReverseVideo = "\x1b[;7m";
 constexpr std::string_view reverseVideoOff = "\x1b[27m";
 
 }   // namespace Vt

@@ -66,6 +66,10 @@ MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, cons
         Console::showTooSmall(term);
     else
         drawMenu();
+    // The size the screen was drawn for: a resize to the same size (a
+    // window manager's nudge, a tab's focus) leaves it standing as it is.
+    int drawnRows = term.rows;
+    int drawnCols = term.cols;
     for (;;) {
         // Keys already waiting are applied before the screen shows them.
         if (!Console::inputWaiting(term))
@@ -77,6 +81,13 @@ MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, cons
         case Console::InputEvent::Resumed:
             // The key wait has just read the size: the frame decides and
             // draws with that one reading, so the drawing always fits.
+            // After a stop others may have drawn on the terminal: a resume
+            // always draws the whole screen again.
+            if (input.event == Console::InputEvent::Resized && term.rows == drawnRows &&
+                term.cols == drawnCols)
+                break;
+            drawnRows = term.rows;
+            drawnCols = term.cols;
             tooSmall = !Console::screenFits(term, menuRows, menuCols);
             if (tooSmall)
                 Console::showTooSmall(term);

@@ -233,13 +233,21 @@ TEST(KeyInput, ArrowTailAfterTheLeavingEscIsDropped)
 {
     Game game;
     LaunchOptions options;
-    options.extraEnv = {"ESCDELAY=1000"};
+    options.extraEnv = {"ESCDELAY=2000"};
     auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
 
     sendKeys(*run, "\x1b");
-    // Settled after 1 s; the tail comes well inside the delay that follows.
-    std::this_thread::sleep_for(milliseconds{1400});
+    // Settled after 2 s: the closing screen is out whole, the cursor shown,
+    // while the program still waits a quarter of the delay (500 ms) for the
+    // tail: room enough for a test slowed by a loaded machine.
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [](const TerminalRun& r) {
+            return screenLines(r) == closingScreen("Changes not saved") && r.cursorVisible;
+        },
+        "the whole closing screen"));
+    EXPECT_FALSE(hasExited(*run));
     sendKeys(*run, "[A");
     EXPECT_EQ(waitForExit(*run), 0);
     EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));

@@ -33,7 +33,7 @@ constexpr const char* dumbNote = "korvid: this terminal (TERM=dumb) cannot draw 
         run, [&](const TerminalRun& r) { return screenLines(r) == screen; }, what);
 }
 
-// The parameters of every SGR sequence in the output, e.g. "0;7".
+// The parameters of every SGR sequence in the output, e.g. ";7".
 std::vector<std::string> sgrParameters(const std::string& output)
 {
     std::vector<std::string> found;
@@ -102,7 +102,8 @@ TEST_F(TerminalConventions, NoColourShowsShadesOnly)
     EXPECT_EQ(waitForExit(*run), 0);
     EXPECT_EQ(readFileBytes(archive), makeArchiveBytes());
     for (const std::string& parameters : sgrParameters(run->output))
-        EXPECT_TRUE(parameters == "0" || parameters == "0;7" || parameters == "7" || parameters == "27")
+        // Reset (its 0 left out), reverse video on and off: no colour.
+        EXPECT_TRUE(parameters.empty() || parameters == ";7" || parameters == "7" || parameters == "27")
             << "an SGR sequence with \"" << parameters << "\"";
     expectTerminalRestored(*run);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -256,6 +257,27 @@ TEST_F(WindowSize, PromptInAWindowTooSmallFromTheStart)
     expectTerminalRestored(*run);
 }
 
+// --- a resize to the size it had -----------------------------------------------------
+
+// The screen stands as drawn: the signal alone costs no byte. A key after
+// it shows that the signal was taken, and costs what it always does.
+TEST_F(WindowSize, SameSizeDrawsNothing)
+{
+    auto run = start();
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the start-up menu"));
+    pump(*run, milliseconds{100});
+    const std::size_t before = run->output.size();
+    sendSignal(*run, SIGWINCH);
+    pump(*run, milliseconds{100});
+    sendKeys(*run, Keys::Down);
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return rowText(r, 7).starts_with("\u2192"); },
+        "the cursor on option 2"));
+    pump(*run, milliseconds{100});
+    EXPECT_LT(run->output.size() - before, 40u) << "only the cursor's move, no redraw";
+    leaveUnsaved(*run);
+}
+
 // --- a resize storm ------------------------------------------------------------------
 
 class ResizeStorm : public WindowSize, public ::testing::WithParamInterface<int> {};
@@ -325,7 +347,12 @@ TEST_P(HugeWindow, DrawsTheMenuAsOnAnyOther)
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return rowText(r, 7).starts_with("\u2192"); },
         "the cursor on option 2"));
+    // Each size is awaited: a size changed and back before the program
+    // looks is no change to it.
     reportSize(*run, 30, 100);
+    wipe(*run);
+    ASSERT_TRUE(waitUntil(
+        *run, [](const TerminalRun& r) { return rowText(r, 1) == "Korvid"; }, "the menu drawn at 100 x 30"));
     reportSize(*run, c.rows, c.cols);
     wipe(*run);
     ASSERT_TRUE(waitUntil(

@@ -157,7 +157,7 @@ TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
 TEST(FrameBytes, RandomWalksCostWhatIsPinned)
 {
     const std::pair<std::uint32_t, std::size_t> walks[] = {
-        {1, 6555}, {2, 4503}, {3, 5658}, {4, 4213}, {5, 4513}, {6, 6816},
+        {1, 6540}, {2, 4490}, {3, 5653}, {4, 4209}, {5, 4513}, {6, 6816},
     };
     for (auto [seed, expected] : walks) {
         const std::vector<std::size_t> figures = walkFigures(seed, 120);
@@ -169,4 +169,17 @@ TEST(FrameBytes, RandomWalksCostWhatIsPinned)
         }
         EXPECT_EQ(total, expected) << "walk " << seed << ": " << each;
     }
+}
+
+// The first frame as the terminal gets it, with the clear before it: the
+// pen is unknown there, so the colour carries the reset, in its short form
+// (an empty parameter is 0).
+TEST(FrameBytes, ClearAndFirstFrameCostWhatIsPinned)
+{
+    Console::Terminal term = wireConsole();
+    drawFixed(term);
+    drawOptions(term, initDefault());
+    Console::renderUpdate(term.view, term.drawn, term.utf8, term.out);
+    EXPECT_TRUE(term.out.starts_with("\x1b[;37;40m\x1b[H\x1b[J")) << term.out.substr(0, 20);
+    EXPECT_EQ(term.out.size(), 891u);
 }

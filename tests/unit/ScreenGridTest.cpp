@@ -199,7 +199,7 @@ TEST(ScreenGridMonochrome, ChangesShowExactlyTheShades)
                 ++end;
             const std::string parameters = out.substr(at + 2, end - at - 2);
             if (end < out.size() && out[end] == 'm') {
-                ASSERT_TRUE(parameters == "0" || parameters == "0;7" || parameters == "7" ||
+                ASSERT_TRUE(parameters.empty() || parameters == ";7" || parameters == "7" ||
                             parameters == "27")
                     << "SGR " << parameters << " at step " << step;
             }

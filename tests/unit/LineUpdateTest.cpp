@@ -1,0 +1,243 @@
+// The line input's drawing: the bytes each edit costs, and a terminal fed
+// them shows the line as the editor has it, over any row wrap.
+#include <vterm.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/LineEditor.h"
+
+namespace {
+
+using Console::feedLineKey;
+using Console::Key;
+using Console::LineEditor;
+using Console::LineView;
+
+constexpr int screenRows = 30;   // room for a line at the limit wrapped on 10 columns
+
+Key ext(int scan)
+{
+    return Console::extendedKey(static_cast<std::uint8_t>(scan));
+}
+
+// A terminal of the given width, with a prompt of startCol - 1 cells on
+// its top row and the cursor after it.
+struct Screen {
+    std::unique_ptr<VTerm, decltype(&vterm_free)> vt{nullptr, vterm_free};
+    VTermScreen* screen = nullptr;
+    int width;
+    int startCol;
+
+    Screen(int cols, int start) : width(cols), startCol(start)
+    {
+        vt.reset(vterm_new(screenRows, cols));
+        vterm_set_utf8(vt.get(), 1);
+        screen = vterm_obtain_screen(vt.get());
+        vterm_screen_reset(screen, 1);
+        feed(std::string(static_cast<std::size_t>(start - 1), 'P'));
+    }
+    void feed(const std::string& bytes) { vterm_input_write(vt.get(), bytes.data(), bytes.size()); }
+    char at(int row, int col) const
+    {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+        return cell.chars[0] == 0 ? ' ' : static_cast<char>(cell.chars[0]);
+    }
+    // Empty when the screen shows the prompt, then text, blanks after it,
+    // and the cursor on the editor's position; else what differs.
+    std::string differs(const LineEditor& line) const
+    {
+        for (int col = 0; col < startCol - 1; ++col)
+            if (at(0, col) != 'P')
+                return "the prompt was overwritten at column " + std::to_string(col + 1);
+        for (int pos = 0; pos < screenRows * width - (startCol - 1); ++pos) {
+            const int cell = startCol - 1 + pos;
+            const char want = static_cast<std::size_t>(pos) < line.text.size() ? line.text[pos] : ' ';
+            if (at(cell / width, cell % width) != want)
+                return "position " + std::to_string(pos) + " shows '" + at(cell / width, cell % width) +
+                       "', not '" + want + "'";
+        }
+        VTermPos cursor{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt.get()), &cursor);
+        const int cell = startCol - 1 + static_cast<int>(line.cursor);
+        if (cursor.row != cell / width || cursor.col != cell % width)
+            return "cursor at " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) + ", not " +
+                   std::to_string(cell / width) + "," + std::to_string(cell % width);
+        return {};
+    }
+};
+
+struct UpdateCase {
+    std::string name;
+    int width;
+    int startCol;
+    std::string start;   // '|' where the cursor stands
+    bool insertMode;
+    std::vector<Key> keys;
+    bool oneFrame;       // all keys applied, then drawn once; else a frame each
+    std::string bytes;   // every frame's bytes, one after the other
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<Key> typed(const std::string& text)
+{
+    std::vector<Key> keys;
+    for (char c : text)
+        keys.emplace_back(1, c);
+    return keys;
+}
+
+class LineUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(LineUpdateTest, SendsTheChangeAlone)
+{
+    const UpdateCase& c = GetParam();
+    Screen screen(c.width, c.startCol);
+    const std::size_t bar = c.start.find('|');
+    LineEditor line{c.start.substr(0, bar) + c.start.substr(bar + 1), bar, c.insertMode};
+    LineView view;
+    view.startCol = c.startCol;
+    view.width = c.width;
+    std::string first;
+    Console::updateLine(view, line.text, line.cursor, false, first);
+    screen.feed(first);
+    ASSERT_EQ(screen.differs(line), "") << "the first drawing";
+
+    std::string sent;
+    for (const Key& key : c.keys) {
+        feedLineKey(line, key);
+        if (!c.oneFrame)
+            Console::updateLine(view, line.text, line.cursor, false, sent);
+    }
+    if (c.oneFrame)
+        Console::updateLine(view, line.text, line.cursor, false, sent);
+    screen.feed(sent);
+    EXPECT_EQ(sent, c.bytes);
+    EXPECT_EQ(screen.differs(line), "");
+}
+
+using Console::Scan::CtrlEnd;
+using Console::Scan::End;
+using Console::Scan::Home;
+using Console::Scan::Left;
+// The proceed prompt: the line starts in column 23 of 80.
+constexpr int promptCol = 23;
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEditor, LineUpdateTest,
+    ::testing::Values(
+        UpdateCase{"a letter at the end", 80, promptCol, "ab|", false, typed("c"), false, "c"},
+        UpdateCase{
+            "seven keys, typing and Backspace",
+            80,
+            promptCol,
+            "|",
+            false,
+            {Key(1, 'y'), Key(1, 'e'), Key(1, 'x'), Key(1, '\b'), Key(1, 's'), Key(1, '\b'), Key(1, '\b')},
+            false,
+            "yex\b \bs\b \b\b \b"},
+        UpdateCase{"26 letters queued, one frame", 80, promptCol, "|", false,
+                   typed("abcdefghijklmnopqrstuvwxyz"), true, "abcdefghijklmnopqrstuvwxyz"},
+        UpdateCase{"Home, End and Enter's end with nothing to change",
+                   80,
+                   promptCol,
+                   "|",
+                   false,
+                   {ext(Home), ext(End)},
+                   false,
+                   ""},
+        UpdateCase{"End at the end", 80, promptCol, "yes|", false, {ext(End)}, false, ""},
+        UpdateCase{
+            "Home from six letters in", 80, promptCol, "abcdef|", false, {ext(Home)}, false, "\x1b[6D"},
+        UpdateCase{"Left twice", 80, promptCol, "abcdef|", false, {ext(Left), ext(Left)}, false, "\b\b"},
+        UpdateCase{"Backspace inside", 80, promptCol, "ab|c", false, {Key(1, '\b')}, false, "\bc \b\b"},
+        UpdateCase{"overwrite inside keeps the tail", 80, promptCol, "a|bc", false, typed("x"), false, "x"},
+        UpdateCase{"insert inside moves the tail", 80, promptCol, "a|bc", true, typed("x"), false, "xbc\b\b"},
+        UpdateCase{
+            "Esc erases the line", 80, promptCol, "abc|", false, {Key(1, '\x1b')}, false, "\b\b\b\x1b[J"},
+        UpdateCase{"Ctrl-End erases a long tail",
+                   80,
+                   promptCol,
+                   "ab|cdefgh",
+                   false,
+                   {ext(CtrlEnd)},
+                   false,
+                   "\x1b[J"},
+        UpdateCase{"a letter in the last column opens the next row", 10, 8, "ab|", false, typed("cd"), false,
+                   "c\r\nd"},
+        UpdateCase{"Backspace on the wrapped row", 10, 8, "abcd|", false, {Key(1, '\b')}, false, "\r \r"},
+        UpdateCase{"Backspace back over the wrap",
+                   10,
+                   8,
+                   "abc|",
+                   false,
+                   {Key(1, '\b')},
+                   false,
+                   "\x1b[A\x1b[9C\x1b[J"},
+        UpdateCase{"Home from the third row",
+                   10,
+                   8,
+                   "abcdefghijklmn|",
+                   false,
+                   {ext(Home)},
+                   false,
+                   "\x1b[2A\x1b[8G"}));
+
+// Every key kind in random order on a narrow terminal, where the line wraps
+// over many rows: after every frame the terminal shows what the editor has.
+class LineUpdateWalkTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
+{
+    std::mt19937 random(GetParam());
+    const std::vector<Key> kinds = {Key(1, 'a'),
+                                    Key(1, 'b'),
+                                    Key(1, ' '),
+                                    Key(1, '\b'),
+                                    Key(1, '\t'),
+                                    Key(1, '\x1b'),
+                                    ext(Home),
+                                    ext(End),
+                                    ext(Left),
+                                    ext(Console::Scan::Right),
+                                    ext(Console::Scan::Ins),
+                                    ext(Console::Scan::Del),
+                                    ext(Console::Scan::CtrlLeft),
+                                    ext(Console::Scan::CtrlRight),
+                                    ext(CtrlEnd)};
+    const int width = 7 + static_cast<int>(random() % 6);
+    const int startCol = 1 + static_cast<int>(random() % static_cast<unsigned>(width));
+    Screen screen(width, startCol);
+    LineEditor line;
+    LineView view;
+    view.startCol = startCol;
+    view.width = width;
+    for (int frame = 0; frame < 300; ++frame) {
+        // Letters weigh more, so that the line grows over several rows.
+        const int keys = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < keys; ++k) {
+            const unsigned pick = random() % (kinds.size() + 6);
+            feedLineKey(line, pick < kinds.size() ? kinds[pick] : Key(1, static_cast<char>('c' + pick % 20)));
+        }
+        std::string bytes;
+        Console::updateLine(view, line.text, line.cursor, false, bytes);
+        screen.feed(bytes);
+        ASSERT_EQ(screen.differs(line), "") << "frame " << frame << ", width " << width << ", start column "
+                                            << startCol << ", line \"" << line.text << "\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEditor, LineUpdateWalkTest, ::testing::Range(1u, 13u));
+
+}   // namespace
