@@ -122,7 +122,10 @@ std::string svgOf(const e2e::TerminalRun& run)
                 const e2e::Cell cell = e2e::cellAt(run, row, col);
                 if (isBlank(cell) || inkOf(cell) != ink)
                     break;
-                xs += (xs.empty() ? "" : " ") + std::to_string((col - 1) * cellWidth);
+                // Piece by piece: g++ 12 at -O3 warns falsely of "" + a temporary.
+                if (!xs.empty())
+                    xs += ' ';
+                xs += std::to_string((col - 1) * cellWidth);
                 appendEscaped(glyphs, cell.codePoint);
             }
             svg += "<text x=\"";
