@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MenuScript.h"
+#include "core/FileIdentity.h"
 
 namespace Platform {
 
