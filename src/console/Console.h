@@ -2,10 +2,9 @@
 // the three ways the program ends. Every other part of the program draws
 // and reads keys only through these operations.
 //
-// Rows and columns are numbered from 1. Colours are the numbers of the
-// 16-colour text palette (3 cyan, 4 red, 7 light grey, 8 dark grey,
-// 14 yellow) on a black background that never changes. Text is single
-// bytes of code page 437, each shown as its glyph.
+// Rows and columns are numbered from 1. Colours are those of the text
+// palette (core/Palette.h) on a black background that never changes. Text
+// is single bytes of code page 437, each shown as its glyph.
 #pragma once
 
 #include <chrono>
@@ -19,18 +18,11 @@
 
 #include "core/Fault.h"
 #include "core/KeyDecoder.h"
+#include "core/Palette.h"
 #include "core/ScreenGrid.h"
 #include "platform/Terminal.h"
 
 namespace Console {
-
-namespace Colour {
-constexpr std::uint8_t Cyan = 3;
-constexpr std::uint8_t Red = 4;
-constexpr std::uint8_t LightGrey = 7;
-constexpr std::uint8_t DarkGrey = 8;
-constexpr std::uint8_t Yellow = 14;
-}   // namespace Colour
 
 constexpr int screenRows = 25;
 constexpr int screenCols = 80;

@@ -175,10 +175,4 @@ ConsoleWindowSize consoleWindowSize(const ConsoleWindowRect& window)
     return {rows, cols};
 }
 
-bool consoleWindowTooSmall(const ConsoleWindowRect& window, int rows, int cols)
-{
-    const ConsoleWindowSize size = consoleWindowSize(window);
-    return size.rows < rows || size.cols < cols;
-}
-
 }   // namespace Console

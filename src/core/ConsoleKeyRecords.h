@@ -92,9 +92,8 @@ struct ConsoleWindowSize {
 
 // The size of the visible window, which is what the program draws in,
 // whatever the size of the buffer behind it. A rectangle with no area is 0 x 0.
+// Whether the screen fits in it the portable console decides (screenFits),
+// as on every platform.
 ConsoleWindowSize consoleWindowSize(const ConsoleWindowRect& window);
-
-// True when the visible window has fewer than `rows` rows or `cols` columns.
-bool consoleWindowTooSmall(const ConsoleWindowRect& window, int rows, int cols);
 
 }   // namespace Console

@@ -14,7 +14,7 @@ namespace Console {
 // One cell as the console stores it.
 struct ConsoleCell {
     char16_t glyph = u' ';
-    std::uint16_t attribute = 7;   // foreground in bits 0-3, background in bits 4-7
+    std::uint16_t attribute = Colour::LightGrey;   // foreground in bits 0-3, background in bits 4-7
 };
 
 // Cells side by side on one row. Row and column count from 0 at the top left

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/FileIdentity.h"
 #include "core/MenuScript.h"
 
 namespace JournalFormat {

@@ -10,14 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Which file validation read, so that the save can tell whether the name
-// still leads to it: the device and inode number here; a system without
-// inodes keeps its own file ID in the same two numbers.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+#include "core/FileIdentity.h"
 
 // Where the script lies, as validation found it. Owned by main() from
 // validation to the end of the run.

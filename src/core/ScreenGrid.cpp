@@ -60,17 +60,15 @@ bool looksSame(const Cell& a, const Cell& b)
 
 std::uint8_t shownColour(std::uint8_t colour, bool monochrome)
 {
-    constexpr std::uint8_t darkGrey = 8;
-    constexpr std::uint8_t plain = 7;
     if (!monochrome)
         return colour;
-    return colour == darkGrey ? darkGrey : plain;
+    return colour == Colour::DarkGrey ? Colour::DarkGrey : Colour::LightGrey;
 }
 
 std::string colourSequence(std::uint8_t colour, bool penKnown, bool monochrome)
 {
     if (monochrome) {
-        if (shownColour(colour, true) == 8)
+        if (shownColour(colour, true) == Colour::DarkGrey)
             return std::string(penKnown ? Vt::reverseVideo : Vt::resetToReverseVideo);
         return std::string(penKnown ? Vt::reverseVideoOff : Vt::resetAttributes);
     }
@@ -443,7 +441,7 @@ Approach approachPiece(const Frame& frame, const Cursor& from, int pen, const Pi
     int colour = piece.colour;
     // A blank needs a known pen too: only then is its background black.
     if (colour < 0 && pen < 0)
-        colour = 7;
+        colour = Colour::LightGrey;
     if (colour < 0 || colour == pen)
         return reach(frame, from, pen, piece.row, piece.first);
     const int switchCost = colourLength(frame, colour, pen);

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Palette.h"
+
 namespace Console {
 
 struct Cell {
-    std::uint8_t byte = ' ';   // code page 437
-    std::uint8_t colour = 7;   // foreground; the background is always black
+    std::uint8_t byte = ' ';                   // code page 437
+    std::uint8_t colour = Colour::LightGrey;   // foreground; the background is always black
 };
 
 struct ScreenGrid {
@@ -46,8 +48,8 @@ struct TerminalView {
     bool monochrome = false;
 };
 
-// The colour a cell shows in: itself, or without colour its shade, 8 for
-// dark grey and 7 for any other.
+// The colour a cell shows in: itself, or without colour its shade, dark
+// grey for dark grey and light grey for any other.
 std::uint8_t shownColour(std::uint8_t colour, bool monochrome);
 
 // The SGR sequence that selects the colour on a black background; without

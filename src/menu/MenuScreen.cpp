@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-using Console::Colour::Cyan;
-using Console::Colour::DarkGrey;
-using Console::Colour::LightGrey;
-using Console::Colour::Red;
-using Console::Colour::Yellow;
+using Colour::Cyan;
+using Colour::DarkGrey;
+using Colour::LightGrey;
+using Colour::Red;
+using Colour::Yellow;
 
 static_assert(menuRows == Console::smallestRows && menuCols == Console::smallestCols,
               "the request to enlarge the terminal names the menu's size");

@@ -28,9 +28,9 @@ constexpr int noticeRow = 23;
 // Writes the notice on its row in yellow, cut to the row's width, and
 // blanks after it up to `covering` columns, which erase a longer notice
 // drawn there before; nothing for an empty one with nothing to cover.
-// Leaves colour 7 set.
+// Leaves light grey set.
 void drawNotice(Console::Terminal& term, std::string_view notice, std::size_t covering = 0);
 
 // Draws the 17 option rows and the bytes-free figure: the options Enter
-// may change in light grey, the others in dark grey. Leaves colour 7 set.
+// may change in light grey, the others in dark grey. Leaves light grey set.
 void drawOptions(Console::Terminal& term, const MenuSelection& selection);

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MenuScript.h"
+#include "core/FileIdentity.h"
 
 namespace Platform {
 
@@ -171,10 +171,15 @@ struct ArchiveLock {
 ArchiveLock lockArchive(ArchiveFile& file, ArchiveAccess access);
 
 // Whether another program holds a lock that would clash with those
-// lockArchive() takes for `access`, taking none itself: the read-back's
-// check, which must not get in the way of a program about to write. Only
-// the kinds of lock that can be queried without taking one are seen (on
-// POSIX, record locks). `error` is never set: a failed query sees nothing.
+// lockArchive() takes for `access`: the read-back's check, which should get
+// in the way of a program about to write as little as the system allows.
+// Where a kind of lock can be asked about without taking one, it is asked
+// and nothing is taken (POSIX: record locks; flock() locks cannot be asked
+// about and are not seen). Where no lock can be asked about (Windows), the
+// lock lockArchive() would take is taken and let go at once: a byte-range
+// lock of either kind is seen, and a program locking the file in that
+// instant finds it locked. `error` is never set: a failed query sees
+// nothing.
 ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access);
 
 // Fills out from the file at pos; bytes past the end of the file are zero.

@@ -7,8 +7,9 @@
 #   layers  a folder includes only its own files and those of the layers
 #           below it, never one beside or above it:
 #             0 core   1 platform   2 console, archive   3 menu   4 app
-#           and a seam header (src/platform/*.h) never includes a platform's
-#           implementation (src/platform/<platform>/).
+#           a seam header (src/platform/*.h) never includes a platform's
+#           implementation (src/platform/<platform>/), and one platform's
+#           implementation never includes another's.
 #
 # Usage: check_layout.sh core|layers SRC-DIR. Prints each include that
 # breaks the rule, as file:line: text, and exits 1 when there is one.
@@ -84,6 +85,14 @@ layers)
         # The seam headers stay the same whatever platform implements them.
         if [[ $where =~ ^platform/[^/]+\.h: ]] && [[ $to == platform && $rest == */* ]]; then
             report "$where" "$text (a seam header includes a platform's implementation)"
+        fi
+        # Each platform stands on the seams alone: posix/ never reaches into
+        # windows/, nor the reverse.
+        if [[ $where =~ ^platform/([^/]+)/ ]]; then
+            own=${BASH_REMATCH[1]}
+            if [[ $to == platform && $rest =~ ^([^/]+)/ ]] && [ "${BASH_REMATCH[1]}" != "$own" ]; then
+                report "$where" "$text (platform/$own includes another platform's implementation)"
+            fi
         fi
     done < <(includes $folders)
     ;;

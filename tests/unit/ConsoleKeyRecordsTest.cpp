@@ -249,7 +249,6 @@ struct WindowCase {
     Console::ConsoleWindowRect window;
     int rows;
     int cols;
-    bool tooSmall;   // for the smallest screen of 23 x 80
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os)
@@ -259,25 +258,24 @@ void PrintTo(const WindowCase& c, std::ostream* os)
 
 class ConsoleWindowTest : public testing::TestWithParam<WindowCase> {};
 
-TEST_P(ConsoleWindowTest, TheVisibleWindowDecidesWhetherTheScreenFits)
+TEST_P(ConsoleWindowTest, TheVisibleWindowIsTheSizeDrawnIn)
 {
     const WindowCase& c = GetParam();
     const Console::ConsoleWindowSize size = Console::consoleWindowSize(c.window);
     EXPECT_EQ(size.rows, c.rows);
     EXPECT_EQ(size.cols, c.cols);
-    EXPECT_EQ(Console::consoleWindowTooSmall(c.window, 23, 80), c.tooSmall);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, ConsoleWindowTest,
-    testing::Values(WindowCase{"Classic80x25", {0, 0, 79, 24}, 25, 80, false},
-                    WindowCase{"SmallestThatFits", {0, 0, 79, 22}, 23, 80, false},
-                    WindowCase{"OneRowShort", {0, 0, 79, 21}, 22, 80, true},
-                    WindowCase{"OneColumnShort", {0, 0, 78, 24}, 25, 79, true},
+    testing::Values(WindowCase{"Classic80x25", {0, 0, 79, 24}, 25, 80},
+                    WindowCase{"SmallestThatFits", {0, 0, 79, 22}, 23, 80},
+                    WindowCase{"OneRowShort", {0, 0, 79, 21}, 22, 80},
+                    WindowCase{"OneColumnShort", {0, 0, 78, 24}, 25, 79},
                     // A buffer of 9001 lines scrolled to its end: only the window counts.
-                    WindowCase{"ScrolledFarDown", {0, 8971, 119, 9000}, 30, 120, false},
-                    WindowCase{"ScrolledSideways", {40, 0, 119, 24}, 25, 80, false},
-                    WindowCase{"Minimised", {0, 0, -1, -1}, 0, 0, true},
-                    WindowCase{"Inverted", {10, 10, 5, 30}, 0, 0, true}));
+                    WindowCase{"ScrolledFarDown", {0, 8971, 119, 9000}, 30, 120},
+                    WindowCase{"ScrolledSideways", {40, 0, 119, 24}, 25, 80},
+                    WindowCase{"Minimised", {0, 0, -1, -1}, 0, 0},
+                    WindowCase{"Inverted", {10, 10, 5, 30}, 0, 0}));
 
 }   // namespace

@@ -112,7 +112,7 @@ void PrintTo(const RunCase& c, std::ostream* os)
 // What the console shows: three rows of ten, "Hello" in light grey on the first.
 ScreenGrid shownGrid()
 {
-    ScreenGrid grid = Console::makeGrid(3, 10, 7);
+    ScreenGrid grid = Console::makeGrid(3, 10, Colour::LightGrey);
     const std::string hello = "Hello";
     for (std::size_t i = 0; i < hello.size(); ++i)
         Console::cellAt(grid, 1, 1 + static_cast<int>(i)).byte = static_cast<std::uint8_t>(hello[i]);
@@ -133,16 +133,28 @@ TEST_P(ConsoleRunTest, WritesOnlyTheCellsThatChanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ConsoleRunTest,
-    testing::Values(
-        RunCase{"Nothing", {}, ""}, RunCase{"SameCellAgain", {{1, 1, {'H', 7}}}, ""},
-        RunCase{"OneCell", {{2, 4, {'x', 14}}}, "[1,3: x/14]"},
-        RunCase{"AdjacentCellsAreOneRun", {{1, 2, {'a', 3}}, {1, 3, {'b', 3}}}, "[0,1: a/3 b/3]"},
-        RunCase{"AGapSplitsTheRun", {{1, 2, {'a', 7}}, {1, 4, {'b', 7}}}, "[0,1: a/7][0,3: b/7]"},
-        RunCase{"ColourAloneIsAChange", {{1, 1, {'H', 4}}}, "[0,0: H/4]"},
-        RunCase{"BlanksOfAnyColourLookAlike", {{3, 1, {' ', 4}}, {3, 2, {0x00, 7}}, {3, 3, {0xFF, 14}}}, ""},
-        RunCase{"ABlankOverText", {{1, 5, {' ', 7}}}, "[0,4: U+0020/7]"},
-        RunCase{"RunsNeverWrap", {{1, 10, {'a', 8}}, {2, 1, {'b', 8}}}, "[0,9: a/8][1,0: b/8]"},
-        RunCase{"CodePageGlyphs", {{3, 9, {0xC4, 3}}, {3, 10, {0x1A, 14}}}, "[2,8: U+2500/3 U+2192/14]"}));
+    testing::Values(RunCase{"Nothing", {}, ""},
+                    RunCase{"SameCellAgain", {{1, 1, {'H', Colour::LightGrey}}}, ""},
+                    RunCase{"OneCell", {{2, 4, {'x', Colour::Yellow}}}, "[1,3: x/14]"},
+                    RunCase{"AdjacentCellsAreOneRun",
+                            {{1, 2, {'a', Colour::Cyan}}, {1, 3, {'b', Colour::Cyan}}},
+                            "[0,1: a/3 b/3]"},
+                    RunCase{"AGapSplitsTheRun",
+                            {{1, 2, {'a', Colour::LightGrey}}, {1, 4, {'b', Colour::LightGrey}}},
+                            "[0,1: a/7][0,3: b/7]"},
+                    RunCase{"ColourAloneIsAChange", {{1, 1, {'H', Colour::Red}}}, "[0,0: H/4]"},
+                    RunCase{"BlanksOfAnyColourLookAlike",
+                            {{3, 1, {' ', Colour::Red}},
+                             {3, 2, {0x00, Colour::LightGrey}},
+                             {3, 3, {0xFF, Colour::Yellow}}},
+                            ""},
+                    RunCase{"ABlankOverText", {{1, 5, {' ', Colour::LightGrey}}}, "[0,4: U+0020/7]"},
+                    RunCase{"RunsNeverWrap",
+                            {{1, 10, {'a', Colour::DarkGrey}}, {2, 1, {'b', Colour::DarkGrey}}},
+                            "[0,9: a/8][1,0: b/8]"},
+                    RunCase{"CodePageGlyphs",
+                            {{3, 9, {0xC4, Colour::Cyan}}, {3, 10, {0x1A, Colour::Yellow}}},
+                            "[2,8: U+2500/3 U+2192/14]"}));
 
 TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
 {
@@ -152,8 +164,10 @@ TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
     const std::string whole =
         "[0,0: H/7 e/7 l/7 l/7 o/7" + blanks7 + "][1,0:" + blankRow + "][2,0:" + blankRow + "]";
     EXPECT_EQ(describe(Console::consoleOutputRuns(ScreenGrid{}, drawn)), whole);
-    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(3, 11, 7), drawn)), whole);
-    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, 7), ScreenGrid{})), "");
+    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(3, 11, Colour::LightGrey), drawn)),
+              whole);
+    EXPECT_EQ(
+        describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, Colour::LightGrey), ScreenGrid{})), "");
 }
 
 // The East Asian code pages draw the glyphs of ambiguous width two cells
@@ -173,9 +187,9 @@ TEST(ConsoleGlyphSet, LookAlikeRunsHoldOnlyPrintableAscii)
 {
     const ScreenGrid shown = shownGrid();
     ScreenGrid drawn = shown;
-    Console::cellAt(drawn, 2, 1) = {0x1A, 14};
-    Console::cellAt(drawn, 2, 2) = {0xFE, 3};
-    Console::cellAt(drawn, 2, 3) = {0xC4, 7};
+    Console::cellAt(drawn, 2, 1) = {0x1A, Colour::Yellow};
+    Console::cellAt(drawn, 2, 2) = {0xFE, Colour::Cyan};
+    Console::cellAt(drawn, 2, 3) = {0xC4, Colour::LightGrey};
     EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Ascii)),
               "[1,0: >/14 */3 -/7]");
     EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Glyphs)),
@@ -210,13 +224,14 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
 {
     constexpr int rows = 25, cols = 80;
     const std::uint8_t bytes[] = {' ', 'A', 'z', 0x1A, 0xFE, 0x82, 0xC4, 0xDB, 0x00, 0xFF};
-    const std::uint8_t colours[] = {3, 4, 7, 8, 14};
+    const std::uint8_t colours[] = {Colour::Cyan, Colour::Red, Colour::LightGrey, Colour::DarkGrey,
+                                    Colour::Yellow};
     std::mt19937 random(20260112);
-    ScreenGrid shown = Console::makeGrid(rows, cols, 7);
+    ScreenGrid shown = Console::makeGrid(rows, cols, Colour::LightGrey);
     ConsoleModel console{
         rows, cols,
         std::vector<ConsoleCell>(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
-                                 ConsoleCell{u' ', 7})};
+                                 ConsoleCell{u' ', Colour::LightGrey})};
     ScreenGrid drawn = shown;
 
     for (int step = 0; step < 200; ++step) {

@@ -71,22 +71,22 @@ TEST(MenuScreen, StartUpScreenMatchesTheScreenMap)
     for (int r = 1; r <= 25; ++r)
         EXPECT_EQ(row(term, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
 
-    EXPECT_EQ(colourAt(term, 1, 1), 14);
-    EXPECT_EQ(colourAt(term, 2, 27), 4);
-    EXPECT_EQ(colourAt(term, 3, 1), 3);
-    EXPECT_EQ(colourAt(term, 4, 1), 3);
-    EXPECT_EQ(colourAt(term, 6, 40), 7);
-    EXPECT_EQ(colourAt(term, 6, 52), 7);
-    EXPECT_EQ(colourAt(term, 16, 40), 7);
-    EXPECT_EQ(colourAt(term, 18, 40), 14);
-    EXPECT_EQ(colourAt(term, 19, 64), 14);
+    EXPECT_EQ(colourAt(term, 1, 1), Colour::Yellow);
+    EXPECT_EQ(colourAt(term, 2, 27), Colour::Red);
+    EXPECT_EQ(colourAt(term, 3, 1), Colour::Cyan);
+    EXPECT_EQ(colourAt(term, 4, 1), Colour::Cyan);
+    EXPECT_EQ(colourAt(term, 6, 40), Colour::LightGrey);
+    EXPECT_EQ(colourAt(term, 6, 52), Colour::LightGrey);
+    EXPECT_EQ(colourAt(term, 16, 40), Colour::LightGrey);
+    EXPECT_EQ(colourAt(term, 18, 40), Colour::Yellow);
+    EXPECT_EQ(colourAt(term, 19, 64), Colour::Yellow);
     for (int r = 6; r <= 22; ++r) {
-        EXPECT_EQ(colourAt(term, r, 1), 4) << "cursor column, row " << r;
+        EXPECT_EQ(colourAt(term, r, 1), Colour::Red) << "cursor column, row " << r;
         const std::uint8_t text = r <= 17 ? 7 : 8;   // options 13 to 17 do not fit
         for (int c = 2; c <= 27; ++c)
             EXPECT_EQ(colourAt(term, r, c), text) << "row " << r << " col " << c;
     }
-    EXPECT_EQ(term.colour, 7) << "the list leaves light grey set";
+    EXPECT_EQ(term.colour, Colour::LightGrey) << "the list leaves light grey set";
 }
 
 TEST(MenuScreen, FigureBlanksEraseALongerValue)
@@ -99,7 +99,7 @@ TEST(MenuScreen, FigureBlanksEraseALongerValue)
     drawOptions(term, selection);
     EXPECT_EQ(row(term, 6).substr(51), "141");
     for (int r = 6; r <= 22; ++r)
-        EXPECT_EQ(colourAt(term, r, 2), 7) << "row " << r << " is light grey after clearing";
+        EXPECT_EQ(colourAt(term, r, 2), Colour::LightGrey) << "row " << r << " is light grey after clearing";
     presetNew(selection);
     drawOptions(term, selection);
     EXPECT_EQ(row(term, 6).substr(51), "92");

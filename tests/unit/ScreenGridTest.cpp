@@ -70,10 +70,10 @@ int terminalIndex(std::uint8_t colour)
 TerminalView clearedView(Emulator& emulator, int rows, int cols)
 {
     TerminalView view;
-    view.shown = makeGrid(rows, cols, 7);
+    view.shown = makeGrid(rows, cols, Colour::LightGrey);
     view.cursorKnown = true;
-    view.pen = 7;
-    emulator.feed(colourSequence(7, false) + "\x1b[H\x1b[2J");
+    view.pen = Colour::LightGrey;
+    emulator.feed(colourSequence(Colour::LightGrey, false) + "\x1b[H\x1b[2J");
     return view;
 }
 
@@ -126,7 +126,7 @@ TEST_P(ScreenGridRandom, ChangesShowExactlyTheDrawnGrid)
     Emulator emulator(rows, cols);
     TerminalView view = clearedView(emulator, rows, cols);
     view.lineFeedKeepsColumn = GetParam();
-    ScreenGrid drawn = makeGrid(rows, cols, 7);
+    ScreenGrid drawn = makeGrid(rows, cols, Colour::LightGrey);
 
     for (int step = 0; step < 400; ++step) {
         const int shape = step % 5;
@@ -168,16 +168,17 @@ TEST(ScreenGridMonochrome, ChangesShowExactlyTheShades)
 {
     constexpr int rows = 25, cols = 80;
     const std::uint8_t bytes[] = {' ', 'A', 0x1A, 0xFE, 0x00, 0xFF, 0xC4};
-    const std::uint8_t colours[] = {3, 4, 7, 8, 8, 14};
+    const std::uint8_t colours[] = {Colour::Cyan,     Colour::Red,      Colour::LightGrey,
+                                    Colour::DarkGrey, Colour::DarkGrey, Colour::Yellow};
     std::mt19937 random(20261225);
     Emulator emulator(rows, cols);
     TerminalView view;
     view.monochrome = true;
-    view.shown = makeGrid(rows, cols, 7);
+    view.shown = makeGrid(rows, cols, Colour::LightGrey);
     view.cursorKnown = true;
-    view.pen = 7;
-    emulator.feed(colourSequence(7, false, true) + "\x1b[H\x1b[2J");
-    ScreenGrid drawn = makeGrid(rows, cols, 7);
+    view.pen = Colour::LightGrey;
+    emulator.feed(colourSequence(Colour::LightGrey, false, true) + "\x1b[H\x1b[2J");
+    ScreenGrid drawn = makeGrid(rows, cols, Colour::LightGrey);
 
     for (int step = 0; step < 300; ++step) {
         const int changes = 1 + static_cast<int>(random() % (step % 3 == 0 ? 80 : 8));
@@ -211,7 +212,7 @@ TEST(ScreenGridMonochrome, ChangesShowExactlyTheShades)
                 const char32_t glyph = firstCodePoint(glyphUtf8(want.byte));
                 const char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
                 ASSERT_EQ(shown, glyph) << "step " << step << " at " << r << "," << c;
-                ASSERT_EQ(got.attrs.reverse != 0, want.colour == 8)
+                ASSERT_EQ(got.attrs.reverse != 0, want.colour == Colour::DarkGrey)
                     << "step " << step << " at " << r << "," << c;
                 ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&got.fg)) << "step " << step << " at " << r << "," << c;
             }
@@ -226,12 +227,12 @@ TEST(ScreenGridUpdate, BlanksGetTheBlackBackgroundBeforeAnyPen)
     Emulator emulator(5, 20);
     emulator.feed("[44;1mx[3;10HAB[1;1H");   // a blue background and bold, left by someone else
     TerminalView view;
-    view.shown = makeGrid(5, 20, 7);
-    cellAt(view.shown, 1, 1) = Cell{'x', 7};
-    cellAt(view.shown, 3, 10) = Cell{'A', 7};
-    cellAt(view.shown, 3, 11) = Cell{'B', 7};
+    view.shown = makeGrid(5, 20, Colour::LightGrey);
+    cellAt(view.shown, 1, 1) = Cell{'x', Colour::LightGrey};
+    cellAt(view.shown, 3, 10) = Cell{'A', Colour::LightGrey};
+    cellAt(view.shown, 3, 11) = Cell{'B', Colour::LightGrey};
     view.cursorKnown = true;
-    ScreenGrid drawn = makeGrid(5, 20, 7);   // all blank: every changed cell becomes a blank
+    ScreenGrid drawn = makeGrid(5, 20, Colour::LightGrey);   // all blank: every changed cell becomes a blank
     std::string out;
     renderUpdate(view, drawn, true, out);
     emulator.feed(out);
@@ -267,30 +268,30 @@ TEST(ScreenGridUpdate, MenuUpdatesTakeTheFewestBytes)
         Emulator emulator(25, 80);
         TerminalView view = clearedView(emulator, 25, 80);
         view.lineFeedKeepsColumn = true;
-        ScreenGrid drawn = makeGrid(25, 80, 7);
+        ScreenGrid drawn = makeGrid(25, 80, Colour::LightGrey);
         for (int row = 6; row <= 22; ++row) {
-            cellAt(drawn, row, 2) = Cell{'(', 7};
-            cellAt(drawn, row, 4) = Cell{')', 7};
+            cellAt(drawn, row, 2) = Cell{'(', Colour::LightGrey};
+            cellAt(drawn, row, 4) = Cell{')', Colour::LightGrey};
         }
-        cellAt(drawn, 6, 52) = Cell{'4', 7};
-        cellAt(drawn, 6, 53) = Cell{'1', 7};
-        cellAt(drawn, c.arrowFrom, 1) = Cell{0x1A, 4};
+        cellAt(drawn, 6, 52) = Cell{'4', Colour::LightGrey};
+        cellAt(drawn, 6, 53) = Cell{'1', Colour::LightGrey};
+        cellAt(drawn, c.arrowFrom, 1) = Cell{0x1A, Colour::Red};
         std::string first;
         renderUpdate(view, drawn, true, first);
         // The arrow drawn last, as a key leaves it: pen red, cursor after it.
         std::string arrow;
         appendMove(view, c.arrowFrom, 1, arrow);
-        arrow += colourSequence(4, true) + std::string(glyphUtf8(0x1A));
-        view.pen = 4;
+        arrow += colourSequence(Colour::Red, true) + std::string(glyphUtf8(0x1A));
+        view.pen = Colour::Red;
         view.col = 2;
         emulator.feed(first + arrow);
 
-        cellAt(drawn, c.arrowFrom, 1) = Cell{' ', 4};
-        cellAt(drawn, c.arrowTo, 1) = Cell{0x1A, 4};
+        cellAt(drawn, c.arrowFrom, 1) = Cell{' ', Colour::Red};
+        cellAt(drawn, c.arrowTo, 1) = Cell{0x1A, Colour::Red};
         if (c.toggleMark) {
-            cellAt(drawn, c.arrowTo, 3) = Cell{0xFE, 7};
-            cellAt(drawn, 6, 52) = Cell{'3', 7};
-            cellAt(drawn, 6, 53) = Cell{'3', 7};
+            cellAt(drawn, c.arrowTo, 3) = Cell{0xFE, Colour::LightGrey};
+            cellAt(drawn, 6, 52) = Cell{'3', Colour::LightGrey};
+            cellAt(drawn, 6, 53) = Cell{'3', Colour::LightGrey};
         }
         std::string out;
         renderUpdate(view, drawn, true, out);
@@ -304,8 +305,8 @@ TEST(ScreenGridUpdate, UnchangedGridSendsNothing)
 {
     Emulator emulator(25, 80);
     TerminalView view = clearedView(emulator, 25, 80);
-    ScreenGrid drawn = makeGrid(25, 80, 7);
-    cellAt(drawn, 3, 5) = Cell{'x', 4};
+    ScreenGrid drawn = makeGrid(25, 80, Colour::LightGrey);
+    cellAt(drawn, 3, 5) = Cell{'x', Colour::Red};
     std::string first;
     renderUpdate(view, drawn, true, first);
     std::string second;
@@ -343,7 +344,7 @@ TEST(ScreenGridUpdate, MovesTakeTheShortestForm)
         const std::string context = std::to_string(c.fromRow) + "," + std::to_string(c.fromCol) + " -> " +
                                     std::to_string(c.toRow) + "," + std::to_string(c.toCol);
         TerminalView view;
-        view.shown = makeGrid(25, 80, 7);
+        view.shown = makeGrid(25, 80, Colour::LightGrey);
         view.cursorKnown = true;
         view.row = c.fromRow;
         view.col = c.fromCol;
@@ -375,24 +376,24 @@ TEST(ScreenGridUpdate, CellsArePrintedAgainOnlyInTheirOwnColour)
         std::string expected;   // from column 5, pen 7, to column 2
     };
     const Case cases[] = {
-        {"blank", Cell{' ', 4}, "\r Z"},   // CR, the blank again, then the change
-        {"same colour", Cell{'q', 7}, "\rqZ"},
-        {"other colour", Cell{'q', 4}, "\b\b\bZ"},   // not "\rq": q would turn light grey
+        {"blank", Cell{' ', Colour::Red}, "\r Z"},   // CR, the blank again, then the change
+        {"same colour", Cell{'q', Colour::LightGrey}, "\rqZ"},
+        {"other colour", Cell{'q', Colour::Red}, "\b\b\bZ"},   // not "\rq": q would turn light grey
     };
     for (const Case& c : cases) {
         Emulator emulator(3, 10);
         TerminalView view = clearedView(emulator, 3, 10);
-        ScreenGrid drawn = makeGrid(3, 10, 7);
+        ScreenGrid drawn = makeGrid(3, 10, Colour::LightGrey);
         cellAt(drawn, 1, 1) = c.before;
         std::string setUp;
         renderUpdate(view, drawn, true, setUp);
         std::string park;
         appendMove(view, 1, 5, park);
-        setUp += park + colourSequence(7, true);
-        view.pen = 7;
+        setUp += park + colourSequence(Colour::LightGrey, true);
+        view.pen = Colour::LightGrey;
         emulator.feed(setUp);
 
-        cellAt(drawn, 1, 2) = Cell{'Z', 7};
+        cellAt(drawn, 1, 2) = Cell{'Z', Colour::LightGrey};
         std::string out;
         renderUpdate(view, drawn, true, out);
         emulator.feed(out);
@@ -404,12 +405,12 @@ TEST(ScreenGridUpdate, CellsArePrintedAgainOnlyInTheirOwnColour)
 TEST(ScreenGridUpdate, NonUtf8TerminalsGetAsciiLookAlikes)
 {
     TerminalView view;
-    view.shown = makeGrid(2, 10, 7);
+    view.shown = makeGrid(2, 10, Colour::LightGrey);
     view.cursorKnown = true;
-    view.pen = 7;
-    ScreenGrid drawn = makeGrid(2, 10, 7);
-    cellAt(drawn, 1, 1) = Cell{0x1A, 7};
-    cellAt(drawn, 1, 2) = Cell{0xFE, 7};
+    view.pen = Colour::LightGrey;
+    ScreenGrid drawn = makeGrid(2, 10, Colour::LightGrey);
+    cellAt(drawn, 1, 1) = Cell{0x1A, Colour::LightGrey};
+    cellAt(drawn, 1, 2) = Cell{0xFE, Colour::LightGrey};
     std::string out;
     renderUpdate(view, drawn, false, out);
     EXPECT_EQ(out, std::string(1, glyphAscii(0x1A)) + glyphAscii(0xFE));

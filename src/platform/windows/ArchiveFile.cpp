@@ -252,8 +252,10 @@ ArchiveLock lockArchive(ArchiveFile& file, ArchiveAccess access)
 
 ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
 {
-    // Windows cannot ask about a lock without taking one: the lock is taken
-    // and let go at once, so a writer is in the way for no longer than that.
+    // Windows has no call that asks about a byte-range lock without taking
+    // one (a read that a lock refuses sees exclusive locks only, never the
+    // shared lock that clashes with a writer's): the lock is taken and let
+    // go at once, so a writer is in the way for no longer than that.
     ArchiveLock result;
     const DWORD code = lockWhole(file.handle, access == ArchiveAccess::ReadWrite);
     if (code == ERROR_SUCCESS) {

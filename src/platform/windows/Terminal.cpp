@@ -37,6 +37,7 @@
 #include "core/ConsoleKeyRecords.h"
 #include "core/ConsoleOutputRuns.h"
 #include "core/ConsoleWindowPlace.h"
+#include "core/Palette.h"
 #include "platform/windows/ConsoleOps.h"
 #include "platform/windows/SystemError.h"
 
@@ -98,10 +99,10 @@ struct TerminalDevice {
     bool outputModeSaved = false;
     CONSOLE_CURSOR_INFO savedCursor{25, TRUE};
     bool cursorSaved = false;
-    WORD savedAttributes = 7;
+    WORD savedAttributes = Colour::LightGrey;   // on black
     bool restored = false;
 
-    WORD pen = 7;   // the attribute of what is written next
+    WORD pen = Colour::LightGrey;   // the attribute of what is written next
     bool cursorShown = true;
     // What the visible window shows, as far as this side wrote it: the last
     // grid written; empty when not known (straight output came after it).
