@@ -122,7 +122,9 @@ std::string svgOf(const e2e::TerminalRun& run)
                 const e2e::Cell cell = e2e::cellAt(run, row, col);
                 if (isBlank(cell) || inkOf(cell) != ink)
                     break;
-                xs += (xs.empty() ? "" : " ") + std::to_string((col - 1) * cellWidth);
+                if (!xs.empty())
+                    xs += ' ';
+                xs += std::to_string((col - 1) * cellWidth);
                 appendEscaped(glyphs, cell.codePoint);
             }
             svg += "<text x=\"";
