@@ -153,9 +153,10 @@ finish() {
 }
 
 # Adds the log from its first error on, at most 60 lines, to the details.
+# Whole words only: a file named SystemError.cpp is not an error.
 showErrors() {
     local first
-    first=$(grep -n -m1 -iE 'error|failed' "$1" | cut -d: -f1)
+    first=$(grep -n -m1 -iwE 'error|failed' "$1" | cut -d: -f1)
     { sed -n "${first:-1},\$p" "$1" | head -n 60; echo "      (the whole output: $1)"; } >>"$details"
 }
 
