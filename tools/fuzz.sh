@@ -6,10 +6,11 @@
 #
 # The default is 15 seconds for each of archive, keys, line, menu and text.
 # KORVID_FUZZ_WORKERS=N runs N fuzzing processes per target (libFuzzer's
-# -fork=N); the default is one. Configures and builds build-fuzz with clang
-# when needed and installs nothing: without clang and libFuzzer (the Debian
-# packages clang-14 and libclang-rt-14-dev) it stops with a message.
-# A crashing input is kept under build-fuzz/findings/<target>/.
+# -fork=N); the default is one. Configures and builds build/ci/fuzz (the
+# test command's fuzzing tree too) with clang when needed and installs
+# nothing: without clang and libFuzzer (the Debian packages clang-14 and
+# libclang-rt-14-dev) it stops with a message.
+# A crashing input is kept under build/ci/fuzz/findings/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
-build="build-fuzz"
+build="build/ci/fuzz"
 targets=(archive journal keys line menu text)
 if (($#)); then
     for name in "$@"; do

@@ -2,7 +2,7 @@
 # Installs what a fresh Debian 12 machine lacks for building and testing
 # Korvid, then builds it three ways and runs every check:
 #
-#   packages        installs the missing ones of $packages with apt-get
+#   packages        tools/install-packages.sh: the missing ones, with apt-get
 #   RelWithDebInfo  g++ build with -Werror, every test
 #   Release         g++ -O3 build with -Werror, every test
 #   ASan+UBSan      g++ Debug build with the sanitizers, every test
@@ -25,23 +25,28 @@
 #                   tests and its save under qemu-aarch64
 #
 # Prints one line as each stage starts (what runs, about how long it takes
-# here), one as it ends, the failures in full, and last a line
-# "N passed, N failed" that CI reads: every test, every build, every file
-# checked for format or by clang-tidy and every fuzz target counts once.
-# The full output of each stage is kept in build/logs/. Exits 0 only when
-# nothing failed. KORVID_CHECK_FORMAT=0 skips the format check.
+# here), one as it ends, the failures in full, a line saying what the count
+# is of, and last, alone, the line "N passed, N failed" that CI reads: the
+# package install, every test, every build, every file checked for format
+# or by clang-tidy, every fuzz target and every check of the Windows and
+# Linux-archive stages counts once. A tree's tests are counted from the
+# JUnit file ctest writes, not from its text. The trees only this command
+# uses are under build/ci/, the full output of each stage in build/logs/.
+# Exits 0 only when nothing failed. KORVID_CHECK_FORMAT=0 skips the format
+# check.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
-          clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils
-          g++-aarch64-linux-gnu qemu-user)
 jobs=$(nproc)
 logs=build/logs
-mkdir -p "$logs"
-rm -f "$logs"/*.log
+# The trees that only this command builds. The native tree, build, and the
+# trees of the presets (build-windows, build-linux-*) stay where
+# CMakePresets.json puts them: the README sends players and developers to
+# those paths, and tests/windows/*.sh take build as the native program.
+ci=build/ci
+mkdir -p "$logs" "$ci"
+rm -f "$logs"/*.log "$logs"/*.xml
 rm -rf "$logs/tidy"
 
 # --- output ------------------------------------------------------------------
@@ -148,29 +153,14 @@ finish() {
 }
 
 # Adds the log from its first error on, at most 60 lines, to the details.
+# Whole words only: a file named SystemError.cpp is not an error.
 showErrors() {
     local first
-    first=$(grep -n -m1 -iE 'error|failed' "$1" | cut -d: -f1)
+    first=$(grep -n -m1 -iwE 'error|failed' "$1" | cut -d: -f1)
     { sed -n "${first:-1},\$p" "$1" | head -n 60; echo "      (the whole output: $1)"; } >>"$details"
 }
 
 # --- stages ------------------------------------------------------------------
-
-missingPackages() {
-    local pkg
-    for pkg in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
-    done
-}
-
-installPackages() {
-    local missing=("$@") sudo=""
-    ((${#missing[@]})) || return 0
-    echo "installing: ${missing[*]}"
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
 
 # Configures and builds a tree; the rest of the arguments go to cmake.
 buildTree() {
@@ -179,41 +169,84 @@ buildTree() {
     cmake -S . -B "$dir" -DKORVID_TESTS=ON -DKORVID_WERROR=ON "$@" && cmake --build "$dir" -j"$jobs"
 }
 
-# Runs a tree's tests and counts them; the failed tests' output, the first
-# ten in full, goes to the details. The rest of the arguments go to ctest.
+# Reads the JUnit file that ctest writes: prints "PASSED FAILED SKIPPED" on
+# the first line, then each skipped test's name and each failed test's
+# name and output, the first ten in full. A test skipped by its own exit
+# code or output counts as skipped; one that ctest could not run (no such
+# program, a missing fixture) as failed, as ctest counts it. A file with no
+# test case in it counts as one failure.
+junitResults() {
+    perl -e '
+        local $/;
+        my $xml = <STDIN>;
+        my %entity = (lt => "<", gt => ">", amp => "&", quot => "\"", apos => "\x27");
+        sub text {
+            my $s = shift // "";
+            $s =~ s/&(?:#x([0-9a-fA-F]+)|#([0-9]+)|(\w+));/
+                defined $1 ? chr(hex $1) : defined $2 ? chr($2) : $entity{$3} \/\/ "&$3;"/ge;
+            return $s;
+        }
+        my ($passed, $failed, $skipped, $shown, @details, @more) = (0, 0, 0, 0);
+        my $cases = 0;
+        while ($xml =~ m{<testcase\b([^>]*?)(?:/>|>(.*?)</testcase>)}gs) {
+            my ($attrs, $body) = ($1, $2 // "");
+            $cases++;
+            my $name = text($attrs =~ /\bname="([^"]*)"/ ? $1 : "?");
+            my $status = $attrs =~ /\bstatus="([^"]*)"/ ? $1 : "";
+            my $why = $body =~ /<(?:skipped|failure)\b[^>]*\bmessage="([^"]*)"/ ? text($1) : "";
+            my $out = $body =~ m{<system-out>(.*?)</system-out>}s ? text($1) : "";
+            if ($status eq "run") {
+                $passed++;
+            } elsif ($status eq "disabled" || ($status eq "notrun" && $why =~ /^SKIP_/)) {
+                $skipped++;
+                push @details, "      skipped: $name" . ($why ne "" ? " ($why)" : "");
+            } else {
+                $failed++;
+                if (++$shown > 10) { push @more, $name; next; }
+                $out =~ s/\n\z//;
+                push @details, "", "$name: " . ($status eq "notrun" ? "not run" : "FAILED")
+                                   . ($why ne "" ? " ($why)" : ""), $out;
+            }
+        }
+        if ($cases == 0) {
+            $failed = 1;
+            push @details, "      no test ran: the JUnit file holds no test case";
+        }
+        push @details, "", "... and " . @more . " more failed tests:", map { "    $_" } @more if @more;
+        print "$passed $failed $skipped\n";
+        print "$_\n" for @details;' <"$1"
+}
+
+# Runs a tree's tests and counts them from ctest's JUnit file; the skipped
+# and failed tests, and the output of the first ten failed ones in full,
+# go to the details. The rest of the arguments go to ctest.
 runTests() {
-    local testLog=${log%.log}-tests.log dir=$1
+    local testLog=${log%.log}-tests.log dir=$1 results counts
+    local junit=$root/${log%.log}-tests.xml
     shift
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" >"$testLog" 2>&1
-    local status=$? summary total bad skipped
-    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$testLog" | tail -n 1)
-    if [ -z "$summary" ]; then
+    rm -f "$junit"
+    ctest --test-dir "$dir" --output-on-failure --output-junit "$junit" -j"$jobs" "$@" >"$testLog" 2>&1
+    local status=$?
+    if [ ! -s "$junit" ]; then
         count 0 1
-        echo "ctest stopped with status $status" >>"$details"
+        echo "ctest stopped with status $status and wrote no $junit" >>"$details"
         showErrors "$testLog"
         return
     fi
-    total=${summary##* }
-    bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
-    skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$testLog")
-    count $((total - bad - skipped)) "$bad" "$skipped"
-    if ((skipped)); then
-        grep -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$testLog" |
-            sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/      skipped: \1/' >>"$details"
+    results=$(junitResults "$junit")
+    read -r -a counts <<<"${results%%$'\n'*}"
+    count "${counts[@]}"
+    if [[ $results == *$'\n'* ]]; then
+        printf '%s\n' "${results#*$'\n'}" >>"$details"
     fi
-    ((bad)) || return
-    # Each failed test: its result line, without the padding dots, and the
-    # output that ctest prints below it.
-    awk -v limit=10 '
-        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
-            capture = !/ Passed / && !/Skipped/
-            if (capture && ++shown > limit) { capture = 0; more++ }
-            if (capture) { sub(/ \.\.\.+/, " "); print "" }
-        }
-        /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { capture = 0 }
-        capture { print }
-        END { if (more) printf "\n... and %d more failed tests\n", more }' "$testLog" >>"$details"
-    echo "      (the whole output: $testLog)" >>"$details"
+    if ((counts[1])); then
+        echo "      (the whole output: $testLog and $junit)" >>"$details"
+    elif ((status != 0)); then
+        # Every test passed, yet ctest failed: say so rather than trust it.
+        count 0 1
+        echo "ctest stopped with status $status though no test failed" >>"$details"
+        showErrors "$testLog"
+    fi
 }
 
 # Builds a tree (one check), and runs its tests when the build passed;
@@ -238,7 +271,7 @@ ctestArgs=()
 # prelude declares the two glibc functions libstdc++'s own headers need.
 # Two checks: the build, and the program it made answering --version.
 strictPosixBuild() {
-    local dir=build-strict-posix
+    local dir=$ci/strict-posix
     if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKORVID_TESTS=OFF -DKORVID_WERROR=ON \
             "-DCMAKE_CXX_FLAGS=-U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -include $root/tests/layout/strict-posix-prelude.h" \
             >"$log" 2>&1 &&
@@ -440,14 +473,14 @@ linuxArchive() {
 
 say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
 
-mapfile -t missing < <(missingPackages)
+mapfile -t missing < <(bash tools/install-packages.sh --missing)
 if ((${#missing[@]})); then
     # What apt-get takes depends on the mirror; on a fresh machine, minutes.
     begin packages "packages: install ${#missing[@]} with apt-get" 180 180
 else
     begin packages "packages: all there" 1 1
 fi
-if installPackages "${missing[@]}" >"$log" 2>&1; then
+if bash tools/install-packages.sh </dev/null >"$log" 2>&1; then
     count 1 0
 else
     count 0 1
@@ -464,12 +497,12 @@ finish
 # trees.
 begin release "Release build (g++ -O3, -Werror), unit and fuzz tests" 105 20
 ctestArgs=(-L "unit|fuzz")
-buildAndTest build-release-tests -DCMAKE_BUILD_TYPE=Release
+buildAndTest "$ci/release-tests" -DCMAKE_BUILD_TYPE=Release
 ctestArgs=()
 finish
 
 begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
-buildAndTest build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
+buildAndTest "$ci/sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 finish
 
 begin strict-posix "strict POSIX.1-2008 build of the program (no _GNU_SOURCE)" 20 13
@@ -478,7 +511,7 @@ finish
 
 begin libcxx "libc++ build (clang++-14), unit and e2e tests" 165 45
 ctestArgs=(-L "unit|e2e")
-CC=clang-14 CXX=clang++-14 buildAndTest build-libcxx -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 buildAndTest "$ci/libcxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVID_GTEST_FROM_SOURCE=ON -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
 ctestArgs=()
 finish
@@ -519,5 +552,8 @@ cpu=$(tail -n 1 "$details" | awk '{ for (i = 1; i <= 2; i++) { split($i, p, "m")
                                     printf "%d", t }')
 rm -f "$details"
 say "took $(duration "$SECONDS"), $(duration "$cpu") of CPU time; logs in $logs/"
+say "counted once each: the package install, every test, every build, every file"
+say "checked for format or by clang-tidy, every fuzz target, and every check of"
+say "the Windows and Linux-archive stages"
 echo "$passed passed, $failed failed"
 ((failed == 0))

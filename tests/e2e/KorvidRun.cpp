@@ -40,9 +40,14 @@ std::vector<std::string> korvidWithFailingReads()
     const std::string strace = "/usr/bin/strace";
     if (access(strace.c_str(), X_OK) != 0)
         return {};
-    return {
-        strace,    "-qq", "-o", "/dev/null", "-P", "./USECODE/EUSECODE.FLX", "-e", "inject=pread64:error=EIO",
-        korvidPath};
+    // The sanitizers' leak check cannot run under a tracer: it would end a
+    // sanitized korvid with its own status in place of the program's.
+    return {strace,    "-qq",
+            "-o",      "/dev/null",
+            "-E",      "ASAN_OPTIONS=detect_leaks=0",
+            "-P",      "./USECODE/EUSECODE.FLX",
+            "-e",      "inject=pread64:error=EIO",
+            korvidPath};
 }
 
 void expectTerminalRestored(const TerminalRun& run)

@@ -535,7 +535,7 @@ protected:
         EXPECT_EQ(tail.find('\x1b'), std::string::npos) << "the note is not the last output";
         if (notesIn(tail).empty())
             return {};
-        const std::string words = notesIn(tail).front();
+        std::string words = notesIn(tail).front();
         EXPECT_TRUE(!below.empty() && words.substr(std::string_view("korvid: ").size()).starts_with(below))
             << words << "\n"
             << shown;
