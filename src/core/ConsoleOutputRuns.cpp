@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/Cp437.h"
+#include "core/Palette.h"
 
 namespace Console {
 
@@ -37,20 +38,39 @@ char16_t glyphUtf16(std::uint8_t byte)
     return table[byte];
 }
 
-std::uint16_t consoleAttribute(std::uint8_t colour)
+std::uint16_t consoleAttribute(std::uint8_t colour, bool monochrome)
 {
+    if (monochrome) {
+        constexpr std::uint16_t reverse = Colour::LightGrey << 4;   // black on light grey
+        return shownColour(colour, true) == Colour::DarkGrey ? reverse : Colour::LightGrey;
+    }
     // Bits 4-7 would colour the background, which is always black.
     return static_cast<std::uint16_t>(colour & 0x0Fu);
 }
 
-ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs)
+ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs, bool monochrome)
 {
     const char16_t glyph =
         glyphs == GlyphSet::Ascii ? static_cast<char16_t>(glyphAscii(cell.byte)) : glyphUtf16(cell.byte);
-    return {glyph, consoleAttribute(cell.colour)};
+    return {glyph, consoleAttribute(cell.colour, monochrome)};
 }
 
-std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn, GlyphSet glyphs)
+namespace {
+
+// The console shows `before` as it should show `cell`. Without colour a
+// blank's colour counts: a reverse blank is seen.
+bool showsAs(const Cell& before, const Cell& cell, bool monochrome)
+{
+    if (!monochrome)
+        return looksSame(before, cell);
+    return before.byte == cell.byte &&
+           consoleAttribute(before.colour, true) == consoleAttribute(cell.colour, true);
+}
+
+}   // namespace
+
+std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn, GlyphSet glyphs,
+                                          bool monochrome)
 {
     const bool known = shown.rows == drawn.rows && shown.cols == drawn.cols;
     std::vector<ConsoleRun> runs;
@@ -58,14 +78,14 @@ std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenG
         bool inRun = false;   // the previous cell went into the last run
         for (int col = 1; col <= drawn.cols; ++col) {
             const Cell& cell = cellAt(drawn, row, col);
-            if (known && looksSame(cellAt(shown, row, col), cell)) {
+            if (known && showsAs(cellAt(shown, row, col), cell, monochrome)) {
                 inRun = false;
                 continue;
             }
             if (!inRun)
                 runs.push_back({row - 1, col - 1, {}});
             inRun = true;
-            runs.back().cells.push_back(consoleCell(cell, glyphs));
+            runs.back().cells.push_back(consoleCell(cell, glyphs, monochrome));
         }
     }
     return runs;

@@ -32,20 +32,23 @@ struct ConsoleRun {
 char16_t glyphUtf16(std::uint8_t byte);
 
 // The console attribute of a palette colour on the black background: the
-// palette's numbers are the console's own foreground numbers.
-std::uint16_t consoleAttribute(std::uint8_t colour);
+// palette's numbers are the console's own foreground numbers. Without
+// colour (NO_COLOR), every cell is light grey on black but dark grey,
+// which becomes black on light grey: reverse video, as a terminal shows it.
+std::uint16_t consoleAttribute(std::uint8_t colour, bool monochrome = false);
 
 // The cell as the console stores it, its glyph from `glyphs`: the glyph
 // itself, or its ASCII look-alike.
-ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs = GlyphSet::Glyphs);
+ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs = GlyphSet::Glyphs, bool monochrome = false);
 
 // The runs that bring a console showing `shown` to `drawn`, row by row and
 // left to right: each run is a stretch of cells that do not look the same
 // (see looksSame), so unchanged cells are not written. When the grids
 // differ in size, nothing is known of what is shown and every cell of
 // `drawn` is written, one run per row. After the runs are written the
-// console shows `drawn`. The cells' glyphs come from `glyphs`.
+// console shows `drawn`. The cells' glyphs come from `glyphs`; without
+// colour a blank's colour counts too, since a reverse blank is seen.
 std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn,
-                                          GlyphSet glyphs = GlyphSet::Glyphs);
+                                          GlyphSet glyphs = GlyphSet::Glyphs, bool monochrome = false);
 
 }   // namespace Console

@@ -67,6 +67,15 @@ TEST(ConsoleAttributes, PaletteNumbersOnBlack)
     EXPECT_EQ(Console::consoleAttribute(0x1E), 0x0E);   // never a background
 }
 
+// Without colour: light grey on black, and dark grey in reverse.
+TEST(ConsoleAttributes, WithoutColourOnlyDarkGreyIsSetApart)
+{
+    for (std::uint8_t colour :
+         {Colour::Cyan, Colour::Red, Colour::LightGrey, Colour::Yellow, std::uint8_t{15}})
+        EXPECT_EQ(Console::consoleAttribute(colour, true), Colour::LightGrey) << int{colour};
+    EXPECT_EQ(Console::consoleAttribute(Colour::DarkGrey, true), Colour::LightGrey << 4);
+}
+
 // Runs as text: "row,col:" and each cell as its glyph's code and attribute.
 std::string describe(const std::vector<ConsoleRun>& runs)
 {
@@ -262,6 +271,52 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
                 if (got.glyph != u' ') {
                     ASSERT_EQ(got.attribute, want.colour) << "step " << step << " at " << r << "," << c;
                 }
+            }
+        }
+    }
+}
+
+// Without colour a blank's colour is seen (a reverse blank is a light
+// grey cell), so the runs must bring every cell, blanks included, to the
+// attribute it has without colour, and write no cell the console already
+// shows as it should.
+TEST(ConsoleRunRandom, WithoutColourEveryCellEndsInItsShadeAndNoneIsWrittenInVain)
+{
+    constexpr int rows = 25, cols = 80;
+    // One blank byte: the other bytes drawn blank are the same code unit,
+    // which the runs leave to the glyphs' own comparison.
+    const std::uint8_t bytes[] = {' ', 'A', 0x1A, 0xFE};
+    const std::uint8_t colours[] = {Colour::Red, Colour::LightGrey, Colour::DarkGrey};
+    std::mt19937 random(20261225);
+    ScreenGrid shown = Console::makeGrid(rows, cols, Colour::LightGrey);
+    std::vector<ConsoleCell> console(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols),
+                                     ConsoleCell{u' ', Colour::LightGrey});
+    ScreenGrid drawn = shown;
+    for (int step = 0; step < 200; ++step) {
+        const int changes = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < changes; ++i) {
+            const int r = 1 + static_cast<int>(random() % rows);
+            const int c = 1 + static_cast<int>(random() % cols);
+            Console::cellAt(drawn, r, c) =
+                Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
+        }
+        for (const ConsoleRun& run :
+             Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Glyphs, true)) {
+            for (std::size_t i = 0; i < run.cells.size(); ++i) {
+                ConsoleCell& cell = console[static_cast<std::size_t>(run.row * cols + run.firstCol) + i];
+                ASSERT_FALSE(cell.glyph == run.cells[i].glyph && cell.attribute == run.cells[i].attribute)
+                    << "step " << step << " wrote an unchanged cell";
+                cell = run.cells[i];
+            }
+        }
+        shown = drawn;
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                const ConsoleCell want =
+                    Console::consoleCell(Console::cellAt(drawn, r, c), Console::GlyphSet::Glyphs, true);
+                const ConsoleCell& got = console[static_cast<std::size_t>((r - 1) * cols + (c - 1))];
+                ASSERT_EQ(got.glyph, want.glyph) << "step " << step << " at " << r << "," << c;
+                ASSERT_EQ(got.attribute, want.attribute) << "step " << step << " at " << r << "," << c;
             }
         }
     }

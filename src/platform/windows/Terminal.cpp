@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,7 @@ struct TerminalDevice {
     bool ownScreen = false;   // CONOUT$, opened here
     // The glyphs the console draws one cell wide, by its output code page.
     Console::GlyphSet glyphs = Console::GlyphSet::Glyphs;
+    bool monochrome = false;   // NO_COLOR: no colour at all, dark grey in reverse
 
     DWORD savedInputMode = 0;
     DWORD savedOutputMode = 0;
@@ -321,7 +323,8 @@ bool writeGrid(TerminalDevice& device, const Console::ScreenGrid& grid, const Wi
 {
     const Console::ConsoleWindowSize size = windowSizeOf(place);
     std::vector<CHAR_INFO> cells;
-    for (const Console::ConsoleRun& run : Console::consoleOutputRuns(device.shown, grid, device.glyphs)) {
+    for (const Console::ConsoleRun& run :
+         Console::consoleOutputRuns(device.shown, grid, device.glyphs, device.monochrome)) {
         if (run.row >= size.rows || run.firstCol >= size.cols)
             continue;
         const int count = std::min<int>(static_cast<int>(run.cells.size()), size.cols - run.firstCol);
@@ -666,6 +669,10 @@ OpenedTerminal openStandardTerminal()
     if (device->screenIsConsole)
         device->glyphs = Console::consoleGlyphSet(GetConsoleOutputCP());
     opened.facts.utf8 = device->glyphs == Console::GlyphSet::Glyphs;
+    // NO_COLOR set and not empty asks for no colour, as on every terminal.
+    const char* noColour = std::getenv("NO_COLOR");
+    device->monochrome = noColour != nullptr && noColour[0] != '\0';
+    opened.facts.monochrome = device->monochrome;
     // The console adds the CR to a LF itself.
     opened.facts.lineFeedKeepsColumn = false;
     opened.facts.suspendKeyStops = false;
