@@ -1171,18 +1171,18 @@ int measurePrompt(const std::string& program, const std::string& dir)
 // RUNS rounds, each starting every program once in turn, so that a slow
 // moment of the machine falls on all of them alike. Each PROGRAM:DIR is a
 // menu program in DIR, or PROGRAM:- a one-byte yardstick.
-int measureStartups(int runs, const std::vector<std::string>& specs)
+int measureStartups(int runs, const std::vector<std::string>& programsAndFolders)
 {
-    std::vector<std::vector<double>> times(specs.size());
+    std::vector<std::vector<double>> times(programsAndFolders.size());
     for (int round = 0; round < runs; ++round)
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const std::size_t colon = specs[i].rfind(':');
-            const std::string program = specs[i].substr(0, colon);
-            const std::string dir = specs[i].substr(colon + 1);
+        for (std::size_t i = 0; i < programsAndFolders.size(); ++i) {
+            const std::size_t colon = programsAndFolders[i].rfind(':');
+            const std::string program = programsAndFolders[i].substr(0, colon);
+            const std::string dir = programsAndFolders[i].substr(colon + 1);
             long ignored = 0;
             times[i].push_back(timeOneStart(program, dir == "-" ? "" : dir, dir == "-", ignored));
         }
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < programsAndFolders.size(); ++i) {
         std::vector<double>& t = times[i];
         std::sort(t.begin(), t.end());
         auto quantile = [&](double q) {
