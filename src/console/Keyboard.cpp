@@ -355,7 +355,7 @@ std::string inputLine(Terminal& term, std::string_view prompt, std::span<const s
 bool isSuspendKey(const Terminal& term, const Key& key)
 {
     // Only where the terminal itself would have stopped the program.
-    return key == "\x1a" && term.suspendKeyStops;
+    return key == Keys::ctrlZ && term.suspendKeyStops;
 }
 
 void suspend(Terminal& term)

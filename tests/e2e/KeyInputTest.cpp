@@ -101,16 +101,10 @@ struct KeyStream {
 KeyStream menuKeys(int count, unsigned seed)
 {
     const std::string keys[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB", "\r", "\r", "\r", "c", "d", "N"};
-    const Console::Key decoded[] = {Console::extendedKey(Console::Scan::Up),
-                                    Console::extendedKey(Console::Scan::Down),
-                                    Console::extendedKey(Console::Scan::Up),
-                                    Console::extendedKey(Console::Scan::Down),
-                                    "\r",
-                                    "\r",
-                                    "\r",
-                                    "c",
-                                    "d",
-                                    "N"};
+    const Console::Key decoded[] = {Console::Keys::up,    Console::Keys::down,   Console::Keys::up,
+                                    Console::Keys::down,  Console::Keys::enter,  Console::Keys::enter,
+                                    Console::Keys::enter, Console::byteKey('c'), Console::byteKey('d'),
+                                    Console::byteKey('N')};
     std::mt19937 random(seed);
     KeyStream stream;
     for (int i = 0; i < count; ++i) {

@@ -13,6 +13,8 @@
 #include "console/TerminalIo.h"
 #include "platform/posix/PosixTerminal.h"
 
+#include "KeyText.h"
+
 namespace {
 
 struct PipeKeyboard {
@@ -46,8 +48,13 @@ struct PipeKeyboard {
     }
 };
 
-const Console::Key up = Console::extendedKey(Console::Scan::Up);
-const Console::Key down = Console::extendedKey(Console::Scan::Down);
+const Console::Key up = Console::Keys::up;
+const Console::Key down = Console::Keys::down;
+
+constexpr Console::Key letter(char c)
+{
+    return Console::byteKey(static_cast<std::uint8_t>(c));
+}
 
 }   // namespace
 
@@ -55,7 +62,7 @@ TEST(Keyboard, PollReturnsAtOnceWhenNoKeyWaits)
 {
     PipeKeyboard keyboard;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
@@ -64,28 +71,29 @@ TEST(Keyboard, KeysComeOnceEachInTheOrderTyped)
     PipeKeyboard keyboard;
     keyboard.type("\x1b[Bs\x1bOA");
     EXPECT_EQ(Console::pollKey(keyboard.term), down);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "s");
+    EXPECT_EQ(Console::pollKey(keyboard.term), letter('s'));
     EXPECT_EQ(Console::pollKey(keyboard.term), up);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
 }
 
 TEST(Keyboard, SequenceSplitAcrossReadsDecodesWhole)
 {
     PipeKeyboard keyboard;
     keyboard.type("\x1b[");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "") << "an incomplete sequence is no key yet";
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none) << "an incomplete sequence is no key yet";
     keyboard.type("D");
     EXPECT_EQ(Console::pollKey(keyboard.term), Console::extendedKey(Console::Scan::Left));
-    EXPECT_EQ(Console::pollKey(keyboard.term), "") << "no letter D may leak from the sequence";
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none)
+        << "no letter D may leak from the sequence";
 }
 
 TEST(Keyboard, LoneEscapeSettlesAfterTheIdleDelay)
 {
     PipeKeyboard keyboard;
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
     std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
-    EXPECT_EQ(Console::pollKey(keyboard.term), "\x1b");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::esc);
 }
 
 TEST(Keyboard, WaitReturnsTheEscapeKeyWithoutMoreInput)
@@ -94,7 +102,7 @@ TEST(Keyboard, WaitReturnsTheEscapeKeyWithoutMoreInput)
     keyboard.type("\x1b");
     Console::Input input = Console::waitInput(keyboard.term);
     EXPECT_EQ(input.event, Console::InputEvent::KeyPressed);
-    EXPECT_EQ(input.key, "\x1b");
+    EXPECT_EQ(input.key, Console::Keys::esc);
 }
 
 TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
@@ -109,7 +117,8 @@ TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
             break;
         keys.push_back(input.key);
     }
-    EXPECT_EQ(keys, (std::vector<Console::Key>{"a", "\r", "b", "\r", "c"}));
+    EXPECT_EQ(keys, (std::vector<Console::Key>{letter('a'), Console::Keys::enter, letter('b'),
+                                               Console::Keys::enter, letter('c')}));
 }
 
 TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
@@ -122,7 +131,7 @@ TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
         EXPECT_EQ(Console::waitInput(keyboard.term).event, Console::InputEvent::EndOfInput);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
     EXPECT_TRUE(keyboard.term.inputEnded);
 }
 
@@ -135,11 +144,11 @@ TEST(Keyboard, EscapeAtTheEndOfAReadWaitsForBytesAlreadyQueued)
     const std::size_t readSize = 4096;
     keyboard.type(std::string(readSize - 1, 'x') + "\x1b[A" + "y");
     for (std::size_t i = 0; i + 1 < readSize; ++i)
-        ASSERT_EQ(Console::waitInput(keyboard.term).key, "x");
+        ASSERT_EQ(Console::waitInput(keyboard.term).key, letter('x'));
     ASSERT_FALSE(keyboard.term.pending.empty()) << "the Esc should be the last byte of the first read";
     std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
     EXPECT_EQ(Console::waitInput(keyboard.term).key, up);
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "y");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('y'));
 }
 
 // The delay is counted from the Esc's arrival, not from the last read: a
@@ -160,7 +169,7 @@ TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
     EXPECT_FALSE(Console::inputWaiting(keyboard.term));
     EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
     keyboard.type("\r");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "\r");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::enter);
 }
 
 // After a lone Esc was given, the rest of a sequence that a slow link
@@ -171,16 +180,16 @@ TEST(Keyboard, LateRestOfASequenceIsDroppedWithinTheDelay)
     // Long enough that the test itself is never slower than the window.
     keyboard.term.escapeDelay = std::chrono::milliseconds(250);
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, Console::Keys::esc);
     keyboard.type("[Ax");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "x");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('x'));
 
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, Console::Keys::esc);
     std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
     keyboard.type("[A");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "[");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "A");
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('['));
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('A'));
 }
 
 // What the loops ask before they present a frame.
@@ -193,7 +202,7 @@ TEST(Keyboard, InputWaitingSaysWhetherAWaitWouldReturnAtOnce)
     EXPECT_TRUE(Console::inputWaiting(keyboard.term)) << "asking again keeps the key";
     keyboard.type("s");
     EXPECT_EQ(Console::waitInput(keyboard.term).key, down);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "s");
+    EXPECT_EQ(Console::pollKey(keyboard.term), letter('s'));
     keyboard.type("\x1b[");
     EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "half a sequence is no key";
     keyboard.type("A");
