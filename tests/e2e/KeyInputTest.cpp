@@ -227,14 +227,14 @@ TEST(KeyInput, ArrowTailAfterTheLeavingEscIsDropped)
 {
     Game game;
     LaunchOptions options;
-    options.extraEnv = {"ESCDELAY=2000"};
+    options.extraEnv = {"ESCDELAY=4000"};
     auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
 
     sendKeys(*run, "\x1b");
-    // Settled after 2 s: the closing screen is out whole, the cursor shown,
-    // while the program still waits a quarter of the delay (500 ms) for the
-    // tail: room enough for a test slowed by a loaded machine.
+    // Settled after 4 s: the closing screen is out whole, the cursor shown,
+    // while the program still waits a twentieth of the delay (200 ms) for
+    // the tail: room enough for a test slowed by a loaded machine.
     ASSERT_TRUE(waitUntil(
         *run,
         [](const TerminalRun& r) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +47,9 @@ struct PipeKeyboard {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 const Console::Key up = Console::Keys::up;
 const Console::Key down = Console::Keys::down;
 
@@ -90,10 +92,12 @@ TEST(Keyboard, SequenceSplitAcrossReadsDecodesWhole)
 TEST(Keyboard, LoneEscapeSettlesAfterTheIdleDelay)
 {
     PipeKeyboard keyboard;
+    const Clock::time_point typed = Clock::now();
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
-    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::esc);
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed + keyboard.term.escapeDelay - 1ms), Console::Keys::none)
+        << "settled before its delay";
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed + keyboard.term.escapeDelay), Console::Keys::esc);
 }
 
 TEST(Keyboard, WaitReturnsTheEscapeKeyWithoutMoreInput)
@@ -146,8 +150,8 @@ TEST(Keyboard, EscapeAtTheEndOfAReadWaitsForBytesAlreadyQueued)
     for (std::size_t i = 0; i + 1 < readSize; ++i)
         ASSERT_EQ(Console::waitInput(keyboard.term).key, letter('x'));
     ASSERT_FALSE(keyboard.term.pending.empty()) << "the Esc should be the last byte of the first read";
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, up);
+    // Asked only long after the delay, as a slowed program would.
+    EXPECT_EQ(Console::pollKey(keyboard.term, Clock::now() + keyboard.term.escapeDelay + 20ms), up);
     EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('y'));
 }
 
@@ -155,21 +159,20 @@ TEST(Keyboard, EscapeAtTheEndOfAReadWaitsForBytesAlreadyQueued)
 // sequence trickling in byte by byte is settled as its Esc's delay ends.
 TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
 {
-    using std::chrono::milliseconds;
     PipeKeyboard keyboard;
-    const milliseconds half = keyboard.term.escapeDelay / 2 + milliseconds(10);
+    const Clock::time_point esc = Clock::now();
+    const Clock::duration half = keyboard.term.escapeDelay / 2 + 10ms;
     keyboard.type("\x1b[");
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
-    std::this_thread::sleep_for(half);
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc));
     keyboard.type("1");
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "read at once: no delay has passed since the Esc";
-    std::this_thread::sleep_for(half);
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + half))
+        << "read at once: no delay has passed since the Esc";
     // The Esc came a whole delay ago, the last byte only half of one: the
     // cut-off sequence is dropped, which is no key.
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + 2 * half));
     EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
     keyboard.type("\r");
-    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::enter);
+    EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::enter);
 }
 
 // After a lone Esc was given, the rest of a sequence that a slow link
@@ -177,19 +180,22 @@ TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
 TEST(Keyboard, LateRestOfASequenceIsDroppedWithinTheDelay)
 {
     PipeKeyboard keyboard;
-    // Long enough that the test itself is never slower than the window.
-    keyboard.term.escapeDelay = std::chrono::milliseconds(250);
+    const Clock::duration delay = keyboard.term.escapeDelay;
+    const Clock::time_point first = Clock::now();
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, Console::Keys::esc);
+    EXPECT_EQ(Console::pollKey(keyboard.term, first), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, first + delay), Console::Keys::esc);
     keyboard.type("[Ax");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('x'));
+    EXPECT_EQ(Console::pollKey(keyboard.term, first + 2 * delay), letter('x'))
+        << "a whole delay late, still its tail";
 
+    const Clock::time_point second = first + 10 * delay;
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, Console::Keys::esc);
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
+    EXPECT_EQ(Console::pollKey(keyboard.term, second), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + delay), Console::Keys::esc);
     keyboard.type("[A");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('['));
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('A'));
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + 2 * delay + 1ms), letter('['));
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + 2 * delay + 1ms), letter('A'));
 }
 
 // What the loops ask before they present a frame.
