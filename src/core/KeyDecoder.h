@@ -76,11 +76,6 @@ constexpr Key ctrlZ = byteKey(0x1A);
 constexpr Key esc = byteKey(0x1B);
 constexpr Key up = extendedKey(Scan::Up);
 constexpr Key down = extendedKey(Scan::Down);
-constexpr Key left = extendedKey(Scan::Left);
-constexpr Key right = extendedKey(Scan::Right);
-constexpr Key home = extendedKey(Scan::Home);
-constexpr Key end = extendedKey(Scan::End);
-constexpr Key del = extendedKey(Scan::Del);
 constexpr Key ctrlBreak = extendedKey(0x00);   // as DOS reports Ctrl-Break
 constexpr Key ctrlAt = extendedKey(0x03);      // Ctrl-@ and Ctrl-Space
 }   // namespace Keys

@@ -5,24 +5,6 @@
 #include "core/Cp437.h"
 #include "menu/MenuScreen.h"
 
-namespace {
-
-// Letters count in either case; an extended key is never a letter.
-Console::Key upperCaseKey(Console::Key key)
-{
-    if (key.extended)
-        return key;
-    const char byte = static_cast<char>(key.code);
-    return Console::byteKey(static_cast<std::uint8_t>(Console::upperCase({&byte, 1})[0]));
-}
-
-constexpr Console::Key letter(char c)
-{
-    return Console::byteKey(static_cast<std::uint8_t>(c));
-}
-
-}   // namespace
-
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
 {
     bool redraw = false;
@@ -43,18 +25,20 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     if (key == Console::Keys::esc)
         return MenuAction::Leave;
 
-    const Console::Key upper = upperCaseKey(key);
-    if (upper == letter('S'))
+    // Letters count in either case; an extended key is never a letter.
+    const char byte = static_cast<char>(key.code);
+    const std::string letter = key.extended ? std::string() : Console::upperCase({&byte, 1});
+    if (letter == "S")
         return MenuAction::Save;
-    if (upper == letter('D')) {
+    if (letter == "D") {
         presetDefault(selection);
         redraw = true;
     }
-    if (upper == letter('N')) {
+    if (letter == "N") {
         presetNew(selection);
         redraw = true;
     }
-    if (upper == letter('C')) {
+    if (letter == "C") {
         presetClear(selection);
         redraw = true;
     }
