@@ -77,7 +77,7 @@ std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
     for (;;) {
         // A console that reports whole keys needs no decoding.
         if (!term.keysRead.empty()) {
-            Key key = std::move(term.keysRead.front());
+            Key key = term.keysRead.front();
             term.keysRead.pop_front();
             return key;
         }
@@ -188,7 +188,7 @@ Input waitInput(Terminal& term)
         if (!term.keyAhead)
             term.keyAhead = decodePending(term, Clock::now());
         if (term.keyAhead) {
-            Input input{InputEvent::KeyPressed, std::move(*term.keyAhead)};
+            Input input{InputEvent::KeyPressed, *term.keyAhead};
             term.keyAhead.reset();
             return input;
         }

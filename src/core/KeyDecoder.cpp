@@ -102,7 +102,7 @@ constexpr EscapeSequence sequenceTable[] = {
 
 DecodeResult decoded(Key key, std::size_t consumed)
 {
-    return {DecodeStatus::Decoded, std::move(key), consumed};
+    return {DecodeStatus::Decoded, key, consumed};
 }
 
 DecodeResult dropped(std::size_t consumed)

@@ -459,8 +459,8 @@ TEST(KeyDecoderTest, EscBeforeAnyOtherByteIsEscThenThatByte)
         const std::string rest = static_cast<char>(b) + "x"s;
         for (Mode mode : {Mode{}, bytesMode, pipeMode}) {
             std::vector<Key> expected = {esc};
-            for (Key& key : decodeChunks(mode, {rest}))
-                expected.push_back(std::move(key));
+            for (Key key : decodeChunks(mode, {rest}))
+                expected.push_back(key);
             EXPECT_EQ(visibleKeys(decodeChunks(mode, {"\x1b" + rest})), visibleKeys(expected))
                 << visible(rest) << " utf8 " << mode.utf8 << " pipe " << mode.pipe;
         }
