@@ -87,8 +87,8 @@ TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
             switch (*k) {
             case 'u': key = Console::extendedKey(Console::Scan::Up); break;
             case 'd': key = Console::extendedKey(Console::Scan::Down); break;
-            case 'e': key = "\r"; break;
-            default: key = std::string(1, *k); break;
+            case 'e': key = Console::Keys::enter; break;
+            default: key = Console::byteKey(static_cast<std::uint8_t>(*k)); break;
             }
             if (applyMenuKey(selection, key) == MenuAction::Redraw)
                 drawOptions(term, selection);
@@ -116,8 +116,8 @@ std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys)
         const char k = *keySet[next() % std::size(keySet)];
         Console::Key key = k == 'u'   ? Console::extendedKey(Console::Scan::Up)
                            : k == 'd' ? Console::extendedKey(Console::Scan::Down)
-                           : k == 'e' ? Console::Key("\r")
-                                      : Console::Key(1, k);
+                           : k == 'e' ? Console::Keys::enter
+                                      : Console::byteKey(static_cast<std::uint8_t>(k));
         if (applyMenuKey(selection, key) == MenuAction::Redraw)
             drawOptions(term, selection);
         figures.push_back(update(term));
@@ -143,8 +143,8 @@ TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
         drawFixed(term);
         drawOptions(term, selection);
         EXPECT_EQ(update(term), c.first) << "utf8 " << c.utf8;
-        for (auto [key, expected] : {std::pair{"C", c.afterC}, {"N", c.afterN}, {"D", c.afterD}}) {
-            applyMenuKey(selection, Console::Key(key));
+        for (auto [key, expected] : {std::pair{'C', c.afterC}, {'N', c.afterN}, {'D', c.afterD}}) {
+            applyMenuKey(selection, Console::byteKey(static_cast<std::uint8_t>(key)));
             drawOptions(term, selection);
             EXPECT_EQ(update(term), expected) << key << ", utf8 " << c.utf8;
         }

@@ -460,7 +460,7 @@ BOOL WINAPI onConsoleControl(DWORD event)
         // At a console keyboard the keys are the program's: both are the
         // break key, as DOS has them; the menu ignores it, the question stops.
         if (shared.device && shared.device->keyboardIsConsole && !shared.device->restored) {
-            shared.keys.push_back(Console::Key(1, '\x03'));
+            shared.keys.push_back(Console::Keys::ctrlC);
             SetEvent(shared.device->wake);
             return TRUE;
         }
