@@ -14,14 +14,8 @@ constexpr FaultSite siteLookupDenied{archiveSegment, 0x0108};
 constexpr FaultSite siteLocateVanished{archiveSegment, 0x0110};
 constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
 constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
-constexpr FaultSite siteLocateReadCount{archiveSegment, 0x0128};
-constexpr FaultSite siteLocateReadRecord{archiveSegment, 0x0130};
-constexpr FaultSite siteLocateReadMenu{archiveSegment, 0x0138};
-
-LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
-{
-    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}, {}, {}};
-}
+constexpr ScriptReadSites locateReadSites{
+    {archiveSegment, 0x0128}, {archiveSegment, 0x0130}, {archiveSegment, 0x0138}};
 
 }   // namespace
 
@@ -98,20 +92,62 @@ std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhe
     return {};
 }
 
+Fault callFault(const Platform::SystemError& err, FaultSite site, std::string_view doing,
+                std::string_view shown, std::string_view after)
+{
+    return Fault{err.errorNumber, site,
+                 "cannot " + std::string(doing) + " " + std::string(shown) + ": " + err.text +
+                     std::string(after)};
+}
+
+ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length)
+{
+    ScriptRead read;
+    read.probe.fileLength = length;
+    const auto failed = [&read](Platform::SystemError err, ScriptRead::Step step) {
+        read.error = std::move(err);
+        read.failedAt = step;
+        return read;
+    };
+    if (Platform::SystemError err =
+            Platform::readArchiveAt(file, MenuScript::entryCountPosition, read.probe.entryCount))
+        return failed(err, ScriptRead::Step::EntryCount);
+    if (!entryCountAdmitsScript(read.probe.entryCount))
+        return read;
+    if (Platform::SystemError err =
+            Platform::readArchiveAt(file, MenuScript::recordPosition, read.probe.record))
+        return failed(err, ScriptRead::Step::Record);
+    read.target = validateMenuScript(read.probe);
+    if (!read.target)
+        return read;
+    if (Platform::SystemError err = Platform::readArchiveAt(
+            file, std::int64_t{read.target->scriptOffset} + MenuScript::blockOffset, read.menuBytes))
+        return failed(err, ScriptRead::Step::MenuBytes);
+    return read;
+}
+
+Fault scriptReadFault(const ScriptRead& read, const ScriptReadSites& sites, std::string_view shown,
+                      std::string_view after)
+{
+    const FaultSite site = read.failedAt == ScriptRead::Step::EntryCount ? sites.entryCount
+                           : read.failedAt == ScriptRead::Step::Record   ? sites.record
+                                                                         : sites.menuBytes;
+    return callFault(read.error, site, "read", shown, after);
+}
+
 LocateResult locateMenuScript(const fs::path& gameDir)
 {
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
-        return fatal(ErrorNumber::FileNotFound, siteLocateVanished,
-                     std::string(Platform::platformWords().archivePath) +
-                         " vanished while it was being checked");
+        return {.fault = Fault{ErrorNumber::FileNotFound, siteLocateVanished,
+                               std::string(Platform::platformWords().archivePath) +
+                                   " vanished while it was being checked"}};
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
     if (opened.notRegular)
-        return {std::nullopt, std::nullopt, notRegularReason(shown), {}};
+        return {.invalidReason = notRegularReason(shown)};
     if (!opened.file)
-        return fatal(opened.error.errorNumber, siteLocateOpen,
-                     "cannot open " + shown + ": " + opened.error.text);
+        return {.fault = callFault(opened.error, siteLocateOpen, "open", shown)};
 
     // Validation only reads, so a failing close loses nothing: the file
     // closes as `opened` goes. The locks taken here only test for another
@@ -119,34 +155,20 @@ LocateResult locateMenuScript(const fs::path& gameDir)
     // reason is left for the save to report. Another program's lock does
     // not keep this run from reading, unless the system enforces it on
     // reads; then the read's failure is told as the lock.
-    Platform::ArchiveFile& file = *opened.file;
-    const Platform::ArchiveLock lock = Platform::lockArchive(file, opened.facts.access);
-    const auto readFailed = [&](const Platform::SystemError& err, FaultSite site) {
-        if (lock.heldElsewhere)
-            return fatal(ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock));
-        return fatal(err.errorNumber, site, "cannot read " + shown + ": " + err.text);
-    };
-
-    ArchiveProbe probe;
-    probe.fileLength = opened.facts.length;
-    if (Platform::SystemError err =
-            Platform::readArchiveAt(file, MenuScript::entryCountPosition, probe.entryCount))
-        return readFailed(err, siteLocateReadCount);
-    if (!entryCountAdmitsScript(probe.entryCount))
-        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
-    if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
-        return readFailed(err, siteLocateReadRecord);
-    std::optional<MenuTarget> target = validateMenuScript(probe);
-    if (!target)
-        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
-    target->identity = opened.facts.identity;
+    const Platform::ArchiveLock lock = Platform::lockArchive(*opened.file, opened.facts.access);
     // The menu starts from what the script holds: read while the file is
     // open for validation anyway, so the menu itself never touches it.
-    LocateResult result{target, std::nullopt, {}, {}};
-    if (Platform::SystemError err = Platform::readArchiveAt(
-            file, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
-        return readFailed(err, siteLocateReadMenu);
-    result.access = opened.facts.access;
-    result.lockedElsewhere = lock.heldElsewhere;
+    const ScriptRead read = readMenuScript(*opened.file, opened.facts.length);
+    if (read.error && lock.heldElsewhere)
+        return {.fault = Fault{ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock)}};
+    if (read.error)
+        return {.fault = scriptReadFault(read, locateReadSites, shown)};
+    if (!read.target)
+        return {.invalidReason = shown + ": " + validationFailure(read.probe)};
+    LocateResult result{.target = read.target,
+                        .menuBytes = read.menuBytes,
+                        .access = opened.facts.access,
+                        .lockedElsewhere = lock.heldElsewhere};
+    result.target->identity = opened.facts.identity;
     return result;
 }
