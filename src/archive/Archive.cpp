@@ -11,11 +11,12 @@ namespace {
 // Failure sites of validation, each with its own place in the fatal report.
 constexpr std::uint16_t archiveSegment = FaultSegment::archive;
 constexpr FaultSite siteLookupDenied{archiveSegment, 0x0108};
-constexpr FaultSite siteLocateVanished{archiveSegment, 0x0110};
-constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
-constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
-constexpr ScriptReadSites locateReadSites{
-    {archiveSegment, 0x0128}, {archiveSegment, 0x0130}, {archiveSegment, 0x0138}};
+constexpr ExamineSites locateSites{
+    {archiveSegment, 0x0110},
+    {archiveSegment, 0x0118},
+    {archiveSegment, 0x0118},
+    {archiveSegment, 0x0120},
+    {{archiveSegment, 0x0128}, {archiveSegment, 0x0130}, {archiveSegment, 0x0138}}};
 
 }   // namespace
 
@@ -135,34 +136,39 @@ Fault scriptReadFault(const ScriptRead& read, const ScriptReadSites& sites, std:
     return callFault(read.error, site, "read", shown, after);
 }
 
-LocateResult locateMenuScript(const fs::path& gameDir)
+LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpose, const ExamineSites& sites)
 {
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
-        return {.fault = Fault{ErrorNumber::FileNotFound, siteLocateVanished,
+        return {.fault = Fault{ErrorNumber::FileNotFound, sites.vanished,
                                std::string(Platform::platformWords().archivePath) +
                                    " vanished while it was being checked"}};
     const std::string shown = shownArchivePath(gameDir, *path);
-    Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
+    Platform::ArchiveOpenResult opened = Platform::openArchive(*path, purpose);
     if (opened.notRegular)
         return {.invalidReason = notRegularReason(shown)};
     if (!opened.file)
-        return {.fault = callFault(opened.error, siteLocateOpen, "open", shown)};
+        return {.fault =
+                    callFault(opened.error, opened.examining ? sites.examine : sites.open, "open", shown)};
 
-    // Validation only reads, so a failing close loses nothing: the file
-    // closes as `opened` goes. The locks taken here only test for another
-    // program's: the close lets them go. A lock call that fails for another
-    // reason is left for the save to report. Another program's lock does
-    // not keep this run from reading, unless the system enforces it on
-    // reads; then the read's failure is told as the lock.
-    const Platform::ArchiveLock lock = Platform::lockArchive(*opened.file, opened.facts.access);
+    // Only reads here, so a failing close loses nothing: the file closes as
+    // `opened` goes, and lets go of the locks a run takes only to test for
+    // another program's. A lock call that fails for another reason is left
+    // for the save to report. A run reads on past another program's lock,
+    // unless the system enforces it on reads; then the read's failure is
+    // told as the lock. The read-back takes no lock and stops at one a run
+    // would meet.
+    const bool patch = purpose == Platform::OpenPurpose::Patch;
+    const Platform::ArchiveLock lock = patch ? Platform::lockArchive(*opened.file, opened.facts.access)
+                                             : Platform::queryArchiveLocks(*opened.file, opened.facts.access);
+    const Fault locked{ErrorNumber::PermissionDenied, sites.locked, lockedReason(shown, lock)};
+    if (lock.heldElsewhere && !patch)
+        return {.fault = locked};
     // The menu starts from what the script holds: read while the file is
     // open for validation anyway, so the menu itself never touches it.
     const ScriptRead read = readMenuScript(*opened.file, opened.facts.length);
-    if (read.error && lock.heldElsewhere)
-        return {.fault = Fault{ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock)}};
     if (read.error)
-        return {.fault = scriptReadFault(read, locateReadSites, shown)};
+        return {.fault = lock.heldElsewhere ? locked : scriptReadFault(read, sites.reads, shown)};
     if (!read.target)
         return {.invalidReason = shown + ": " + validationFailure(read.probe)};
     LocateResult result{.target = read.target,
@@ -171,4 +177,9 @@ LocateResult locateMenuScript(const fs::path& gameDir)
                         .lockedElsewhere = lock.heldElsewhere};
     result.target->identity = opened.facts.identity;
     return result;
+}
+
+LocateResult locateMenuScript(const fs::path& gameDir)
+{
+    return examineArchive(gameDir, Platform::OpenPurpose::Patch, locateSites);
 }

@@ -59,8 +59,9 @@ struct LocateResult {
 // archive was opened does not stop the reading: the target says so
 // (lockedElsewhere). Where such a lock makes a read fail, the fault is 70
 // for the lock; any other open or read that fails outright is a fault
-// with the number its system error maps to. Every fault carries its reason. The target carries the identity
-// of the file read. Never changes the file.
+// with the number its system error maps to. Every fault carries its
+// reason. The target carries the identity of the file read. Never changes
+// the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
 
 // "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
@@ -109,3 +110,15 @@ struct ScriptReadSites {
 // The fault of the read that failed in `read`: callFault at its site.
 Fault scriptReadFault(const ScriptRead& read, const ScriptReadSites& sites, std::string_view shown,
                       std::string_view after = {});
+
+// The failure sites of one way of examining the archive.
+struct ExamineSites {
+    FaultSite vanished, open, examine, locked;
+    ScriptReadSites reads;
+};
+
+// locateMenuScript() with purpose Patch. With Read, the read-back's way:
+// a read-only open, no lock taken, and another program's lock that a run
+// would meet is the fault.
+LocateResult examineArchive(const std::filesystem::path& gameDir, Platform::OpenPurpose purpose,
+                            const ExamineSites& sites);

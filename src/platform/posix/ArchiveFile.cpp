@@ -83,9 +83,9 @@ short recordLockType(ArchiveAccess access)
 // a regular file.
 constexpr int openFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-ArchiveAccess refusedAccess(int err)
+FileIdentity identityOf(const struct stat& seen)
 {
-    return err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
+    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
 }
 
 // What the file's status tells of an archive just opened.
@@ -93,8 +93,7 @@ ArchiveFacts factsOf(const struct stat& seen)
 {
     ArchiveFacts facts;
     facts.length = seen.st_size;
-    facts.identity =
-        FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+    facts.identity = identityOf(seen);
     facts.mode = static_cast<std::uint32_t>(seen.st_mode & 07777);
     facts.owner = static_cast<std::uint32_t>(seen.st_uid);
     // Mode bits that grant no write are the archive's read-only attribute,
@@ -114,7 +113,8 @@ void openForWriting(const fs::path& path, ArchiveFilePtr reading, const struct s
     if (writeFd < 0) {
         const int err = errno;
         if (err == EROFS || err == EACCES) {
-            result.facts.access = refusedAccess(err);
+            result.facts.access =
+                err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
             result.file = std::move(reading);
             return;
         }
@@ -130,7 +130,7 @@ void openForWriting(const fs::path& path, ArchiveFilePtr reading, const struct s
         return;
     }
     // The second open must reach the file the first one checked.
-    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+    if (identityOf(now) != identityOf(seen)) {
         result.notRegular = true;
         return;
     }
@@ -174,7 +174,8 @@ ArchiveOpenResult openArchive(const fs::path& path, OpenPurpose purpose)
     if (purpose == OpenPurpose::Read) {
         // How a run's open for writing would fare, without making one.
         if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            result.facts.access = refusedAccess(errno);
+            result.facts.access =
+                errno == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
         result.file = std::move(reading);
         return result;
     }
@@ -223,18 +224,9 @@ ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
 {
     // flock() locks cannot be seen without taking one, which could get in
     // the way of a program about to write: only record locks are asked.
-    ArchiveLock result;
-    struct flock query {};
-    query.l_type = recordLockType(access);
-    query.l_whence = SEEK_SET;
-    query.l_start = 0;
-    query.l_len = 0;   // the whole file
     // Where the file system has no locks, no program can hold one.
-    if (fcntl(file.fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
-        result.heldElsewhere = true;
-        result.holderPid = static_cast<long>(query.l_pid);
-    }
-    return result;
+    const long holder = recordLockHolder(file.fd, recordLockType(access));
+    return {holder != 0, holder, {}};
 }
 
 SystemError readArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<std::uint8_t> out)
@@ -301,7 +293,7 @@ std::optional<FileIdentity> identityAt(const fs::path& path)
     struct stat seen {};
     if (stat(path.c_str(), &seen) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+    return identityOf(seen);
 }
 
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end)

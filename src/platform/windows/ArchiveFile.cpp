@@ -272,14 +272,11 @@ ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
     // one (a read that a lock refuses sees exclusive locks only, never the
     // shared lock that clashes with a writer's): the lock is taken and let
     // go at once, so a writer is in the way for no longer than that.
-    ArchiveLock result;
-    const DWORD code = lockWhole(file.handle, access == ArchiveAccess::ReadWrite);
-    if (code == ERROR_SUCCESS) {
-        OVERLAPPED whole{};
+    ArchiveLock result = lockArchive(file, access);
+    OVERLAPPED whole{};
+    if (!result.heldElsewhere && !result.error)
         UnlockFileEx(file.handle, 0, MAXDWORD, MAXDWORD, &whole);
-    } else if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION) {
-        result.heldElsewhere = true;
-    }
+    result.error = {};   // a failed query sees nothing
     return result;
 }
 
