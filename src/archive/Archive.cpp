@@ -101,39 +101,30 @@ Fault callFault(const Platform::SystemError& err, FaultSite site, std::string_vi
                      std::string(after)};
 }
 
-ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length)
+ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, const ScriptReadSites& sites)
 {
     ScriptRead read;
     read.probe.fileLength = length;
-    const auto failed = [&read](Platform::SystemError err, ScriptRead::Step step) {
+    const auto failed = [&read](Platform::SystemError err, FaultSite site) {
         read.error = std::move(err);
-        read.failedAt = step;
+        read.site = site;
         return read;
     };
     if (Platform::SystemError err =
             Platform::readArchiveAt(file, MenuScript::entryCountPosition, read.probe.entryCount))
-        return failed(err, ScriptRead::Step::EntryCount);
+        return failed(err, sites.entryCount);
     if (!entryCountAdmitsScript(read.probe.entryCount))
         return read;
     if (Platform::SystemError err =
             Platform::readArchiveAt(file, MenuScript::recordPosition, read.probe.record))
-        return failed(err, ScriptRead::Step::Record);
+        return failed(err, sites.record);
     read.target = validateMenuScript(read.probe);
     if (!read.target)
         return read;
     if (Platform::SystemError err = Platform::readArchiveAt(
             file, std::int64_t{read.target->scriptOffset} + MenuScript::blockOffset, read.menuBytes))
-        return failed(err, ScriptRead::Step::MenuBytes);
+        return failed(err, sites.menuBytes);
     return read;
-}
-
-Fault scriptReadFault(const ScriptRead& read, const ScriptReadSites& sites, std::string_view shown,
-                      std::string_view after)
-{
-    const FaultSite site = read.failedAt == ScriptRead::Step::EntryCount ? sites.entryCount
-                           : read.failedAt == ScriptRead::Step::Record   ? sites.record
-                                                                         : sites.menuBytes;
-    return callFault(read.error, site, "read", shown, after);
 }
 
 LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpose, const ExamineSites& sites)
@@ -166,9 +157,9 @@ LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpo
         return {.fault = locked};
     // The menu starts from what the script holds: read while the file is
     // open for validation anyway, so the menu itself never touches it.
-    const ScriptRead read = readMenuScript(*opened.file, opened.facts.length);
+    const ScriptRead read = readMenuScript(*opened.file, opened.facts.length, sites.reads);
     if (read.error)
-        return {.fault = lock.heldElsewhere ? locked : scriptReadFault(read, sites.reads, shown)};
+        return {.fault = lock.heldElsewhere ? locked : callFault(read.error, read.site, "read", shown)};
     if (!read.target)
         return {.invalidReason = shown + ": " + validationFailure(read.probe)};
     LocateResult result{.target = read.target,

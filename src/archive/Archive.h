@@ -85,31 +85,27 @@ std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLo
 Fault callFault(const Platform::SystemError& err, FaultSite site, std::string_view doing,
                 std::string_view shown, std::string_view after = {});
 
+// The failure sites of the three reads of the script's place, one set per
+// caller.
+struct ScriptReadSites {
+    FaultSite entryCount, record, menuBytes;
+};
+
 // The script's place and menu bytes as read from an open archive, or the
 // read that failed. Validation, the save and the read-back read them alike.
 struct ScriptRead {
-    enum class Step { EntryCount, Record, MenuBytes };
     ArchiveProbe probe;                                    // the bytes read, with the length given
     std::optional<MenuTarget> target;                      // the probe passes validation; identity left empty
     std::array<std::uint8_t, menuBytesSize> menuBytes{};   // with target: script +274 to +425
-    Platform::SystemError error;                           // a read that failed, at failedAt
-    Step failedAt = Step::EntryCount;
+    Platform::SystemError error;                           // a read that failed; with target, the menu's
+    FaultSite site;                                        // with error: its site of the set given
 };
 
 // Reads the entry count, entry 1027's record when the count admits it, and
 // the menu bytes of a script that passes validation for a file of
 // `length` bytes; each read yields zero past the end. Stops at the first
 // read that fails.
-ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length);
-
-// The failure sites of the three reads, one set per caller.
-struct ScriptReadSites {
-    FaultSite entryCount, record, menuBytes;
-};
-
-// The fault of the read that failed in `read`: callFault at its site.
-Fault scriptReadFault(const ScriptRead& read, const ScriptReadSites& sites, std::string_view shown,
-                      std::string_view after = {});
+ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, const ScriptReadSites& sites);
 
 // The failure sites of one way of examining the archive.
 struct ExamineSites {

@@ -154,9 +154,9 @@ Refusal checkSameScript(SaveFile& save, const MenuTarget& target, ScriptRead& re
     // there. The range comes with the table: the bytes before the save,
     // for the journal, and both of its pages in memory, so that the write
     // itself never waits on the disk for one of them.
-    read = readMenuScript(*save.held, now.length);
-    if (read.error && read.failedAt != ScriptRead::Step::MenuBytes)
-        return refused(scriptReadFault(read, saveReadSites, save.shown, nothingWritten),
+    read = readMenuScript(*save.held, now.length, saveReadSites);
+    if (read.error && !read.target)
+        return refused(callFault(read.error, read.site, "read", save.shown, nothingWritten),
                        systemNotice(read.error));
     if (!probeMatchesTarget(read.probe, target))
         return refused({ErrorNumber::FileNotFound, siteSaveTableChanged,
@@ -318,8 +318,8 @@ SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8
         return *refusal;
     if (Refusal refusal = checkWritable(save))
         return *refusal;
-    if (read.error)
-        return refused(scriptReadFault(read, saveReadSites, save.shown, nothingWritten),
+    if (read.error)   // of the range, once the table was read
+        return refused(callFault(read.error, read.site, "read", save.shown, nothingWritten),
                        systemNotice(read.error));
     const JournalRecord record = recordOf(save, target, read, block, stringCount);
     if (Refusal refusal = reserveRoom(save, record.offset))
