@@ -26,49 +26,36 @@ struct RecordedRange {
 RecordedRange openRecordedRange(const fs::path& path, const std::string& shown, const JournalRecord& record)
 {
     RecordedRange result;
+    const auto refuse = [&result](std::string problem) {
+        result.problem = std::move(problem);
+        return std::move(result);
+    };
     Platform::ArchiveOpenResult opened = Platform::openArchive(path, Platform::OpenPurpose::Patch);
-    if (!opened.file) {
-        result.problem = opened.notRegular ? shown + " is not a regular file"
-                                           : "cannot open " + shown + ": " + opened.error.text;
-        return result;
-    }
+    if (!opened.file)
+        return refuse(opened.notRegular ? notRegularReason(shown)
+                                        : "cannot open " + shown + ": " + opened.error.text);
     const Platform::ArchiveLock lock = Platform::lockArchive(*opened.file, opened.facts.access);
-    if (lock.heldElsewhere) {
-        result.problem = lockedReason(shown, lock);
-        return result;
-    }
-    if (lock.error) {
-        result.problem = "cannot lock " + shown + ": " + lock.error.text;
-        return result;
-    }
+    if (lock.heldElsewhere)
+        return refuse(lockedReason(shown, lock));
+    if (lock.error)
+        return refuse("cannot lock " + shown + ": " + lock.error.text);
     if (!(opened.facts.identity == record.identity)) {
         result.notTheFile = true;
-        result.problem = shown + " is not the file that save wrote";
-        return result;
+        return refuse(shown + " is not the file that save wrote");
     }
     const std::int64_t end = record.offset + static_cast<std::int64_t>(JournalFormat::rangeSize);
     const Platform::ArchiveLength length = Platform::archiveLength(*opened.file);
-    if (length.error) {
-        result.problem = "cannot examine " + shown + ": " + length.error.text;
-        return result;
-    }
-    if (length.length < end) {
-        result.problem = shown + " is now " + std::to_string(length.length) +
-                         " bytes long and ends before the menu, at byte " + std::to_string(end);
-        return result;
-    }
-    if (opened.facts.access != Platform::ArchiveAccess::ReadWrite) {
-        result.problem = shown + " cannot be written now";
-        return result;
-    }
-    if (std::optional<std::int64_t> limit = Platform::fileSizeLimitBefore(end)) {
-        result.problem = "the file-size limit (ulimit -f) stops short of " + shown + "'s menu";
-        return result;
-    }
-    if (Platform::SystemError err = Platform::readArchiveAt(*opened.file, record.offset, result.bytes)) {
-        result.problem = "cannot read " + shown + ": " + err.text;
-        return result;
-    }
+    if (length.error)
+        return refuse("cannot examine " + shown + ": " + length.error.text);
+    if (length.length < end)
+        return refuse(shown + " is now " + std::to_string(length.length) +
+                      " bytes long and ends before the menu, at byte " + std::to_string(end));
+    if (opened.facts.access != Platform::ArchiveAccess::ReadWrite)
+        return refuse(shown + " cannot be written now");
+    if (Platform::fileSizeLimitBefore(end))
+        return refuse("the file-size limit (ulimit -f) stops short of " + shown + "'s menu");
+    if (Platform::SystemError err = Platform::readArchiveAt(*opened.file, record.offset, result.bytes))
+        return refuse("cannot read " + shown + ": " + err.text);
     result.file = std::move(opened.file);
     return result;
 }
