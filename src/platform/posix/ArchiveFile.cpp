@@ -224,9 +224,18 @@ ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
 {
     // flock() locks cannot be seen without taking one, which could get in
     // the way of a program about to write: only record locks are asked.
+    ArchiveLock result;
+    struct flock query {};
+    query.l_type = recordLockType(access);
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;   // the whole file
     // Where the file system has no locks, no program can hold one.
-    const long holder = recordLockHolder(file.fd, recordLockType(access));
-    return {holder != 0, holder, {}};
+    if (fcntl(file.fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK) {
+        result.heldElsewhere = true;
+        result.holderPid = static_cast<long>(query.l_pid);
+    }
+    return result;
 }
 
 SystemError readArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<std::uint8_t> out)
