@@ -90,11 +90,6 @@ Platform::SystemError cutJournal(const ArchiveJournal& journal, std::size_t posi
     return Platform::writeJournalFile(journal.file, static_cast<std::int64_t>(position), {});
 }
 
-bool holds(const SaveRangeBytes& range, const SaveRangeBytes& expected)
-{
-    return range == expected;
-}
-
 // True when the journal, read again now that the archive's lock is held,
 // still ends with `record` at `count` records: no other run settled,
 // finished or undid it between the first reading and the lock.
@@ -172,7 +167,7 @@ UndoReport undoOpenRecord(UndoReport report, const fs::path& path, const Archive
     if (!stillLast(path, record, records.size()))
         return undoEnded(std::move(report), UndoOutcome::Failed,
                          "another run of korvid changed the journal meanwhile; nothing changed");
-    if (!holds(range.bytes, record.after))
+    if (range.bytes != record.after)
         return undoEnded(std::move(report), UndoOutcome::Refused,
                          shown + "'s menu was changed since the last save (by another program, or a copy put "
                                  "back); nothing changed");
