@@ -147,7 +147,7 @@ LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpo
     // another program's. A lock call that fails for another reason is left
     // for the save to report. A run reads on past another program's lock,
     // unless the system enforces it on reads; then the read's failure is
-    // told as the lock. The read-back takes no lock and stops at one a run
+    // told as the lock. The read-back only asks, and stops at a lock a run
     // would meet.
     const bool patch = purpose == Platform::OpenPurpose::Patch;
     const Platform::ArchiveLock lock = patch ? Platform::lockArchive(*opened.file, opened.facts.access)

@@ -114,7 +114,7 @@ struct ExamineSites {
 };
 
 // locateMenuScript() with purpose Patch. With Read, the read-back's way:
-// a read-only open, no lock taken, and another program's lock that a run
-// would meet is the fault.
+// a read-only open that only asks about locks (queryArchiveLocks), and
+// another program's lock that a run would meet is the fault.
 LocateResult examineArchive(const std::filesystem::path& gameDir, Platform::OpenPurpose purpose,
                             const ExamineSites& sites);
