@@ -40,6 +40,7 @@ if(KORVID_FUZZ)
     # seeds are to change.
     add_executable(korvid_fuzz_seeds tests/fuzz/seeds.cpp)
     target_link_libraries(korvid_fuzz_seeds PRIVATE korvid_core)
+    target_include_directories(korvid_fuzz_seeds PRIVATE tests/support)
     target_compile_options(korvid_fuzz_seeds PRIVATE ${KORVID_FUZZ_FLAGS})
     target_link_options(korvid_fuzz_seeds PRIVATE -fsanitize=address,undefined)
     set_target_properties(korvid_fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
