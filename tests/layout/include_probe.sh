@@ -5,17 +5,24 @@
 #
 #   builds    the probe compiles: the header is in the layer's reach.
 #   refused   the probe fails to compile, and for the reason the layers
-#             give: the compiler finds no such header in the layer's
-#             include root. A failure for any other reason is no proof.
+#             give: the header is in src/, yet the compiler finds no such
+#             header in the layer's include root. A failure for any other
+#             reason, or a header that is nowhere, is no proof.
 #
-# Usage: include_probe.sh builds|refused CMAKE BUILD-DIR CONFIG TARGET HEADER
+# Usage: include_probe.sh builds|refused SRC-DIR CMAKE BUILD-DIR CONFIG TARGET HEADER
 set -u
 expected=${1:?builds or refused}
-cmake=${2:?the cmake program}
-tree=${3:?the build tree}
-config=${4:?the build configuration}
-target=${5:?the probe target}
-header=${6:?the header the probe includes}
+src=${2:?the src folder}
+cmake=${3:?the cmake program}
+tree=${4:?the build tree}
+config=${5:?the build configuration}
+target=${6:?the probe target}
+header=${7:?the header the probe includes}
+
+if [ ! -f "$src/$header" ]; then
+    echo "there is no $src/$header: the probe of $target shows nothing"
+    exit 1
+fi
 
 output=$("$cmake" --build "$tree" --config "$config" --target "$target" 2>&1)
 status=$?
@@ -45,7 +52,7 @@ refused)
     fi
     ;;
 *)
-    echo "usage: include_probe.sh builds|refused CMAKE BUILD-DIR CONFIG TARGET HEADER" >&2
+    echo "usage: include_probe.sh builds|refused SRC-DIR CMAKE BUILD-DIR CONFIG TARGET HEADER" >&2
     exit 2
     ;;
 esac
