@@ -21,7 +21,7 @@ if(KORVID_FUZZ)
     # The whole program is instrumented, so that coverage reaches the code
     # under test and the sanitizers watch it. Everything that links the
     # library then needs the sanitizer runtimes, the program included.
-    foreach(library korvid_core korvid_platform korvid_program)
+    foreach(library ${KORVID_LIBRARIES})
       target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link ${KORVID_FUZZ_FLAGS})
       target_link_options(${library} INTERFACE -fsanitize=address,undefined)
     endforeach()
@@ -30,7 +30,7 @@ if(KORVID_FUZZ)
     foreach(name archive journal keys line menu text)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
-      target_link_libraries(${target} PRIVATE korvid_program korvid_warnings)
+      target_link_libraries(${target} PRIVATE korvid_app korvid_warnings)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${KORVID_FUZZ_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -10,9 +10,12 @@
 #           a seam header (src/platform/*.h) never includes a platform's
 #           implementation (src/platform/<platform>/), and one platform's
 #           implementation never includes another's.
+#   sizes   no file of src/ is over 500 lines: a file that long holds more
+#           than one story and is split into files that each tell one.
 #
-# Usage: check_layout.sh core|layers SRC-DIR. Prints each include that
-# breaks the rule, as file:line: text, and exits 1 when there is one.
+# Usage: check_layout.sh core|layers|sizes SRC-DIR. Prints each include
+# that breaks the rule, as file:line: text, or each file too long, as
+# file: lines, and exits 1 when there is one.
 set -u
 rule=${1:?core or layers}
 src=${2:?the src folder}
@@ -96,8 +99,14 @@ layers)
         fi
     done < <(includes $folders)
     ;;
+sizes)
+    while IFS= read -r -d '' file; do
+        lines=$(wc -l <"$file")
+        ((lines <= 500)) || report "${file#./}" "$lines lines, over 500"
+    done < <(find . -type f -print0 | sort -z)
+    ;;
 *)
-    echo "usage: check_layout.sh core|layers SRC-DIR" >&2
+    echo "usage: check_layout.sh core|layers|sizes SRC-DIR" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuStartRows.h"
 #include "console/Console.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
@@ -39,34 +40,7 @@ TEST(MenuScreen, StartUpScreenMatchesTheScreenMap)
     drawFixed(term);
     drawOptions(term, selection);
 
-    const std::string blanks12(12, ' ');
-    const std::vector<std::string> expected = {
-        "Korvid",
-        "===========================",
-        "v1.01 - 30th of November, 1996",
-        "Cheat menu option editor",
-        "",
-        arrow + "(" + square + ") Demo           8 bytes            Bytes free: 0",
-        " (" + square + ") Spell Book    14 bytes",
-        " (" + square + ") Information   15 bytes" + blanks12 + "Up/Down to move cursor",
-        " (" + square + ") Enemy Caster  16 bytes" + blanks12 + "Enter to select/unselect",
-        " (" + square + ") Time           8 bytes",
-        " (" + square + ") Key            7 bytes" + blanks12 + "C to clear all options",
-        " (" + square + ") Staff          9 bytes" + blanks12 + "D for default options",
-        " (" + square + ") Call Guards   15 bytes" + blanks12 + "N for new options",
-        " (" + square + ") Blow up!      12 bytes",
-        " (" + square + ") Kill me       11 bytes" + blanks12 + "Esc to quit without saving",
-        " (" + square + ") EndGame       11 bytes" + blanks12 + "S to save and quit",
-        " (" + square + ") Jump ahead.   15 bytes",
-        " ( ) Create        10 bytes" + blanks12 + "It would be a good idea to backup the",
-        " ( ) Destroy       11 bytes" + blanks12 + "file USECODE\\EUSECODE.FLX",
-        " ( ) Give           8 bytes",
-        " ( ) Take           8 bytes",
-        " ( ) Contents      12 bytes",
-        "",
-        "",
-        "",
-    };
+    const std::vector<std::string> expected = menuStartRows(arrow, square);
     ASSERT_EQ(expected.size(), 25u);
     for (int r = 1; r <= 25; ++r)
         EXPECT_EQ(row(term, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
