@@ -7,9 +7,10 @@
 #   layers  a folder includes only its own files and those of the layers
 #           below it, never one beside or above it:
 #             0 core   1 platform   2 console, archive   3 menu   4 app
-#           a seam header (src/platform/*.h) never includes a platform's
-#           implementation (src/platform/<platform>/), and one platform's
-#           implementation never includes another's.
+#           a seam header (src/platform/*.h), or a file of a layer above
+#           the platform, never includes a platform's implementation
+#           (src/platform/<platform>/), and one platform's implementation
+#           never includes another's.
 #   sizes   no file of src/ is over 500 lines: a file that long holds more
 #           than one story and is split into files that each tell one.
 #
@@ -88,6 +89,11 @@ layers)
         # The seam headers stay the same whatever platform implements them.
         if [[ $where =~ ^platform/[^/]+\.h: ]] && [[ $to == platform && $rest == */* ]]; then
             report "$where" "$text (a seam header includes a platform's implementation)"
+        fi
+        # Above the platform only the seams are seen: the layers over it
+        # are the same program on every system.
+        if [ "$from" != platform ] && [[ $to == platform && $rest == */* ]]; then
+            report "$where" "$text ($from includes a platform's implementation, not its seam)"
         fi
         # Each platform stands on the seams alone: posix/ never reaches into
         # windows/, nor the reverse.
