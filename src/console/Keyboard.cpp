@@ -5,7 +5,6 @@
 
 #include "console/TerminalIo.h"
 #include "core/LineEditor.h"
-#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -184,12 +183,6 @@ Input waitInput(Terminal& term)
             return input;
         }
         const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
-        if (signals.resumed) {
-            // The stop gave the terminal back in its own colours, and others
-            // may have drawn on it since: nothing of its state is known.
-            term.view.pen = -1;
-            term.view.cursorKnown = false;
-        }
         if (signals.resumed || signals.resized) {
             refreshSize(term);
             return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
@@ -211,7 +204,7 @@ void setCursorShown(Terminal& term, bool shown)
 {
     if (!term.outputIsTerminal || term.cursorShown == shown)
         return;
-    term.out += shown ? Vt::showCursor : Vt::hideCursor;
+    term.out.push_back(plainPiece(shown ? OutputPiece::Kind::ShowCursor : OutputPiece::Kind::HideCursor));
     term.cursorShown = shown;
 }
 
@@ -232,7 +225,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         if (!drawing)
             return;
         if (std::exchange(bellDue, false))
-            term.out += Vt::bell;
+            term.out.push_back(plainPiece(OutputPiece::Kind::Bell));
         updateLine(view, line.text, line.cursor, term.utf8, term.out);
     };
     // The line starts after the prompt, on cells erased for it.
@@ -241,7 +234,7 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         view.startCol = term.straightCol;
         view.width = std::max(1, term.cols);
         if (drawing)
-            term.out += Vt::eraseBelow;
+            term.out.push_back(plainPiece(OutputPiece::Kind::EraseBelow));
     };
 
     // The whole prompt screen from the top, with the line as it stands.
