@@ -230,19 +230,19 @@ OutputPieces moveAlongRow(int from, int to, bool pendingWrap, std::string_view g
     std::vector<OutputPieces> ways;
     OutputPieces home{plainPiece(Kind::Return)};
     if (to > 0)
-        home.push_back(countedPiece(Kind::Right, to));
+        home.push_back(plainPiece(Kind::Right, to));
     ways.push_back(std::move(home));
-    ways.push_back({countedPiece(Kind::ToColumn, to + 1)});
+    ways.push_back({plainPiece(Kind::ToColumn, to + 1)});
     if (to > from)
-        ways.push_back({countedPiece(Kind::Right, to - from)});
+        ways.push_back({plainPiece(Kind::Right, to - from)});
     if (to < from)
-        ways.push_back({countedPiece(Kind::Left, from - to)});
+        ways.push_back({plainPiece(Kind::Left, from - to)});
     // From a pending wrap terminals differ on a backspace and on printing.
     if (!pendingWrap) {
         if (to == from)
             return {};
         if (to < from)
-            ways.push_back({countedPiece(Kind::Backspace, from - to)});
+            ways.push_back({plainPiece(Kind::Backspace, from - to)});
         if (to > from && !glyphs.empty())
             ways.push_back({textPiece(glyphs)});
     }
@@ -253,7 +253,7 @@ OutputPieces moveAlongRow(int from, int to, bool pendingWrap, std::string_view g
 
 OutputPiece rowsMove(int from, int to)
 {
-    return countedPiece(to < from ? Kind::Up : Kind::Down, std::abs(to - from));
+    return plainPiece(to < from ? Kind::Up : Kind::Down, std::abs(to - from));
 }
 
 // Moves the terminal cursor to position to of the line.

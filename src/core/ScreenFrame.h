@@ -55,10 +55,6 @@ inline OutputPiece textPiece(std::string_view text)
 {
     return {OutputPiece::Kind::Text, 0, 0, 0, Colour::LightGrey, std::string(text)};
 }
-inline OutputPiece countedPiece(OutputPiece::Kind kind, int count)
-{
-    return {kind, count, 0, 0, Colour::LightGrey, {}};
-}
 inline OutputPiece placePiece(int row, int col)
 {
     return {OutputPiece::Kind::ToPlace, 0, row, col, Colour::LightGrey, {}};
@@ -71,9 +67,10 @@ inline OutputPiece colourPiece(std::uint8_t colour)
 {
     return {OutputPiece::Kind::Colour, 0, 0, 0, colour, {}};
 }
-inline OutputPiece plainPiece(OutputPiece::Kind kind)
+// A piece of no text and no place: a count, or nothing more.
+inline OutputPiece plainPiece(OutputPiece::Kind kind, int count = 0)
 {
-    return {kind, 0, 0, 0, Colour::LightGrey, {}};
+    return {kind, count, 0, 0, Colour::LightGrey, {}};
 }
 
 using OutputPieces = std::vector<OutputPiece>;

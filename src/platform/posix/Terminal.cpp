@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "platform/posix/PosixTerminal.h"
-#include "platform/posix/TerminalState.h"
 
 namespace Platform {
 

@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/posix/TerminalState.h"
+#include "platform/posix/PosixTerminal.h"
 
 namespace Platform {
 

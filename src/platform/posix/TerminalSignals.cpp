@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/VtSequences.h"
-#include "platform/posix/TerminalState.h"
+#include "platform/posix/PosixTerminal.h"
 
 namespace Platform {
 
@@ -51,15 +51,7 @@ void writeTailWithoutBlocking(int fd, const char* bytes, std::size_t length)
     // The flag belongs to the open file the shell shares: it is put back.
     if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return;
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
+    writeRaw(fd, bytes, length);
     if ((flags & O_NONBLOCK) == 0)
         fcntl(fd, F_SETFL, flags);
 }
