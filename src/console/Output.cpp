@@ -141,12 +141,6 @@ void sendTerminalDefaults(Terminal& term)
     flushOutput(term);
 }
 
-bool restoreTerminal(Terminal& term, std::string& modesError)
-{
-    sendTerminalDefaults(term);
-    return restoreKeyboardModes(term, modesError);
-}
-
 bool restoreKeyboardModes(Terminal& term, std::string& modesError)
 {
     bool modesBack = true;

@@ -25,13 +25,11 @@ void writeErrorLine(Terminal& term, std::string_view line);
 void transcribe(Terminal& term, std::string_view text);
 void transcribeLineEnd(Terminal& term);
 
-// Sends what is waiting, puts the keyboard's modes back, resets colours and
-// shows the cursor; a failed output ends the run as flushOutput says.
-// Safe to call more than once. False, with the system's words in
-// modesError, when the system refused the keyboard's modes.
-bool restoreTerminal(Terminal& term, std::string& modesError);
-// Its two halves: the terminal's own colours and the cursor, sent at once;
-// then the keyboard's modes.
+// Giving the terminal back, in two steps: the terminal's own colours and
+// the cursor shown, sent at once (a failed output ends the run as
+// flushOutput says); then the keyboard's modes. Safe to call more than
+// once. False, with the system's words in modesError, when the system
+// refused the keyboard's modes.
 void sendTerminalDefaults(Terminal& term);
 bool restoreKeyboardModes(Terminal& term, std::string& modesError);
 

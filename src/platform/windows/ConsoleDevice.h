@@ -51,7 +51,6 @@ struct TerminalDevice {
     bool restored = false;
 
     WORD pen = Colour::LightGrey;   // the attribute of what is written next
-    bool cursorShown = true;
     // The visible window shows the grid the frame says it shows: this side
     // wrote it there, and nothing (straight output, a window put elsewhere)
     // came after it.

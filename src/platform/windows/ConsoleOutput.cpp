@@ -58,7 +58,6 @@ void setCursorShown(TerminalDevice& device, bool shown)
     if (info.dwSize < 1 || info.dwSize > 100)
         info.dwSize = 25;
     SetConsoleCursorInfo(device.screen, &info);
-    device.cursorShown = shown;
 }
 
 // Without colour the console keeps its own colours for straight output, as
