@@ -12,9 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The wait for the rest of a split sequence on the way out, as a share of
-// the escape delay (a quarter).
-constexpr int leaveTailShare = 4;
+// How long after the escape delay the way out still drops the rest of a
+// split sequence, as a share of the delay (a twentieth: 5 ms by default).
+constexpr int leaveTailShare = 20;
 
 // Takes the first n pending bytes off (frontArrival() trims their arrivals).
 void consumePending(Terminal& term, std::size_t n)
@@ -43,31 +43,53 @@ Clock::time_point frontArrival(Terminal& term)
 // Idle may settle the pending bytes: nothing more can come, or nothing is
 // queued and the delay has passed since the first of them arrived. (The
 // time since the last read says nothing: a slowed program reads late.)
-bool settles(Terminal& term)
+bool settles(Terminal& term, Clock::time_point now)
 {
-    return term.inputEnded || Clock::now() - frontArrival(term) >= term.escapeDelay;
+    return term.inputEnded || now - frontArrival(term) >= term.escapeDelay;
+}
+
+// Files what one read brought, as arrived at `now`. True when bytes or keys
+// came or the input ended.
+bool takeRead(Terminal& term, Platform::InputRead got, Clock::time_point now)
+{
+    const bool came = !got.bytes.empty() || !got.keys.empty() || got.ended;
+    if (!got.bytes.empty()) {
+        // A tail later than the delay after its head was settled is typing.
+        if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
+            term.decoder.settledHead.clear();
+        frontArrival(term);   // keeps the arrivals in step with the pending bytes
+        term.pending.insert(term.pending.end(), got.bytes.begin(), got.bytes.end());
+        term.arrivals.push_back({got.bytes.size(), now});
+    }
+    for (Key& key : got.keys)
+        term.keysRead.push_back(key);
+    // A closed pipe, a hung-up terminal or a read error: no key will come.
+    if (got.ended)
+        term.inputEnded = true;
+    return came;
 }
 
 // The next key from the bytes read so far and those readable without
 // waiting. Nothing when a wait is needed.
-std::optional<Key> decodePending(Terminal& term)
+std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
 {
     for (;;) {
         // A console that reports whole keys needs no decoding.
         if (!term.keysRead.empty()) {
-            Key key = std::move(term.keysRead.front());
+            Key key = term.keysRead.front();
             term.keysRead.pop_front();
             return key;
         }
         DecodeResult result = decodeKey(term.decoder, term.pending, false);
         if (result.status == DecodeStatus::NeedMore) {
             // The rest may be queued already, however long ago the last read was.
-            if (!term.inputEnded && readKeyboard(term, 0))
+            if (!term.inputEnded && takeRead(term, Platform::readInput(*term.device, 0), now))
                 continue;
-            if (term.pending.empty() || !settles(term))
+            if (term.pending.empty() || !settles(term, now))
                 return std::nullopt;
+            term.settledArrival = frontArrival(term);
             result = decodeKey(term.decoder, term.pending, true);
-            term.settledAt = Clock::now();
+            term.settledAt = now;
         }
         consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
@@ -77,11 +99,11 @@ std::optional<Key> decodePending(Terminal& term)
 
 // Milliseconds until the pending bytes settle, or -1 when the wait may last
 // until the next byte.
-int settleTimeout(Terminal& term)
+int settleTimeout(Terminal& term, Clock::time_point now)
 {
     if (term.pending.empty())
         return -1;
-    auto left = frontArrival(term) + term.escapeDelay - Clock::now();
+    auto left = frontArrival(term) + term.escapeDelay - now;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
@@ -112,36 +134,22 @@ bool readKeyboard(Terminal& term, int timeoutMs)
         return false;
     }
     Platform::InputRead got = Platform::readInput(*term.device, timeoutMs);
-    const bool came = !got.bytes.empty() || !got.keys.empty() || got.ended;
-    if (!got.bytes.empty()) {
-        const auto now = Clock::now();
-        // A tail later than the delay after its head was settled is typing.
-        if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
-            term.decoder.settledHead.clear();
-        frontArrival(term);   // keeps the arrivals in step with the pending bytes
-        term.pending.insert(term.pending.end(), got.bytes.begin(), got.bytes.end());
-        term.arrivals.push_back({got.bytes.size(), now});
-    }
-    for (Key& key : got.keys)
-        term.keysRead.push_back(std::move(key));
-    // A closed pipe, a hung-up terminal or a read error: no key will come.
-    if (got.ended)
-        term.inputEnded = true;
-    return came;
+    return takeRead(term, std::move(got), Clock::now());
 }
 
-void dropEscapeTail(Terminal& term)
+bool dropEscapeTail(Terminal& term)
 {
     // Only a lone Esc that idle settled can still have a tail on its way,
     // and only a terminal's keys come over a link that slow.
     if (!term.inputIsTerminal || term.inputEnded || term.decoder.settledHead.empty())
-        return;
+        return false;
     // The escape delay has passed once already: the rest of a split sequence
     // comes right after it or hardly ever. In the shell, a rest later than
     // this wait is visible text at the prompt ("[A"), never a command: no
-    // sequence's rest holds a line end. Every Esc waits a quarter delay
-    // more, not a whole one.
-    const auto until = term.settledAt + term.escapeDelay / leaveTailShare;
+    // sequence's rest holds a line end. The window is counted from the Esc's
+    // own arrival and runs while the closing screen drains, so that a
+    // prompt program adds only a twentieth of the delay to every Esc.
+    const auto until = term.settledArrival + term.escapeDelay + term.escapeDelay / leaveTailShare;
     for (;;) {
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
@@ -154,20 +162,21 @@ void dropEscapeTail(Terminal& term)
     term.pending.clear();
     term.keysRead.clear();
     Platform::discardTypeAhead(*term.device);
+    return true;
 }
 
-bool inputWaiting(Terminal& term)
+bool inputWaiting(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
-        term.keyAhead = decodePending(term);
+        term.keyAhead = decodePending(term, now);
     return term.keyAhead || term.inputEnded;
 }
 
-Key pollKey(Terminal& term)
+Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
-        term.keyAhead = decodePending(term);
-    Key key = term.keyAhead.value_or(Key{});
+        term.keyAhead = decodePending(term, now);
+    Key key = term.keyAhead.value_or(Keys::none);
     term.keyAhead.reset();
     return key;
 }
@@ -176,9 +185,9 @@ Input waitInput(Terminal& term)
 {
     for (;;) {
         if (!term.keyAhead)
-            term.keyAhead = decodePending(term);
+            term.keyAhead = decodePending(term, Clock::now());
         if (term.keyAhead) {
-            Input input{InputEvent::KeyPressed, std::move(*term.keyAhead)};
+            Input input{InputEvent::KeyPressed, *term.keyAhead};
             term.keyAhead.reset();
             return input;
         }
@@ -189,7 +198,7 @@ Input waitInput(Terminal& term)
         }
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
             return {InputEvent::EndOfInput, {}};
-        readKeyboard(term, settleTimeout(term));
+        readKeyboard(term, settleTimeout(term, Clock::now()));
     }
 }
 
@@ -348,7 +357,7 @@ std::string inputLine(Terminal& term, std::string_view prompt, std::span<const s
 bool isSuspendKey(const Terminal& term, const Key& key)
 {
     // Only where the terminal itself would have stopped the program.
-    return key == "\x1a" && term.suspendKeyStops;
+    return key == Keys::ctrlZ && term.suspendKeyStops;
 }
 
 void suspend(Terminal& term)

@@ -67,17 +67,20 @@ void endLine(Terminal& term)
 
 // The closing note goes to standard error only now, after the terminal's
 // own modes are back, so it reads as a plain line below the last screen.
-// With dropTail, the last screen is out whole before the wait for the rest
-// of a sequence split from the Esc that left, and the keyboard's modes
-// come back only after it, so that rest is never echoed or read as typing.
+// With dropTail, the last screen is sent whole before the wait for the rest
+// of a sequence split from the Esc that left, so that the wait and the
+// screen's drain overlap; the keyboard's modes come back only after it, and
+// what came meanwhile is dropped as they do, so that rest is never echoed
+// or read as typing.
 [[noreturn]] void finish(Terminal& term, int status, bool dropTail = false)
 {
     endLine(term);
     std::string modesError;
     sendTerminalDefaults(term);
-    if (dropTail)
-        dropEscapeTail(term);
+    const bool tailDropped = dropTail && dropEscapeTail(term);
     const bool modesBack = restoreKeyboardModes(term, modesError);
+    if (tailDropped)
+        Platform::discardTypeAhead(*term.device);
     if (!term.closingNote.empty())
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
     if (modesBack)

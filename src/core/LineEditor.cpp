@@ -155,12 +155,10 @@ void toggleInsert(LineEditor& line)
 
 LineFeedResult feedLineKey(LineEditor& line, const Key& key)
 {
-    if (key.size() == 2 && key[0] == '\0')
-        return feedExtendedKey(line, static_cast<std::uint8_t>(key[1]));
-    if (key.size() != 1)
-        return {};
+    if (key.extended)
+        return feedExtendedKey(line, key.code);
 
-    const auto byte = static_cast<std::uint8_t>(key[0]);
+    const std::uint8_t byte = key.code;
     switch (byte) {
     case 0x0D: return {LineStatus::Done, false};
     case 0x03: return {LineStatus::Break, false};
@@ -171,7 +169,7 @@ LineFeedResult feedLineKey(LineEditor& line, const Key& key)
     }
     if (byte < 0x20 || byte == 0x7F)
         return {};
-    return beepUnless(typeByte(line, key[0]));
+    return beepUnless(typeByte(line, static_cast<char>(byte)));
 }
 
 Answer parseAnswer(std::string_view line)

@@ -100,8 +100,8 @@ TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
             switch (*k) {
             case 'u': key = Console::extendedKey(Console::Scan::Up); break;
             case 'd': key = Console::extendedKey(Console::Scan::Down); break;
-            case 'e': key = "\r"; break;
-            default: key = std::string(1, *k); break;
+            case 'e': key = Console::Keys::enter; break;
+            default: key = Console::byteKey(static_cast<std::uint8_t>(*k)); break;
             }
             if (applyMenuKey(selection, key) == MenuAction::Redraw)
                 drawOptions(wire.term, selection);
@@ -129,8 +129,8 @@ std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys)
         const char k = *keySet[next() % std::size(keySet)];
         Console::Key key = k == 'u'   ? Console::extendedKey(Console::Scan::Up)
                            : k == 'd' ? Console::extendedKey(Console::Scan::Down)
-                           : k == 'e' ? Console::Key("\r")
-                                      : Console::Key(1, k);
+                           : k == 'e' ? Console::Keys::enter
+                                      : Console::byteKey(static_cast<std::uint8_t>(k));
         if (applyMenuKey(selection, key) == MenuAction::Redraw)
             drawOptions(wire.term, selection);
         figures.push_back(update(wire));
@@ -155,8 +155,8 @@ TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
         drawFixed(wire.term);
         drawOptions(wire.term, selection);
         EXPECT_EQ(update(wire), c.first) << "utf8 " << c.utf8;
-        for (auto [key, expected] : {std::pair{"C", c.afterC}, {"N", c.afterN}, {"D", c.afterD}}) {
-            applyMenuKey(selection, Console::Key(key));
+        for (auto [key, expected] : {std::pair{'C', c.afterC}, {'N', c.afterN}, {'D', c.afterD}}) {
+            applyMenuKey(selection, Console::byteKey(static_cast<std::uint8_t>(key)));
             drawOptions(wire.term, selection);
             EXPECT_EQ(update(wire), expected) << key << ", utf8 " << c.utf8;
         }

@@ -67,7 +67,7 @@ BOOL onBreakEvent()
     if (!device || device->restored)
         return FALSE;
     if (device->keyboardIsConsole) {
-        shared.keys.push_back(Console::Key(1, '\x03'));
+        shared.keys.push_back(Console::Keys::ctrlC);
         SetEvent(device->wake);
         return TRUE;
     }
