@@ -189,9 +189,8 @@ Terminal open(Platform::OpenedTerminal opened)
     if (term.outputIsTerminal) {
         term.out.push_back(plainPiece(OutputPiece::Kind::HideCursor));
         term.cursorShown = false;
-        const OutputPiece tail[] = {plainPiece(OutputPiece::Kind::DefaultColours),
-                                    plainPiece(OutputPiece::Kind::ShowCursor)};
-        setEmergencyTail(term, tail);
+        // Nothing is drawn yet: the tail gives the colours and the cursor back.
+        updateEmergencyTail(term);
     }
     return term;
 }
