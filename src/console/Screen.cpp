@@ -60,7 +60,8 @@ void gridLineEnd(Terminal& term)
 
 void straightLineEnd(Terminal& term)
 {
-    term.out.push_back(plainPiece(OutputPiece::Kind::LineEnd));
+    term.out.push_back(
+        plainPiece(term.outputIsTerminal ? OutputPiece::Kind::LineEnd : OutputPiece::Kind::PlainLineEnd));
     transcribeLineEnd(term);
     term.straightCol = 1;
 }

@@ -51,7 +51,7 @@ void leaveGrid(Terminal& term)
             transcribeLineEnd(term);
         } else {
             term.out.push_back(textPiece(text));
-            term.out.push_back(plainPiece(OutputPiece::Kind::LineEnd));
+            term.out.push_back(plainPiece(OutputPiece::Kind::PlainLineEnd));
         }
     }
     term.gridMode = false;

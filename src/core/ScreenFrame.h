@@ -23,7 +23,8 @@ namespace Console {
 struct OutputPiece {
     enum class Kind : std::uint8_t {
         Text,             // `text`: code page 437 bytes, each shown as its glyph at the cursor
-        LineEnd,          // column 1 of the next row, scrolling at the bottom
+        LineEnd,          // column 1 of the next row, scrolling at the bottom: CR LF
+        PlainLineEnd,     // a file's or a pipe's line end: LF
         Return,           // column 1 of this row
         Backspace,        // `count` columns left, one backspace each
         Up,               // `count` rows up

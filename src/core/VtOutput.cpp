@@ -43,7 +43,8 @@ void appendPiece(VtScreen& screen, const OutputPiece& piece, std::string& out)
         for (char byte : piece.text)
             out += glyphBytes(static_cast<std::uint8_t>(byte), screen.utf8);
         break;
-    case Kind::LineEnd: out += screen.terminal ? "\r\n" : "\n"; break;
+    case Kind::LineEnd: out += "\r\n"; break;
+    case Kind::PlainLineEnd: out += '\n'; break;
     case Kind::Return: out += '\r'; break;
     case Kind::Backspace: out.append(static_cast<std::size_t>(piece.count), '\b'); break;
     case Kind::Up:

@@ -15,8 +15,7 @@ namespace Console {
 // to it tell: the encoder's view, kept by the platform for the whole run.
 struct VtScreen {
     TerminalView view;
-    bool utf8 = true;       // glyphs as UTF-8; else their ASCII look-alikes
-    bool terminal = true;   // a terminal: CR LF line ends; else a file or pipe, which takes LF
+    bool utf8 = true;   // glyphs as UTF-8; else their ASCII look-alikes
 };
 
 // Appends the bytes of the straight pieces. A colour is sent only where it

@@ -1,6 +1,6 @@
 // A frame as a VT terminal is sent it: each colour only where the pen
-// changes, line ends as the output takes them, and the grid after a clear
-// or a straight move encoded from what the terminal then shows.
+// changes, and the grid after a clear or a straight move encoded from what
+// the terminal then shows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,6 @@ using Kind = Console::OutputPiece::Kind;
 struct StraightCase {
     const char* name;
     bool monochrome;
-    bool terminal;
     std::vector<OutputPiece> pieces;
     std::string bytes;
 };
@@ -25,26 +24,20 @@ TEST(VtOutput, StraightPiecesSendEachColourOnlyWhereThePenChanges)
 {
     using Console::colourPiece;
     using Console::textPiece;
-    const OutputPiece lineEnd = Console::plainPiece(Kind::LineEnd);
     const StraightCase cases[] = {
         {"the first colour resets the attributes, a repeated one is not sent",
          false,
-         true,
          {colourPiece(Colour::LightGrey), textPiece("a"), colourPiece(Colour::LightGrey), textPiece("b"),
           colourPiece(Colour::Yellow), textPiece("c")},
          "\x1b[;37;40mab\x1b[93mc"},
         {"without colour only the shade changes are sent",
          true,
-         true,
          {colourPiece(Colour::DarkGrey), textPiece("a"), colourPiece(Colour::DarkGrey), textPiece("b"),
           colourPiece(Colour::LightGrey), textPiece("c")},
          "\x1b[;7mab\x1b[27mc"},
-        {"a terminal's line end is CR LF", false, true, {textPiece("a"), lineEnd}, "a\r\n"},
-        {"a file's line end is LF", false, false, {textPiece("a"), lineEnd}, "a\n"},
     };
     for (const StraightCase& c : cases) {
         Console::VtScreen screen;
-        screen.terminal = c.terminal;
         screen.view.monochrome = c.monochrome;
         std::string bytes;
         Console::encodeStraight(screen, c.pieces, nullptr, bytes);

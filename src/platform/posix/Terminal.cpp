@@ -76,7 +76,6 @@ TerminalDevicePtr deviceOn(int inFd, int outFd, int transcriptFd, int errFd)
     device->errFd = errFd;
     device->inputIsTerminal = isatty(inFd) == 1;
     device->outputIsTerminal = isatty(outFd) == 1;
-    device->screen.terminal = device->outputIsTerminal;
     return device;
 }
 

@@ -146,6 +146,7 @@ bool carryOut(TerminalDevice& device, const Console::OutputPiece& piece)
     switch (piece.kind) {
     case Kind::Text: return writeStraight(device, glyphsOf(device, piece.text));
     case Kind::LineEnd: return writeStraight(device, u"\r\n");
+    case Kind::PlainLineEnd: return writeStraight(device, u"\n");
     case Kind::Return: return writeStraight(device, u"\r");
     case Kind::Backspace:
         return writeStraight(device, std::u16string(static_cast<std::size_t>(piece.count), u'\b'));
@@ -200,7 +201,7 @@ std::string plainText(std::span<const Console::OutputPiece> pieces)
 {
     std::string text;
     for (const Console::OutputPiece& piece : pieces) {
-        if (piece.kind == Kind::LineEnd)
+        if (piece.kind == Kind::LineEnd || piece.kind == Kind::PlainLineEnd)
             text += '\n';
         for (char byte : piece.kind == Kind::Text ? std::string_view(piece.text) : std::string_view())
             text += Console::glyphUtf8(static_cast<std::uint8_t>(byte));
