@@ -19,6 +19,7 @@
 #include "core/Fault.h"
 #include "core/KeyDecoder.h"
 #include "core/Palette.h"
+#include "core/ScreenFrame.h"
 #include "core/ScreenGrid.h"
 #include "platform/Terminal.h"
 
@@ -79,15 +80,17 @@ struct Terminal {
     int straightCol = 1;   // where that output has left the cursor
 
     // After the first clear the program draws into `drawn`; an update sends
-    // only the cells that differ from what the terminal shows.
+    // only the cells that differ from `shown`: the grid of the last update,
+    // or the blank one the clear leaves.
     ScreenGrid drawn;
-    TerminalView view;   // the terminal's pen is tracked here in both modes
+    ScreenGrid shown;
+    bool monochrome = false;   // no colour (NO_COLOR): the screen shows shades
     int cursorRow = 1;
     int cursorCol = 1;
     int lowestRow = 0;   // the lowest row drawn on since the clear
     std::uint8_t colour = Colour::LightGrey;
 
-    std::string out;   // bytes waiting for the next update
+    OutputPieces out;   // straight output waiting for the next update
     bool cursorShown = true;
 
     KeyDecoder decoder;

@@ -1,11 +1,10 @@
-// The keyboard: bytes in, keys out, and the line input.
+// The keyboard: bytes in, keys out, the waits for them, and the suspend
+// key; the line input over it is in LineInput.cpp.
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "console/TerminalIo.h"
-#include "core/LineEditor.h"
-#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -193,12 +192,6 @@ Input waitInput(Terminal& term)
             return input;
         }
         const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
-        if (signals.resumed) {
-            // The stop gave the terminal back in its own colours, and others
-            // may have drawn on it since: nothing of its state is known.
-            term.view.pen = -1;
-            term.view.cursorKnown = false;
-        }
         if (signals.resumed || signals.resized) {
             refreshSize(term);
             return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
@@ -206,158 +199,6 @@ Input waitInput(Terminal& term)
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
             return {InputEvent::EndOfInput, {}};
         readKeyboard(term, settleTimeout(term, Clock::now()));
-    }
-}
-
-namespace {
-
-int colOf(const LineView& view, std::size_t pos)
-{
-    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
-}
-
-void setCursorShown(Terminal& term, bool shown)
-{
-    if (!term.outputIsTerminal || term.cursorShown == shown)
-        return;
-    term.out += shown ? Vt::showCursor : Vt::hideCursor;
-    term.cursorShown = shown;
-}
-
-// Reads one line; Break ends the run from here.
-std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
-{
-    LineEditor line;
-    LineView view;
-    const bool drawing = term.outputIsTerminal;
-    setCursorShown(term, true);
-
-    // Keys already waiting (a paste, type-ahead) are all applied before the
-    // line is drawn, and only what changed on it is drawn: a paste of any
-    // length costs a frame per read at most, with one bell for all the keys
-    // the line refused in it.
-    bool bellDue = false;
-    auto showLine = [&] {
-        if (!drawing)
-            return;
-        if (std::exchange(bellDue, false))
-            term.out += Vt::bell;
-        updateLine(view, line.text, line.cursor, term.utf8, term.out);
-    };
-    // The line starts after the prompt, on cells erased for it.
-    auto startLine = [&] {
-        view = LineView{};
-        view.startCol = term.straightCol;
-        view.width = std::max(1, term.cols);
-        if (drawing)
-            term.out += Vt::eraseBelow;
-    };
-
-    // The whole prompt screen from the top, with the line as it stands.
-    auto drawPromptScreen = [&] {
-        eraseStraight(term);
-        for (std::string_view text : above)
-            printLine(term, text);
-        print(term, prompt);
-        view = LineView{};
-        view.startCol = term.straightCol;
-        view.width = std::max(1, term.cols);
-        if (drawing)
-            updateLine(view, line.text, line.cursor, term.utf8, term.out);
-    };
-
-    // The prompt's first frame is drawn with a reading of its own: the
-    // size may have changed since the program started.
-    refreshSize(term);
-    bool tooSmall = !screenFits(term, smallestRows, smallestCols);
-    if (tooSmall) {
-        showTooSmall(term);
-    } else {
-        print(term, prompt);
-        startLine();
-    }
-
-    for (;;) {
-        if (!inputWaiting(term)) {
-            showLine();
-            present(term);
-        }
-        Input input = waitInput(term);
-        if (input.event == InputEvent::Resumed) {
-            // Taking raw mode back hid the cursor, as the menu has it.
-            term.cursorShown = false;
-            setCursorShown(term, true);
-        }
-        if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
-            const bool fits = screenFits(term, smallestRows, smallestCols);
-            if (!fits)
-                showTooSmall(term);
-            else if (tooSmall || input.event == InputEvent::Resumed)
-                drawPromptScreen();
-            tooSmall = !fits;
-            continue;
-        }
-        if (input.event == InputEvent::KeyPressed && isSuspendKey(term, input.key)) {
-            suspend(term);
-            continue;
-        }
-        if (tooSmall) {
-            // Nobody can see the line: it stays as typed, and only the ways
-            // out (Ctrl-C, the end of input) act, on the prompt drawn again.
-            LineEditor probe = line;
-            if (input.event == InputEvent::KeyPressed &&
-                feedLineKey(probe, input.key).status != LineStatus::Break)
-                continue;
-            drawPromptScreen();
-        }
-        LineFeedResult result{LineStatus::Done, false};
-        if (input.event == InputEvent::KeyPressed)
-            result = feedLineKey(line, input.key);
-        if (result.status != LineStatus::Editing)
-            moveEnd(line);
-        bellDue = bellDue || result.beep;
-        if (result.status != LineStatus::Editing)
-            showLine();
-
-        if (result.status == LineStatus::Break) {
-            if (!drawing)
-                print(term, line.text);
-            else
-                transcribe(term, line.text);
-            term.straightCol = colOf(view, line.text.size()) + 1;
-            breakStop(term);
-        }
-        if (result.status == LineStatus::Done) {
-            if (!drawing) {
-                print(term, line.text);
-                printLine(term, "");
-            } else if (!line.text.empty() && colOf(view, line.text.size()) == 0) {
-                // The text filled its last row, and the cursor at its end
-                // stands on the row opened after it.
-                transcribe(term, line.text);
-                transcribeLineEnd(term);
-                term.straightCol = 1;   // the line end has happened already
-            } else {
-                transcribe(term, line.text);
-                term.straightCol = colOf(view, line.text.size()) + 1;
-                printLine(term, "");
-            }
-            setCursorShown(term, false);
-            return line.text;
-        }
-    }
-}
-
-}   // namespace
-
-std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
-{
-    for (;;) {
-        Answer answer = parseAnswer(readLine(term, prompt, above));
-        if (answer.valid)
-            return answer.value;
-        printLine(term, "");
-        printLine(term, "Redo from start");
     }
 }
 

@@ -40,22 +40,22 @@ void leaveGrid(Terminal& term)
         return;
     // Output to a file or pipe gets the screen as plain text lines, and so
     // does the transcript beside a terminal.
-    std::string lines;
-    for (int row = 1; row <= term.lowestRow; ++row) {
-        for (char byte : rowBytes(term.drawn, row))
-            lines += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-        lines += '\n';
-    }
     if (term.outputIsTerminal) {
-        term.out += moveBelowGrid(term);
-        if (term.hasTranscript)
-            term.transcript += lines;
-    } else {
-        term.out += lines;
+        const OutputPieces move = moveBelowGrid(term);
+        term.out.insert(term.out.end(), move.begin(), move.end());
+    }
+    for (int row = 1; row <= term.lowestRow; ++row) {
+        const std::string text = rowBytes(term.drawn, row);
+        if (term.outputIsTerminal) {
+            transcribe(term, text);
+            transcribeLineEnd(term);
+        } else {
+            term.out.push_back(textPiece(text));
+            term.out.push_back(plainPiece(OutputPiece::Kind::PlainLineEnd));
+        }
     }
     term.gridMode = false;
     term.straightCol = 1;
-    term.view.cursorKnown = false;
 }
 
 // Column 1 of a fresh row, unless the cursor already stands there.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/LineEditor.h"
+#include "core/VtOutput.h"
 
 namespace {
 
@@ -19,6 +20,14 @@ using Console::feedLineKey;
 using Console::Key;
 using Console::LineEditor;
 using Console::LineView;
+
+// The bytes a terminal is sent for the line's update.
+std::string update(LineView& view, const LineEditor& line)
+{
+    Console::OutputPieces pieces;
+    Console::updateLine(view, line.text, line.cursor, false, pieces);
+    return Console::terminalBytes(pieces, false);
+}
 
 constexpr int screenRows = 30;   // room for a line at the limit wrapped on 10 columns
 
@@ -108,7 +117,7 @@ TEST_P(LineUpdateTest, SendsTheChangeAlone)
     view.startCol = c.startCol;
     view.width = c.width;
     std::string first;
-    Console::updateLine(view, line.text, line.cursor, false, first);
+    first += update(view, line);
     screen.feed(first);
     ASSERT_EQ(screen.differs(line), "") << "the first drawing";
 
@@ -116,10 +125,10 @@ TEST_P(LineUpdateTest, SendsTheChangeAlone)
     for (const Key& key : c.keys) {
         feedLineKey(line, key);
         if (!c.oneFrame)
-            Console::updateLine(view, line.text, line.cursor, false, sent);
+            sent += update(view, line);
     }
     if (c.oneFrame)
-        Console::updateLine(view, line.text, line.cursor, false, sent);
+        sent += update(view, line);
     screen.feed(sent);
     EXPECT_EQ(sent, c.bytes);
     EXPECT_EQ(screen.differs(line), "");
@@ -243,7 +252,7 @@ TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
                         pick < kinds.size() ? kinds[pick] : byteKey(static_cast<char>('c' + pick % 20)));
         }
         std::string bytes;
-        Console::updateLine(view, line.text, line.cursor, false, bytes);
+        bytes += update(view, line);
         screen.feed(bytes);
         ASSERT_EQ(screen.differs(line), "") << "frame " << frame << ", width " << width << ", start column "
                                             << startCol << ", line \"" << line.text << "\"";

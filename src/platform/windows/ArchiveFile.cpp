@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "core/Fault.h"
+#include "platform/windows/ConsoleClose.h"
 #include "platform/windows/SystemError.h"
 
 namespace Platform {
