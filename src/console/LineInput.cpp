@@ -88,7 +88,9 @@ void drawPrompt(LineInput& in)
 }
 
 // A resize or a resume: the request to enlarge the terminal while it is too
-// small, the prompt screen again once it fits or after a resume.
+// small, the prompt screen again once it fits, after a resume, or at a new
+// width, where the line wraps elsewhere and the terminal may have cut or
+// rewrapped what it showed. A new height alone leaves the line as it stands.
 void redrawFor(LineInput& in, InputEvent event)
 {
     if (event == InputEvent::Resumed) {
@@ -99,7 +101,7 @@ void redrawFor(LineInput& in, InputEvent event)
     const bool fits = screenFits(in.term, smallestRows, smallestCols);
     if (!fits)
         showTooSmall(in.term);
-    else if (in.tooSmall || event == InputEvent::Resumed)
+    else if (in.tooSmall || event == InputEvent::Resumed || in.view.width != std::max(1, in.term.cols))
         drawPromptScreen(in);
     in.tooSmall = !fits;
 }

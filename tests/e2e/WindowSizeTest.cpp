@@ -257,6 +257,47 @@ TEST_F(WindowSize, PromptInAWindowTooSmallFromTheStart)
     expectTerminalRestored(*run);
 }
 
+// A change of width moves where a long line wraps: the terminal may cut or
+// rewrap what it showed, so the question and the line are drawn again at
+// the new width, and editing goes on from there.
+TEST_F(WindowSize, PromptRedrawsTheLineAtANewWidth)
+{
+    original = unexpectedRelease();
+    LaunchOptions options;
+    options.cols = 100;
+    auto run = start(options);
+    ASSERT_TRUE(waitForRow(*run, 5, emptyPromptRow));
+    const std::string typed = std::string(proceedPrompt) + "y" + std::string(94, 'x');   // 117 cells
+    sendKeys(*run, "y" + std::string(94, 'x'));
+    ASSERT_TRUE(waitUntil(
+        *run, [&](const TerminalRun& r) { return rowText(r, 6) == typed.substr(100); },
+        "the line wrapped at 100 columns"));
+
+    resize(*run, 25, 80);
+    wipe(*run);
+    std::vector<std::string> rows = warningLines;
+    rows.push_back(typed.substr(0, 80));
+    rows.push_back(typed.substr(80));
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [&](const TerminalRun& r) {
+            const Cursor cursor = cursorOf(r);
+            return screenLines(r) == screenOf(r, rows) && cursor.row == 6 && cursor.col == 38;
+        },
+        "the question and the line wrapped at 80 columns, the cursor after it"));
+
+    // Backspace takes the last x from where the line now stands.
+    sendKeys(*run, "\x7f");
+    rows.back().pop_back();
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [&](const TerminalRun& r) { return screenLines(r) == screenOf(r, rows) && cursorOf(r).col == 37; },
+        "the last x erased at the new width"));
+    sendKeys(*run, Keys::Enter);
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the menu after the answer"));
+    leaveUnsaved(*run);
+}
+
 // --- a resize to the size it had -----------------------------------------------------
 
 // The screen stands as drawn: the signal alone costs no byte. A key after
