@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/TerminalIo.h"
+#include "core/FrameOrder.h"
 #include "core/VtSequences.h"
 
 namespace Console {

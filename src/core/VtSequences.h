@@ -58,11 +58,7 @@ inline std::string countedMove(int n, char final)
     return seq;
 }
 
-// Up or right by n; nothing for n of 0 or less (the line input's moves).
-inline std::string cursorUp(int n)
-{
-    return n > 0 ? std::string(csi) + std::to_string(n) + upFinal : std::string{};
-}
+// Right by n; nothing for n of 0 or less.
 inline std::string cursorRight(int n)
 {
     return n > 0 ? std::string(csi) + std::to_string(n) + rightFinal : std::string{};

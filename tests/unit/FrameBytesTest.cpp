@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "core/FrameOrder.h"
 #include "core/KeyDecoder.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"

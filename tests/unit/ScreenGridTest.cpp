@@ -9,6 +9,8 @@
 #include <vterm.h>
 
 #include "core/Cp437.h"
+#include "core/CursorMoves.h"
+#include "core/FrameOrder.h"
 #include "core/ScreenGrid.h"
 
 using namespace Console;

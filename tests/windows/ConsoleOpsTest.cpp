@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameOrder.h"
 #include "core/ScreenGrid.h"
 #include "core/VtSequences.h"
 #include "platform/windows/ConsoleOps.h"
