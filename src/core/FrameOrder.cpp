@@ -6,10 +6,19 @@
 #include <vector>
 
 #include "core/CursorMoves.h"
+#include "core/VtSequences.h"
 
 namespace Console {
 
 namespace {
+
+// How a piece reaches the screen: its cells printed, or, for blanks alone,
+// erased, the cursor staying on the first.
+enum class Writing : std::uint8_t {
+    Print,
+    EraseCells,   // ESC [ n X: the piece's cells
+    EraseToEnd,   // ESC [ K: from the first cell to the end of the row
+};
 
 // A stretch of changed cells on one row that one pen can print: its cells
 // that are not blank share one colour (-1: all blank).
@@ -18,8 +27,16 @@ struct Piece {
     int first = 0;
     int last = 0;
     int colour = -1;
-    int bytes = 0;   // glyph bytes of its cells
+    int bytes = 0;   // glyph bytes of its cells, or the erase's
+    Writing writing = Writing::Print;
 };
+
+// Where the cursor is left: after the last cell printed, or where the erase
+// began.
+Cursor pieceEnd(const Piece& piece)
+{
+    return Cursor{piece.row, piece.writing == Writing::Print ? piece.last + 1 : piece.first, true};
+}
 
 struct Frame {
     Canvas canvas;
@@ -96,6 +113,70 @@ std::vector<Piece> cutPieces(Frame& frame, const ScreenGrid& shown)
     return joined;
 }
 
+// Blanks may be erased rather than printed, as the clear erases the screen:
+// with the pen on black, an erase leaves the very blank the clear leaves,
+// on a terminal that fills erased cells with the pen's background and on
+// one that fills them with its own (GNU screen's default). So an erase is
+// sent only with a known pen, which always stands on black, and only where
+// every cell it reaches is to be a blank: the cells of a piece (ESC [ n X),
+// or every cell to the end of the row (ESC [ K). Without colour a blank is
+// not alike in every pen, and nothing is erased. Never from a pending wrap:
+// a piece starts on a cell.
+bool blankToRowEnd(const Frame& frame, int row, int col)
+{
+    for (; col <= frame.canvas.drawn.cols; ++col)
+        if (!penlessBlank(frame.canvas, cellAt(frame.canvas.drawn, row, col).byte))
+            return false;
+    return true;
+}
+
+constexpr int eraseToEndLength = static_cast<int>(Vt::eraseToRowEnd.size());
+
+// The first of the blanks that end the piece and run on to the end of the
+// row; last + 1 if there are none.
+int blankTailOf(const Frame& frame, const Piece& piece)
+{
+    if (!blankToRowEnd(frame, piece.row, piece.last + 1))
+        return piece.last + 1;
+    int tail = piece.last + 1;
+    while (tail > piece.first &&
+           penlessBlank(frame.canvas, cellAt(frame.canvas.drawn, piece.row, tail - 1).byte))
+        --tail;
+    return tail;
+}
+
+// Each piece's blank tail erased to the end of the row where that is
+// shorter than printing it (the blank pieces after it on its row erased
+// with it), and long blank pieces erased cell by cell.
+std::vector<Piece> chooseErases(const Frame& frame, const std::vector<Piece>& pieces)
+{
+    std::vector<Piece> chosen;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece piece = pieces[i];
+        const bool moreOnRow = i + 1 < pieces.size() && pieces[i + 1].row == piece.row;
+        const int tail = blankTailOf(frame, piece);
+        int tailBytes = 0;
+        for (int col = tail; col <= piece.last; ++col)
+            tailBytes += glyphLength(frame.canvas, piece.row, col);
+        if (tail <= piece.last && (tailBytes > eraseToEndLength || moreOnRow)) {
+            if (tail > piece.first)
+                chosen.push_back(
+                    Piece{piece.row, piece.first, tail - 1, piece.colour, piece.bytes - tailBytes});
+            chosen.push_back(Piece{piece.row, tail, piece.last, -1, eraseToEndLength, Writing::EraseToEnd});
+            while (i + 1 < pieces.size() && pieces[i + 1].row == piece.row)
+                ++i;
+            continue;
+        }
+        const int eraseLength = static_cast<int>(Vt::eraseCells(piece.last - piece.first + 1).size());
+        if (piece.colour < 0 && eraseLength < piece.bytes) {
+            piece.writing = Writing::EraseCells;
+            piece.bytes = eraseLength;
+        }
+        chosen.push_back(piece);
+    }
+    return chosen;
+}
+
 // The costs of approaches, computed once each: from the start (index 0) or
 // the end of a piece (i + 1), to piece j, with pen number p.
 struct CostTable {
@@ -115,9 +196,7 @@ struct CostTable {
         std::size_t key = (static_cast<std::size_t>(from) * n + static_cast<std::size_t>(to)) * pens.size() +
                           static_cast<std::size_t>(penNumber);
         if (memo[key] < 0) {
-            // From the start, or from just after the last cell of piece from - 1.
-            const Cursor cursor =
-                from == 0 ? frame.start : Cursor{piece(from - 1).row, piece(from - 1).last + 1, true};
+            const Cursor cursor = from == 0 ? frame.start : pieceEnd(piece(from - 1));
             memo[key] =
                 static_cast<std::int16_t>(planApproach(frame.canvas, cursor, pen(penNumber), piece(to).row,
                                                        piece(to).first, piece(to).colour)
@@ -338,6 +417,28 @@ void reprintCells(TerminalView& view, const Frame& frame, int row, int col, int 
     }
 }
 
+// The piece's cells printed or erased, the cursor left where pieceEnd says.
+void writePiece(TerminalView& view, const Frame& frame, const Piece& piece, std::string& out)
+{
+    int through = piece.last;
+    switch (piece.writing) {
+    case Writing::Print:
+        reprintCells(view, frame, piece.row, piece.first, piece.last - piece.first + 1, out);
+        break;
+    case Writing::EraseCells: out += Vt::eraseCells(piece.last - piece.first + 1); break;
+    case Writing::EraseToEnd:
+        out += Vt::eraseToRowEnd;
+        through = frame.canvas.drawn.cols;
+        break;
+    }
+    for (int col = piece.first; piece.writing != Writing::Print && col <= through; ++col)
+        cellAt(view.shown, piece.row, col) = cellAt(frame.canvas.drawn, piece.row, col);
+    const Cursor end = pieceEnd(piece);
+    view.row = end.row;
+    view.col = end.col;
+    view.cursorKnown = true;
+}
+
 void setPen(TerminalView& view, int colour, std::string& out)
 {
     out += colourSequence(static_cast<std::uint8_t>(colour), view.pen >= 0, view.monochrome);
@@ -363,7 +464,7 @@ void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::s
                 Cursor{view.row, view.col, view.cursorKnown},
                 view.pen,
                 {}};
-    frame.pieces = cutPieces(frame, view.shown);
+    frame.pieces = chooseErases(frame, cutPieces(frame, view.shown));
 
     for (int index : chooseOrder(frame)) {
         const Piece& piece = frame.pieces[static_cast<std::size_t>(index)];
@@ -379,10 +480,7 @@ void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::s
         reprintCells(view, frame, piece.row, piece.first - approach.suffix, approach.suffix, out);
         if (approach.pen != view.pen)
             setPen(view, approach.pen, out);
-        reprintCells(view, frame, piece.row, piece.first, piece.last - piece.first + 1, out);
-        view.row = piece.row;
-        view.col = piece.last + 1;
-        view.cursorKnown = true;
+        writePiece(view, frame, piece, out);
     }
 }
 
