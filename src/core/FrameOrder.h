@@ -18,8 +18,10 @@ namespace Console {
 // the cursor takes the shortest move, counted in bytes: relative and
 // absolute moves, CR, LF, BS, reverse index, column and row moves, cells
 // already right printed again, and a colour switch before the move where
-// the new pen prints more of the way. The cursor is hidden, so it is left
-// where the last piece ends.
+// the new pen prints more of the way. Blanks are erased where that is
+// shorter (to the end of a row, or over a run), with a pen on black only,
+// so that they end as the clear leaves them on every terminal. The cursor
+// is hidden, so it is left where the last piece ends.
 void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out);
 
 }   // namespace Console
