@@ -202,10 +202,12 @@ TEST(FrameBytes, BenchmarkWalkUpdatesCostWhatIsPinned)
                               [](const Sampled& s) { return s.bytes * 100 <= s.minimum * 105; }));
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         const std::vector<std::size_t> figures = walkFigures(seed, 111, benchmarkKeys);
-        for (const Sampled& s : sample)
-            if (s.seed == seed)
+        for (const Sampled& s : sample) {
+            if (s.seed == seed) {
                 EXPECT_EQ(figures[static_cast<std::size_t>(s.key - 1)], s.bytes)
                     << "walk " << seed << ", key " << s.key << " (the oracle's minimum " << s.minimum << ")";
+            }
+        }
     }
 }
 
