@@ -401,7 +401,8 @@ void cutPieces(Problem& p)
                 break;
             if (k > j) {
                 bool between = true;
-                for (int c = p.pieces[static_cast<std::size_t>(k - 1)].last + 1; c < last.first && between; ++c)
+                for (int c = p.pieces[static_cast<std::size_t>(k - 1)].last + 1; c < last.first && between;
+                     ++c)
                     between = blankOnBlack(piece.row, c);
                 if (!between)
                     break;
@@ -618,8 +619,7 @@ Table makeTable(const Problem& p)
     for (std::size_t s = 0; s < sources; ++s)
         for (std::size_t pen = 0; pen < t.pens.size(); ++pen) {
             // No piece left by an erase that cannot be erased, nor with no pen.
-            if (s > 0 && s % 2 == 0 &&
-                (p.pieces[(s - 2) / 2].erases.empty() || t.pens[pen] == unknownPen))
+            if (s > 0 && s % 2 == 0 && (p.pieces[(s - 2) / 2].erases.empty() || t.pens[pen] == unknownPen))
                 continue;
             Paths paths = shortestPaths(p, t.sourcePlace(static_cast<int>(s)), t.pens[pen], false);
             std::copy(paths.dist.begin(), paths.dist.end(),
@@ -653,7 +653,8 @@ int unitPiece(int u)
 const Piece::Erase* unitErase(const Problem& p, int u)
 {
     const int o = u % unitStride;
-    return o == 0 ? nullptr : &p.pieces[static_cast<std::size_t>(unitPiece(u))].erases[static_cast<std::size_t>(o - 1)];
+    return o == 0 ? nullptr
+                  : &p.pieces[static_cast<std::size_t>(unitPiece(u))].erases[static_cast<std::size_t>(o - 1)];
 }
 
 // The source the unit leaves the cursor at.
@@ -765,7 +766,8 @@ std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<i
     // piece k was erased, 2 k if printed: where the cursor is), the pen.
     const std::size_t states = (std::size_t{1} << w) * static_cast<std::size_t>(2 * w * pens);
     auto at = [&](int mask, int last, int q) {
-        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(2 * w) + static_cast<std::size_t>(last)) *
+        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(2 * w) +
+                static_cast<std::size_t>(last)) *
                    static_cast<std::size_t>(pens) +
                static_cast<std::size_t>(q);
     };
@@ -1039,7 +1041,8 @@ std::string spell(const Table& t, const std::vector<int>& units)
         if (const Piece::Erase* erase = unitErase(p, u))
             out += erase->toRowEnd
                        ? std::string("\x1b[K")
-                       : csi(p.pieces[static_cast<std::size_t>(erase->coverEnd - 1)].last - piece.first + 1, 'X');
+                       : csi(p.pieces[static_cast<std::size_t>(erase->coverEnd - 1)].last - piece.first + 1,
+                             'X');
         else
             for (int c = piece.first; c <= piece.last; ++c)
                 out += glyphOf(p.target[static_cast<std::size_t>((piece.row - 1) * cols + c - 1)]);
