@@ -34,7 +34,7 @@ target_link_options(korvid PRIVATE -Wl,-z,relro -Wl,-z,now)
 # And the C library's checked variants of its buffer functions, which need
 # an optimised build; the sanitizers watch the buffers in their own builds.
 if(NOT KORVID_SANITIZE AND NOT KORVID_FUZZ)
-  foreach(target korvid korvid_core korvid_platform korvid_program)
+  foreach(target korvid ${KORVID_LIBRARIES})
     target_compile_options(${target} PRIVATE
       "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   endforeach()

@@ -5,6 +5,7 @@
 // count, the entry table and the menu bytes of the cheat-menu script mean
 // anything; every other byte is filler. It never overwrites an archive,
 // whatever the letter case of its name.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ArchiveBytes.h"
 #include "archive/Archive.h"
-
 #include "archive/MenuPatch.h"
 #include "core/MenuScript.h"
 #include "core/OptionTable.h"
@@ -32,12 +33,6 @@ namespace {
 
 constexpr std::int64_t headerSize = MenuScript::entryTablePosition;
 constexpr std::uint32_t otherEntrySize = 12;   // every entry but the script
-
-void putLittleEndian(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 struct DemoArchive {
     std::vector<std::uint8_t> bytes;
@@ -82,9 +77,8 @@ DemoArchive makeDemoArchive(const DemoRequest& request)
     }
 
     const MenuSelection& selection = request.selection;
-    const auto block = buildOptionBlock(selection, optionTable);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        demo.bytes[static_cast<std::size_t>(demo.scriptOffset + MenuScript::blockOffset) + i] = block[i];
+    const std::vector<std::uint8_t> block = blockOf(selection);
+    std::copy(block.begin(), block.end(), demo.bytes.begin() + demo.scriptOffset + MenuScript::blockOffset);
     demo.bytes[static_cast<std::size_t>(demo.scriptOffset + MenuScript::countOffset)] =
         static_cast<std::uint8_t>(selection.stringCount);
     return demo;

@@ -330,16 +330,22 @@ runTidy() {
         count 0 1
         return
     fi
-    mkdir -p "$logs/tidy"
+    mkdir -p "$logs/tidy" "$ci/tidy"
+    # The tests' precompiled header is g++'s, which clang cannot read: the
+    # files are checked as they would compile without it. The g++-only
+    # warning switches of the tests mean nothing to clang either.
+    sed -E 's/ -Winvalid-pch//; s/ -include [^ ]*cmake_pch\.hxx//' build/compile_commands.json \
+        >"$ci/tidy/compile_commands.json"
     files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/compile_commands.json |
             grep -E "^$root/(src|tests|tools)/" | sort -u)
     total=$(grep -c . <<<"$files")
-    export tidy root logs
+    export tidy root logs ci
     # Prints the log of each file with findings.
     # shellcheck disable=SC2016
     failedLogs=$(xargs -P "$jobs" -I{} bash -c '
         out=$logs/tidy/$(echo "${1#"$root"/}" | tr / _).log
-        "$tidy" -p build --quiet --use-color=false --warnings-as-errors="*" "$1" >"$out" 2>&1 ||
+        "$tidy" -p "$ci/tidy" --quiet --use-color=false --extra-arg=-Wno-unknown-warning-option \
+            --warnings-as-errors="*" "$1" >"$out" 2>&1 ||
             echo "$out"' _ {} <<<"$files" | sort)
     printf '%s\n' "$failedLogs" >"$log"
     local bad

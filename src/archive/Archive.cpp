@@ -11,17 +11,12 @@ namespace {
 // Failure sites of validation, each with its own place in the fatal report.
 constexpr std::uint16_t archiveSegment = FaultSegment::archive;
 constexpr FaultSite siteLookupDenied{archiveSegment, 0x0108};
-constexpr FaultSite siteLocateVanished{archiveSegment, 0x0110};
-constexpr FaultSite siteLocateOpen{archiveSegment, 0x0118};
-constexpr FaultSite siteLocateLocked{archiveSegment, 0x0120};
-constexpr FaultSite siteLocateReadCount{archiveSegment, 0x0128};
-constexpr FaultSite siteLocateReadRecord{archiveSegment, 0x0130};
-constexpr FaultSite siteLocateReadMenu{archiveSegment, 0x0138};
-
-LocateResult fatal(int errorNumber, FaultSite site, std::string reason)
-{
-    return {std::nullopt, Fault{errorNumber, site, std::move(reason)}, {}, {}};
-}
+constexpr ExamineSites locateSites{
+    {archiveSegment, 0x0110},
+    {archiveSegment, 0x0118},
+    {archiveSegment, 0x0118},
+    {archiveSegment, 0x0120},
+    {{archiveSegment, 0x0128}, {archiveSegment, 0x0130}, {archiveSegment, 0x0138}}};
 
 }   // namespace
 
@@ -98,55 +93,84 @@ std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhe
     return {};
 }
 
-LocateResult locateMenuScript(const fs::path& gameDir)
+Fault callFault(const Platform::SystemError& err, FaultSite site, std::string_view doing,
+                std::string_view shown, std::string_view after)
+{
+    return Fault{err.errorNumber, site,
+                 "cannot " + std::string(doing) + " " + std::string(shown) + ": " + err.text +
+                     std::string(after)};
+}
+
+ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, const ScriptReadSites& sites)
+{
+    ScriptRead read;
+    read.probe.fileLength = length;
+    const auto failed = [&read](Platform::SystemError err, FaultSite site) {
+        read.error = std::move(err);
+        read.site = site;
+        return read;
+    };
+    if (Platform::SystemError err =
+            Platform::readArchiveAt(file, MenuScript::entryCountPosition, read.probe.entryCount))
+        return failed(err, sites.entryCount);
+    if (!entryCountAdmitsScript(read.probe.entryCount))
+        return read;
+    if (Platform::SystemError err =
+            Platform::readArchiveAt(file, MenuScript::recordPosition, read.probe.record))
+        return failed(err, sites.record);
+    read.target = validateMenuScript(read.probe);
+    if (!read.target)
+        return read;
+    if (Platform::SystemError err = Platform::readArchiveAt(
+            file, std::int64_t{read.target->scriptOffset} + MenuScript::blockOffset, read.menuBytes))
+        return failed(err, sites.menuBytes);
+    return read;
+}
+
+LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpose, const ExamineSites& sites)
 {
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
-        return fatal(ErrorNumber::FileNotFound, siteLocateVanished,
-                     std::string(Platform::platformWords().archivePath) +
-                         " vanished while it was being checked");
+        return {.fault = Fault{ErrorNumber::FileNotFound, sites.vanished,
+                               std::string(Platform::platformWords().archivePath) +
+                                   " vanished while it was being checked"}};
     const std::string shown = shownArchivePath(gameDir, *path);
-    Platform::ArchiveOpenResult opened = Platform::openArchive(*path, Platform::OpenPurpose::Patch);
+    Platform::ArchiveOpenResult opened = Platform::openArchive(*path, purpose);
     if (opened.notRegular)
-        return {std::nullopt, std::nullopt, notRegularReason(shown), {}};
+        return {.invalidReason = notRegularReason(shown)};
     if (!opened.file)
-        return fatal(opened.error.errorNumber, siteLocateOpen,
-                     "cannot open " + shown + ": " + opened.error.text);
+        return {.fault =
+                    callFault(opened.error, opened.examining ? sites.examine : sites.open, "open", shown)};
 
-    // Validation only reads, so a failing close loses nothing: the file
-    // closes as `opened` goes. The locks taken here only test for another
-    // program's: the close lets them go. A lock call that fails for another
-    // reason is left for the save to report. Another program's lock does
-    // not keep this run from reading, unless the system enforces it on
-    // reads; then the read's failure is told as the lock.
-    Platform::ArchiveFile& file = *opened.file;
-    const Platform::ArchiveLock lock = Platform::lockArchive(file, opened.facts.access);
-    const auto readFailed = [&](const Platform::SystemError& err, FaultSite site) {
-        if (lock.heldElsewhere)
-            return fatal(ErrorNumber::PermissionDenied, siteLocateLocked, lockedReason(shown, lock));
-        return fatal(err.errorNumber, site, "cannot read " + shown + ": " + err.text);
-    };
-
-    ArchiveProbe probe;
-    probe.fileLength = opened.facts.length;
-    if (Platform::SystemError err =
-            Platform::readArchiveAt(file, MenuScript::entryCountPosition, probe.entryCount))
-        return readFailed(err, siteLocateReadCount);
-    if (!entryCountAdmitsScript(probe.entryCount))
-        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
-    if (Platform::SystemError err = Platform::readArchiveAt(file, MenuScript::recordPosition, probe.record))
-        return readFailed(err, siteLocateReadRecord);
-    std::optional<MenuTarget> target = validateMenuScript(probe);
-    if (!target)
-        return {std::nullopt, std::nullopt, shown + ": " + validationFailure(probe), {}};
-    target->identity = opened.facts.identity;
+    // Only reads here, so a failing close loses nothing: the file closes as
+    // `opened` goes, and lets go of the locks a run takes only to test for
+    // another program's. A lock call that fails for another reason is left
+    // for the save to report. A run reads on past another program's lock,
+    // unless the system enforces it on reads; then the read's failure is
+    // told as the lock. The read-back only asks, and stops at a lock a run
+    // would meet.
+    const bool patch = purpose == Platform::OpenPurpose::Patch;
+    const Platform::ArchiveLock lock = patch ? Platform::lockArchive(*opened.file, opened.facts.access)
+                                             : Platform::queryArchiveLocks(*opened.file, opened.facts.access);
+    const Fault locked{ErrorNumber::PermissionDenied, sites.locked, lockedReason(shown, lock)};
+    if (lock.heldElsewhere && !patch)
+        return {.fault = locked};
     // The menu starts from what the script holds: read while the file is
     // open for validation anyway, so the menu itself never touches it.
-    LocateResult result{target, std::nullopt, {}, {}};
-    if (Platform::SystemError err = Platform::readArchiveAt(
-            file, std::int64_t{target->scriptOffset} + MenuScript::blockOffset, result.menuBytes))
-        return readFailed(err, siteLocateReadMenu);
-    result.access = opened.facts.access;
-    result.lockedElsewhere = lock.heldElsewhere;
+    const ScriptRead read = readMenuScript(*opened.file, opened.facts.length, sites.reads);
+    if (read.error)
+        return {.fault = lock.heldElsewhere ? locked : callFault(read.error, read.site, "read", shown)};
+    if (!read.target)
+        return {.invalidReason = shown + ": " + validationFailure(read.probe)};
+    LocateResult result{.target = read.target,
+                        .menuBytes = read.menuBytes,
+                        .access = opened.facts.access,
+                        .lockedElsewhere = lock.heldElsewhere};
+    result.target->identity = opened.facts.identity;
     return result;
+}
+
+LocateResult locateMenuScript(const fs::path& gameDir)
+{
+    return examineArchive(gameDir, Platform::OpenPurpose::Patch, locateSites);
 }

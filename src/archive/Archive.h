@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Fault.h"
 #include "core/MenuScript.h"
@@ -34,11 +35,11 @@ std::string shownFolder(const std::filesystem::path& folder);
 std::optional<Fault> lookupFault(const std::filesystem::path& gameDir = ".");
 
 struct LocateResult {
-    std::optional<MenuTarget> target;
-    std::optional<Fault> fault;   // set only for a fatal stop
+    std::optional<MenuTarget> target{};
+    std::optional<Fault> fault{};   // set only for a fatal stop
     // Neither set: which check the archive failed, with its figures, after
     // the archive's path ("USECODE/EUSECODE.FLX: the entry count ...").
-    std::string invalidReason;
+    std::string invalidReason{};
     // With a target: the script's menu bytes (+274 to +425) as they are
     // now, zero past the end of the file, for the menu to start from.
     std::array<std::uint8_t, menuBytesSize> menuBytes{};
@@ -58,8 +59,9 @@ struct LocateResult {
 // archive was opened does not stop the reading: the target says so
 // (lockedElsewhere). Where such a lock makes a read fail, the fault is 70
 // for the lock; any other open or read that fails outright is a fault
-// with the number its system error maps to. Every fault carries its reason. The target carries the identity
-// of the file read. Never changes the file.
+// with the number its system error maps to. Every fault carries its
+// reason. The target carries the identity of the file read. Never changes
+// the file.
 LocateResult locateMenuScript(const std::filesystem::path& gameDir = ".");
 
 // "no USECODE/EUSECODE.FLX in /games/u8 (any letter case counts)".
@@ -77,3 +79,42 @@ std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhe
 
 // "locked by another program (pid 1234)", or without the pid when unknown.
 std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLock& lock);
+
+// The fault of a call on the archive that failed, with the system's error
+// number: "cannot <doing> <shown>: <the system's words><after>".
+Fault callFault(const Platform::SystemError& err, FaultSite site, std::string_view doing,
+                std::string_view shown, std::string_view after = {});
+
+// The failure sites of the three reads of the script's place, one set per
+// caller.
+struct ScriptReadSites {
+    FaultSite entryCount, record, menuBytes;
+};
+
+// The script's place and menu bytes as read from an open archive, or the
+// read that failed. Validation, the save and the read-back read them alike.
+struct ScriptRead {
+    ArchiveProbe probe;                                    // the bytes read, with the length given
+    std::optional<MenuTarget> target;                      // the probe passes validation; identity left empty
+    std::array<std::uint8_t, menuBytesSize> menuBytes{};   // with target: script +274 to +425
+    Platform::SystemError error;                           // a read that failed; with target, the menu's
+    FaultSite site;                                        // with error: its site of the set given
+};
+
+// Reads the entry count, entry 1027's record when the count admits it, and
+// the menu bytes of a script that passes validation for a file of
+// `length` bytes; each read yields zero past the end. Stops at the first
+// read that fails.
+ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, const ScriptReadSites& sites);
+
+// The failure sites of one way of examining the archive.
+struct ExamineSites {
+    FaultSite vanished, open, examine, locked;
+    ScriptReadSites reads;
+};
+
+// locateMenuScript() with purpose Patch. With Read, the read-back's way:
+// a read-only open that only asks about locks (queryArchiveLocks), and
+// another program's lock that a run would meet is the fault.
+LocateResult examineArchive(const std::filesystem::path& gameDir, Platform::OpenPurpose purpose,
+                            const ExamineSites& sites);

@@ -22,11 +22,11 @@ enum class ReadBackOutcome {
 
 struct MenuReadBack {
     ReadBackOutcome outcome = ReadBackOutcome::Missing;
-    std::optional<Fault> fault;   // with Fatal, its reason filled in
+    std::optional<Fault> fault{};   // with Fatal, its reason filled in
     // With Missing and Invalid: what is missing where, or which check
     // failed with its figures, as a run's closing note says it.
-    std::string reason;
-    MenuTarget target;
+    std::string reason{};
+    MenuTarget target{};
     std::array<std::uint8_t, menuBytesSize> menuBytes{};   // script +274 to +425
 };
 

@@ -26,49 +26,36 @@ struct RecordedRange {
 RecordedRange openRecordedRange(const fs::path& path, const std::string& shown, const JournalRecord& record)
 {
     RecordedRange result;
+    const auto refuse = [&result](std::string problem) {
+        result.problem = std::move(problem);
+        return std::move(result);
+    };
     Platform::ArchiveOpenResult opened = Platform::openArchive(path, Platform::OpenPurpose::Patch);
-    if (!opened.file) {
-        result.problem = opened.notRegular ? shown + " is not a regular file"
-                                           : "cannot open " + shown + ": " + opened.error.text;
-        return result;
-    }
+    if (!opened.file)
+        return refuse(opened.notRegular ? notRegularReason(shown)
+                                        : "cannot open " + shown + ": " + opened.error.text);
     const Platform::ArchiveLock lock = Platform::lockArchive(*opened.file, opened.facts.access);
-    if (lock.heldElsewhere) {
-        result.problem = lockedReason(shown, lock);
-        return result;
-    }
-    if (lock.error) {
-        result.problem = "cannot lock " + shown + ": " + lock.error.text;
-        return result;
-    }
+    if (lock.heldElsewhere)
+        return refuse(lockedReason(shown, lock));
+    if (lock.error)
+        return refuse("cannot lock " + shown + ": " + lock.error.text);
     if (!(opened.facts.identity == record.identity)) {
         result.notTheFile = true;
-        result.problem = shown + " is not the file that save wrote";
-        return result;
+        return refuse(shown + " is not the file that save wrote");
     }
     const std::int64_t end = record.offset + static_cast<std::int64_t>(JournalFormat::rangeSize);
     const Platform::ArchiveLength length = Platform::archiveLength(*opened.file);
-    if (length.error) {
-        result.problem = "cannot examine " + shown + ": " + length.error.text;
-        return result;
-    }
-    if (length.length < end) {
-        result.problem = shown + " is now " + std::to_string(length.length) +
-                         " bytes long and ends before the menu, at byte " + std::to_string(end);
-        return result;
-    }
-    if (opened.facts.access != Platform::ArchiveAccess::ReadWrite) {
-        result.problem = shown + " cannot be written now";
-        return result;
-    }
-    if (std::optional<std::int64_t> limit = Platform::fileSizeLimitBefore(end)) {
-        result.problem = "the file-size limit (ulimit -f) stops short of " + shown + "'s menu";
-        return result;
-    }
-    if (Platform::SystemError err = Platform::readArchiveAt(*opened.file, record.offset, result.bytes)) {
-        result.problem = "cannot read " + shown + ": " + err.text;
-        return result;
-    }
+    if (length.error)
+        return refuse("cannot examine " + shown + ": " + length.error.text);
+    if (length.length < end)
+        return refuse(shown + " is now " + std::to_string(length.length) +
+                      " bytes long and ends before the menu, at byte " + std::to_string(end));
+    if (opened.facts.access != Platform::ArchiveAccess::ReadWrite)
+        return refuse(shown + " cannot be written now");
+    if (Platform::fileSizeLimitBefore(end))
+        return refuse("the file-size limit (ulimit -f) stops short of " + shown + "'s menu");
+    if (Platform::SystemError err = Platform::readArchiveAt(*opened.file, record.offset, result.bytes))
+        return refuse("cannot read " + shown + ": " + err.text);
     result.file = std::move(opened.file);
     return result;
 }
@@ -103,11 +90,6 @@ Platform::SystemError cutJournal(const ArchiveJournal& journal, std::size_t posi
     return Platform::writeJournalFile(journal.file, static_cast<std::int64_t>(position), {});
 }
 
-bool holds(const SaveRangeBytes& range, const SaveRangeBytes& expected)
-{
-    return range == expected;
-}
-
 // True when the journal, read again now that the archive's lock is held,
 // still ends with `record` at `count` records: no other run settled,
 // finished or undid it between the first reading and the lock.
@@ -116,6 +98,93 @@ bool stillLast(const fs::path& archive, const JournalRecord& record, std::size_t
     const ArchiveJournal again = findJournal(archive);
     const std::vector<JournalRecord>& records = again.contents.records;
     return records.size() == count && records.back() == record;
+}
+
+// Puts back the bytes from before the save over a range written part-way.
+SettleReport putBackRecord(const ArchiveJournal& journal, const JournalRecord& record, std::size_t position,
+                           RecordedRange& range, const std::string& shown, const std::string& what)
+{
+    const std::string failed = writeRecordedRange(range, shown, record.offset, record.before);
+    if (!failed.empty())
+        return {{"The last save was interrupted part-way, and putting it back failed."},
+                what + " was cut off part-way, and putting back the menu from before it failed: " + failed +
+                    "; " + shown + " may be damaged; the next run of korvid tries again"};
+    cutJournal(journal, position);
+    return {{record.state == RecordState::Undoing ? "The last undo was interrupted part-way."
+                                                  : "The last save was interrupted part-way.",
+             "EUSECODE.FLX has been put back as it was before that save."},
+            what + " was cut off part-way; the menu from before that save was put back"};
+}
+
+// Settles the last record, its range open under the lock, as what the
+// range holds now decides.
+SettleReport settleOpenRecord(const ArchiveJournal& journal, const JournalRecord& record,
+                              std::size_t position, RecordedRange& range, const std::string& shown,
+                              const std::string& what)
+{
+    switch (settleRecord(record, range.bytes)) {
+    case Settling::Nothing: return {};
+    case Settling::MarkDone:
+        markRecord(journal, static_cast<std::int64_t>(position), RecordState::Done);
+        return {{"The last save was interrupted after it wrote the menu.", "The saved menu stands."},
+                what + " was cut off after its write; the saved menu stands (korvid --undo reverses it)"};
+    case Settling::Drop:
+        cutJournal(journal, position);
+        if (record.state == RecordState::Undoing)
+            return {{"The last undo was interrupted after it wrote the menu.",
+                     "The menu from before that save stands."},
+                    what + " was cut off after its write; the menu from before that save stands"};
+        return {{"The last save was interrupted before it wrote anything.", "EUSECODE.FLX was not changed."},
+                what + " was cut off before it wrote anything; the archive was not changed"};
+    case Settling::PutBack: return putBackRecord(journal, record, position, range, shown, what);
+    case Settling::Refuse:
+        cutJournal(journal, position);
+        return {{"The last save was interrupted, and EUSECODE.FLX has been changed since.",
+                 "Nothing was put back. Put your copy of EUSECODE.FLX back."},
+                what +
+                    " was cut off, and its menu bytes have been changed since by another program; "
+                    "nothing was put back (put your copy back: " +
+                    std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + shown + ")"};
+    }
+    return {};
+}
+
+UndoReport undoEnded(UndoReport report, UndoOutcome outcome, std::string reason = {})
+{
+    report.outcome = outcome;
+    report.reason = std::move(reason);
+    return report;
+}
+
+// Undoes the last save, its range open under the lock, when the journal
+// still ends with it and the range still holds what it wrote.
+UndoReport undoOpenRecord(UndoReport report, const fs::path& path, const ArchiveJournal& journal,
+                          RecordedRange& range, const std::string& shown)
+{
+    const std::vector<JournalRecord>& records = journal.contents.records;
+    const JournalRecord& record = records.back();
+    const auto position = static_cast<std::int64_t>(journal.contents.recordPosition(records.size() - 1));
+    if (!stillLast(path, record, records.size()))
+        return undoEnded(std::move(report), UndoOutcome::Failed,
+                         "another run of korvid changed the journal meanwhile; nothing changed");
+    if (range.bytes != record.after)
+        return undoEnded(std::move(report), UndoOutcome::Refused,
+                         shown + "'s menu was changed since the last save (by another program, or a copy put "
+                                 "back); nothing changed");
+    // Marked first, so that an undo cut off is finished by the next start.
+    if (Platform::SystemError err = markRecord(journal, position, RecordState::Undoing))
+        return undoEnded(std::move(report), UndoOutcome::Failed,
+                         "the journal " + journal.file.string() + " cannot be written (" + err.text +
+                             "); nothing changed");
+    if (std::string failed = writeRecordedRange(range, shown, record.offset, record.before); !failed.empty())
+        return undoEnded(std::move(report), UndoOutcome::Failed,
+                         failed + "; " + shown + " may be damaged; the next run of korvid finishes the undo");
+    // Should this fail, the next start finds the undo done and drops it.
+    cutJournal(journal, static_cast<std::size_t>(position));
+    report.menuBefore = record.after;
+    report.menuAfter = record.before;
+    report.savesLeft = static_cast<int>(records.size()) - 1;
+    return undoEnded(std::move(report), UndoOutcome::Undone);
 }
 
 }   // namespace
@@ -232,89 +301,36 @@ void pruneJournals(const ArchiveJournal& keep)
 
 SettleReport settleInterruptedSave(const fs::path& gameDir, bool lookOnly)
 {
-    SettleReport report;
     const std::optional<fs::path> path = findArchive(gameDir);
     if (!path || !Platform::archiveExists(gameDir))
-        return report;
+        return {};
     ArchiveJournal journal = findJournal(*path);
     const std::vector<JournalRecord>& records = journal.contents.records;
     if (journal.file.empty() || records.empty() || records.back().state == RecordState::Done)
-        return report;
+        return {};
     const JournalRecord record = records.back();
     const std::size_t position = journal.contents.recordPosition(records.size() - 1);
-    const bool undo = record.state == RecordState::Undoing;
     const std::string shown = shownArchivePath(gameDir, *path);
-    const std::string what = undo ? "the last undo of " + shown : "the last save of " + shown;
-    if (lookOnly) {
-        report.note = what + " was cut off before it finished; the next run of korvid settles it";
-        return report;
-    }
+    const std::string what =
+        (record.state == RecordState::Undoing ? "the last undo of " : "the last save of ") + shown;
+    if (lookOnly)
+        return {{}, what + " was cut off before it finished; the next run of korvid settles it"};
 
     RecordedRange range = openRecordedRange(*path, shown, record);
     if (range.notTheFile) {
         cutJournal(journal, position);
-        report.screenLines = {"The last save was interrupted, and EUSECODE.FLX has been replaced since.",
-                              "Nothing was put back."};
-        report.note =
-            what + " was cut off, and " + range.problem + " (it was replaced since); nothing was put back";
-        return report;
+        return {{"The last save was interrupted, and EUSECODE.FLX has been replaced since.",
+                 "Nothing was put back."},
+                what + " was cut off, and " + range.problem +
+                    " (it was replaced since); nothing was put back"};
     }
     if (range.file && !stillLast(*path, record, records.size()))
-        return report;
-    if (!range.file) {
-        report.screenLines = {"The last save was interrupted and could not be settled now."};
-        report.note = what + " was cut off, and cannot be settled now: " + range.problem +
-                      "; the next run of korvid tries again";
-        return report;
-    }
-    switch (settleRecord(record, range.bytes)) {
-    case Settling::Nothing: break;
-    case Settling::MarkDone:
-        markRecord(journal, static_cast<std::int64_t>(position), RecordState::Done);
-        report.screenLines = {"The last save was interrupted after it wrote the menu.",
-                              "The saved menu stands."};
-        report.note =
-            what + " was cut off after its write; the saved menu stands (korvid --undo reverses it)";
-        break;
-    case Settling::Drop:
-        cutJournal(journal, position);
-        if (undo) {
-            report.screenLines = {"The last undo was interrupted after it wrote the menu.",
-                                  "The menu from before that save stands."};
-            report.note = what + " was cut off after its write; the menu from before that save stands";
-        } else {
-            report.screenLines = {"The last save was interrupted before it wrote anything.",
-                                  "EUSECODE.FLX was not changed."};
-            report.note = what + " was cut off before it wrote anything; the archive was not changed";
-        }
-        break;
-    case Settling::PutBack: {
-        const std::string failed = writeRecordedRange(range, shown, record.offset, record.before);
-        if (!failed.empty()) {
-            report.screenLines = {"The last save was interrupted part-way, and putting it back failed."};
-            report.note =
-                what + " was cut off part-way, and putting back the menu from before it failed: " + failed +
-                "; " + shown + " may be damaged; the next run of korvid tries again";
-            return report;
-        }
-        cutJournal(journal, position);
-        report.screenLines = {undo ? "The last undo was interrupted part-way."
-                                   : "The last save was interrupted part-way.",
-                              "EUSECODE.FLX has been put back as it was before that save."};
-        report.note = what + " was cut off part-way; the menu from before that save was put back";
-        break;
-    }
-    case Settling::Refuse:
-        cutJournal(journal, position);
-        report.screenLines = {"The last save was interrupted, and EUSECODE.FLX has been changed since.",
-                              "Nothing was put back. Put your copy of EUSECODE.FLX back."};
-        report.note = what +
-                      " was cut off, and its menu bytes have been changed since by another program; "
-                      "nothing was put back (put your copy back: " +
-                      std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + shown + ")";
-        break;
-    }
-    return report;
+        return {};
+    if (!range.file)
+        return {{"The last save was interrupted and could not be settled now."},
+                what + " was cut off, and cannot be settled now: " + range.problem +
+                    "; the next run of korvid tries again"};
+    return settleOpenRecord(journal, record, position, range, shown, what);
 }
 
 UndoReport undoLastSave(const fs::path& gameDir)
@@ -322,72 +338,25 @@ UndoReport undoLastSave(const fs::path& gameDir)
     UndoReport report;
     report.settled = settleInterruptedSave(gameDir);
     const std::optional<fs::path> path = findArchive(gameDir);
-    if (!path || !Platform::archiveExists(gameDir)) {
-        report.outcome = UndoOutcome::Missing;
-        report.reason = missingArchiveReason(gameDir);
-        return report;
-    }
+    if (!path || !Platform::archiveExists(gameDir))
+        return undoEnded(std::move(report), UndoOutcome::Missing, missingArchiveReason(gameDir));
     const std::string shown = shownArchivePath(gameDir, *path);
-    ArchiveJournal journal = findJournal(*path);
-    if (journal.file.empty()) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason = "there is no journal of saves to undo: " + journal.unavailable;
-        return report;
-    }
-    const std::vector<JournalRecord>& records = journal.contents.records;
-    if (records.empty()) {
-        report.outcome = UndoOutcome::NothingToUndo;
-        return report;
-    }
-    const JournalRecord record = records.back();
-    const std::size_t position = journal.contents.recordPosition(records.size() - 1);
-    if (record.state != RecordState::Done) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason =
-            "the last save of " + shown + " was cut off and could not be settled; nothing changed";
-        return report;
-    }
+    const ArchiveJournal journal = findJournal(*path);
+    if (journal.file.empty())
+        return undoEnded(std::move(report), UndoOutcome::Failed,
+                         "there is no journal of saves to undo: " + journal.unavailable);
+    if (journal.contents.records.empty())
+        return undoEnded(std::move(report), UndoOutcome::NothingToUndo);
+    const JournalRecord& record = journal.contents.records.back();
+    if (record.state != RecordState::Done)
+        return undoEnded(std::move(report), UndoOutcome::Failed,
+                         "the last save of " + shown +
+                             " was cut off and could not be settled; nothing changed");
     RecordedRange range = openRecordedRange(*path, shown, record);
-    if (range.notTheFile) {
-        report.outcome = UndoOutcome::Refused;
-        report.reason = range.problem + " (it was replaced since); nothing changed";
-        return report;
-    }
-    if (!range.file) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason = range.problem + "; nothing changed";
-        return report;
-    }
-    if (!stillLast(*path, record, records.size())) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason = "another run of korvid changed the journal meanwhile; nothing changed";
-        return report;
-    }
-    if (!holds(range.bytes, record.after)) {
-        report.outcome = UndoOutcome::Refused;
-        report.reason = shown + "'s menu was changed since the last save (by another program, or a copy put "
-                                "back); nothing changed";
-        return report;
-    }
-    // Marked first, so that an undo cut off is finished by the next start.
-    if (Platform::SystemError err =
-            markRecord(journal, static_cast<std::int64_t>(position), RecordState::Undoing)) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason =
-            "the journal " + journal.file.string() + " cannot be written (" + err.text + "); nothing changed";
-        return report;
-    }
-    if (std::string failed = writeRecordedRange(range, shown, record.offset, record.before);
-        !failed.empty()) {
-        report.outcome = UndoOutcome::Failed;
-        report.reason = failed + "; " + shown + " may be damaged; the next run of korvid finishes the undo";
-        return report;
-    }
-    // Should this fail, the next start finds the undo done and drops it.
-    cutJournal(journal, position);
-    report.outcome = UndoOutcome::Undone;
-    report.menuBefore = record.after;
-    report.menuAfter = record.before;
-    report.savesLeft = static_cast<int>(records.size()) - 1;
-    return report;
+    if (range.notTheFile)
+        return undoEnded(std::move(report), UndoOutcome::Refused,
+                         range.problem + " (it was replaced since); nothing changed");
+    if (!range.file)
+        return undoEnded(std::move(report), UndoOutcome::Failed, range.problem + "; nothing changed");
+    return undoOpenRecord(std::move(report), *path, journal, range, shown);
 }

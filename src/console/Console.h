@@ -19,6 +19,7 @@
 #include "core/Fault.h"
 #include "core/KeyDecoder.h"
 #include "core/Palette.h"
+#include "core/ScreenFrame.h"
 #include "core/ScreenGrid.h"
 #include "platform/Terminal.h"
 
@@ -79,24 +80,27 @@ struct Terminal {
     int straightCol = 1;   // where that output has left the cursor
 
     // After the first clear the program draws into `drawn`; an update sends
-    // only the cells that differ from what the terminal shows.
+    // only the cells that differ from `shown`: the grid of the last update,
+    // or the blank one the clear leaves.
     ScreenGrid drawn;
-    TerminalView view;   // the terminal's pen is tracked here in both modes
+    ScreenGrid shown;
+    bool monochrome = false;   // no colour (NO_COLOR): the screen shows shades
     int cursorRow = 1;
     int cursorCol = 1;
     int lowestRow = 0;   // the lowest row drawn on since the clear
     std::uint8_t colour = Colour::LightGrey;
 
-    std::string out;   // bytes waiting for the next update
+    OutputPieces out;   // straight output waiting for the next update
     bool cursorShown = true;
 
     KeyDecoder decoder;
     std::vector<std::uint8_t> pending;   // bytes read but not yet decoded
     std::vector<ReadArrival> arrivals;   // the reads `pending` came in, oldest first
     std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
-    std::chrono::steady_clock::time_point settledAt{};   // when idle last settled a sequence
-    std::optional<Key> keyAhead;                         // decoded by inputWaiting(), not yet returned
-    std::deque<Key> keysRead;                            // keys the device delivered whole
+    std::chrono::steady_clock::time_point settledAt{};        // when idle last settled a sequence
+    std::chrono::steady_clock::time_point settledArrival{};   // when the first byte of that sequence came
+    std::optional<Key> keyAhead;                              // decoded by inputWaiting(), not yet returned
+    std::deque<Key> keysRead;                                 // keys the device delivered whole
     bool inputEnded = false;
 
     // The plain-text record of the run besides the screen (a redirected
@@ -155,19 +159,23 @@ void present(Terminal& term);
 // a resume.
 void refreshSize(Terminal& term);
 
-// Returns at once: a key, or an empty key when none is waiting.
-Key pollKey(Terminal& term);
+// Returns at once: a key, or Keys::none when none is waiting. `now` is the
+// time the bytes read meanwhile arrived at and that the escape delay is
+// measured against.
+Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // True when waitInput() would return at once with a key or the end of
 // input: a key decodes from the bytes read or readable without waiting
 // (which it reads), or the input has ended. A lone Esc whose delay has not
-// passed is no key yet.
-bool inputWaiting(Terminal& term);
+// passed by `now` is no key yet.
+bool inputWaiting(Terminal& term,
+                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// After a lone Esc that ends the run, with the last screen out: waits a
-// quarter of the escape delay more for the rest of a sequence that a slow
-// link split from it, then drops whatever was typed, so that rest never
-// reaches the shell. Nothing to do after any other key.
-void dropEscapeTail(Terminal& term);
+// After a lone Esc that ends the run, with the last screen sent: waits
+// until a twentieth of the escape delay past the delay, counted from the
+// Esc's arrival, for the rest of a sequence that a slow link split from it,
+// then drops whatever was typed, so that rest never reaches the shell.
+// Nothing to do after any other key; false then.
+bool dropEscapeTail(Terminal& term);
 // Waits without using the processor until a key or another event comes.
 // Presents nothing: the caller presents its frame before waiting.
 Input waitInput(Terminal& term);

@@ -1,11 +1,10 @@
-// The keyboard: bytes in, keys out, and the line input.
+// The keyboard: bytes in, keys out, the waits for them, and the suspend
+// key; the line input over it is in LineInput.cpp.
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "console/TerminalIo.h"
-#include "core/LineEditor.h"
-#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -13,9 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The wait for the rest of a split sequence on the way out, as a share of
-// the escape delay (a quarter).
-constexpr int leaveTailShare = 4;
+// How long after the escape delay the way out still drops the rest of a
+// split sequence, as a share of the delay (a twentieth: 5 ms by default).
+constexpr int leaveTailShare = 20;
 
 // Takes the first n pending bytes off (frontArrival() trims their arrivals).
 void consumePending(Terminal& term, std::size_t n)
@@ -44,31 +43,53 @@ Clock::time_point frontArrival(Terminal& term)
 // Idle may settle the pending bytes: nothing more can come, or nothing is
 // queued and the delay has passed since the first of them arrived. (The
 // time since the last read says nothing: a slowed program reads late.)
-bool settles(Terminal& term)
+bool settles(Terminal& term, Clock::time_point now)
 {
-    return term.inputEnded || Clock::now() - frontArrival(term) >= term.escapeDelay;
+    return term.inputEnded || now - frontArrival(term) >= term.escapeDelay;
+}
+
+// Files what one read brought, as arrived at `now`. True when bytes or keys
+// came or the input ended.
+bool takeRead(Terminal& term, Platform::InputRead got, Clock::time_point now)
+{
+    const bool came = !got.bytes.empty() || !got.keys.empty() || got.ended;
+    if (!got.bytes.empty()) {
+        // A tail later than the delay after its head was settled is typing.
+        if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
+            term.decoder.settledHead.clear();
+        frontArrival(term);   // keeps the arrivals in step with the pending bytes
+        term.pending.insert(term.pending.end(), got.bytes.begin(), got.bytes.end());
+        term.arrivals.push_back({got.bytes.size(), now});
+    }
+    for (Key& key : got.keys)
+        term.keysRead.push_back(key);
+    // A closed pipe, a hung-up terminal or a read error: no key will come.
+    if (got.ended)
+        term.inputEnded = true;
+    return came;
 }
 
 // The next key from the bytes read so far and those readable without
 // waiting. Nothing when a wait is needed.
-std::optional<Key> decodePending(Terminal& term)
+std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
 {
     for (;;) {
         // A console that reports whole keys needs no decoding.
         if (!term.keysRead.empty()) {
-            Key key = std::move(term.keysRead.front());
+            Key key = term.keysRead.front();
             term.keysRead.pop_front();
             return key;
         }
         DecodeResult result = decodeKey(term.decoder, term.pending, false);
         if (result.status == DecodeStatus::NeedMore) {
             // The rest may be queued already, however long ago the last read was.
-            if (!term.inputEnded && readKeyboard(term, 0))
+            if (!term.inputEnded && takeRead(term, Platform::readInput(*term.device, 0), now))
                 continue;
-            if (term.pending.empty() || !settles(term))
+            if (term.pending.empty() || !settles(term, now))
                 return std::nullopt;
+            term.settledArrival = frontArrival(term);
             result = decodeKey(term.decoder, term.pending, true);
-            term.settledAt = Clock::now();
+            term.settledAt = now;
         }
         consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
@@ -78,11 +99,11 @@ std::optional<Key> decodePending(Terminal& term)
 
 // Milliseconds until the pending bytes settle, or -1 when the wait may last
 // until the next byte.
-int settleTimeout(Terminal& term)
+int settleTimeout(Terminal& term, Clock::time_point now)
 {
     if (term.pending.empty())
         return -1;
-    auto left = frontArrival(term) + term.escapeDelay - Clock::now();
+    auto left = frontArrival(term) + term.escapeDelay - now;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
@@ -113,36 +134,22 @@ bool readKeyboard(Terminal& term, int timeoutMs)
         return false;
     }
     Platform::InputRead got = Platform::readInput(*term.device, timeoutMs);
-    const bool came = !got.bytes.empty() || !got.keys.empty() || got.ended;
-    if (!got.bytes.empty()) {
-        const auto now = Clock::now();
-        // A tail later than the delay after its head was settled is typing.
-        if (!term.decoder.settledHead.empty() && now - term.settledAt > term.escapeDelay)
-            term.decoder.settledHead.clear();
-        frontArrival(term);   // keeps the arrivals in step with the pending bytes
-        term.pending.insert(term.pending.end(), got.bytes.begin(), got.bytes.end());
-        term.arrivals.push_back({got.bytes.size(), now});
-    }
-    for (Key& key : got.keys)
-        term.keysRead.push_back(std::move(key));
-    // A closed pipe, a hung-up terminal or a read error: no key will come.
-    if (got.ended)
-        term.inputEnded = true;
-    return came;
+    return takeRead(term, std::move(got), Clock::now());
 }
 
-void dropEscapeTail(Terminal& term)
+bool dropEscapeTail(Terminal& term)
 {
     // Only a lone Esc that idle settled can still have a tail on its way,
     // and only a terminal's keys come over a link that slow.
     if (!term.inputIsTerminal || term.inputEnded || term.decoder.settledHead.empty())
-        return;
+        return false;
     // The escape delay has passed once already: the rest of a split sequence
     // comes right after it or hardly ever. In the shell, a rest later than
     // this wait is visible text at the prompt ("[A"), never a command: no
-    // sequence's rest holds a line end. Every Esc waits a quarter delay
-    // more, not a whole one.
-    const auto until = term.settledAt + term.escapeDelay / leaveTailShare;
+    // sequence's rest holds a line end. The window is counted from the Esc's
+    // own arrival and runs while the closing screen drains, so that a
+    // prompt program adds only a twentieth of the delay to every Esc.
+    const auto until = term.settledArrival + term.escapeDelay + term.escapeDelay / leaveTailShare;
     for (;;) {
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
@@ -155,20 +162,21 @@ void dropEscapeTail(Terminal& term)
     term.pending.clear();
     term.keysRead.clear();
     Platform::discardTypeAhead(*term.device);
+    return true;
 }
 
-bool inputWaiting(Terminal& term)
+bool inputWaiting(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
-        term.keyAhead = decodePending(term);
+        term.keyAhead = decodePending(term, now);
     return term.keyAhead || term.inputEnded;
 }
 
-Key pollKey(Terminal& term)
+Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
-        term.keyAhead = decodePending(term);
-    Key key = term.keyAhead.value_or(Key{});
+        term.keyAhead = decodePending(term, now);
+    Key key = term.keyAhead.value_or(Keys::none);
     term.keyAhead.reset();
     return key;
 }
@@ -177,185 +185,27 @@ Input waitInput(Terminal& term)
 {
     for (;;) {
         if (!term.keyAhead)
-            term.keyAhead = decodePending(term);
+            term.keyAhead = decodePending(term, Clock::now());
         if (term.keyAhead) {
-            Input input{InputEvent::KeyPressed, std::move(*term.keyAhead)};
+            Input input{InputEvent::KeyPressed, *term.keyAhead};
             term.keyAhead.reset();
             return input;
         }
         const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
-        if (signals.resumed) {
-            // The stop gave the terminal back in its own colours, and others
-            // may have drawn on it since: nothing of its state is known.
-            term.view.pen = -1;
-            term.view.cursorKnown = false;
-        }
         if (signals.resumed || signals.resized) {
             refreshSize(term);
             return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
         }
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
             return {InputEvent::EndOfInput, {}};
-        readKeyboard(term, settleTimeout(term));
-    }
-}
-
-namespace {
-
-int colOf(const LineView& view, std::size_t pos)
-{
-    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
-}
-
-void setCursorShown(Terminal& term, bool shown)
-{
-    if (!term.outputIsTerminal || term.cursorShown == shown)
-        return;
-    term.out += shown ? Vt::showCursor : Vt::hideCursor;
-    term.cursorShown = shown;
-}
-
-// Reads one line; Break ends the run from here.
-std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
-{
-    LineEditor line;
-    LineView view;
-    const bool drawing = term.outputIsTerminal;
-    setCursorShown(term, true);
-
-    // Keys already waiting (a paste, type-ahead) are all applied before the
-    // line is drawn, and only what changed on it is drawn: a paste of any
-    // length costs a frame per read at most, with one bell for all the keys
-    // the line refused in it.
-    bool bellDue = false;
-    auto showLine = [&] {
-        if (!drawing)
-            return;
-        if (std::exchange(bellDue, false))
-            term.out += Vt::bell;
-        updateLine(view, line.text, line.cursor, term.utf8, term.out);
-    };
-    // The line starts after the prompt, on cells erased for it.
-    auto startLine = [&] {
-        view = LineView{};
-        view.startCol = term.straightCol;
-        view.width = std::max(1, term.cols);
-        if (drawing)
-            term.out += Vt::eraseBelow;
-    };
-
-    // The whole prompt screen from the top, with the line as it stands.
-    auto drawPromptScreen = [&] {
-        eraseStraight(term);
-        for (std::string_view text : above)
-            printLine(term, text);
-        print(term, prompt);
-        view = LineView{};
-        view.startCol = term.straightCol;
-        view.width = std::max(1, term.cols);
-        if (drawing)
-            updateLine(view, line.text, line.cursor, term.utf8, term.out);
-    };
-
-    // The prompt's first frame is drawn with a reading of its own: the
-    // size may have changed since the program started.
-    refreshSize(term);
-    bool tooSmall = !screenFits(term, smallestRows, smallestCols);
-    if (tooSmall) {
-        showTooSmall(term);
-    } else {
-        print(term, prompt);
-        startLine();
-    }
-
-    for (;;) {
-        if (!inputWaiting(term)) {
-            showLine();
-            present(term);
-        }
-        Input input = waitInput(term);
-        if (input.event == InputEvent::Resumed) {
-            // Taking raw mode back hid the cursor, as the menu has it.
-            term.cursorShown = false;
-            setCursorShown(term, true);
-        }
-        if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
-            const bool fits = screenFits(term, smallestRows, smallestCols);
-            if (!fits)
-                showTooSmall(term);
-            else if (tooSmall || input.event == InputEvent::Resumed)
-                drawPromptScreen();
-            tooSmall = !fits;
-            continue;
-        }
-        if (input.event == InputEvent::KeyPressed && isSuspendKey(term, input.key)) {
-            suspend(term);
-            continue;
-        }
-        if (tooSmall) {
-            // Nobody can see the line: it stays as typed, and only the ways
-            // out (Ctrl-C, the end of input) act, on the prompt drawn again.
-            LineEditor probe = line;
-            if (input.event == InputEvent::KeyPressed &&
-                feedLineKey(probe, input.key).status != LineStatus::Break)
-                continue;
-            drawPromptScreen();
-        }
-        LineFeedResult result{LineStatus::Done, false};
-        if (input.event == InputEvent::KeyPressed)
-            result = feedLineKey(line, input.key);
-        if (result.status != LineStatus::Editing)
-            moveEnd(line);
-        bellDue = bellDue || result.beep;
-        if (result.status != LineStatus::Editing)
-            showLine();
-
-        if (result.status == LineStatus::Break) {
-            if (!drawing)
-                print(term, line.text);
-            else
-                transcribe(term, line.text);
-            term.straightCol = colOf(view, line.text.size()) + 1;
-            breakStop(term);
-        }
-        if (result.status == LineStatus::Done) {
-            if (!drawing) {
-                print(term, line.text);
-                printLine(term, "");
-            } else if (!line.text.empty() && colOf(view, line.text.size()) == 0) {
-                // The text filled its last row, and the cursor at its end
-                // stands on the row opened after it.
-                transcribe(term, line.text);
-                transcribeLineEnd(term);
-                term.straightCol = 1;   // the line end has happened already
-            } else {
-                transcribe(term, line.text);
-                term.straightCol = colOf(view, line.text.size()) + 1;
-                printLine(term, "");
-            }
-            setCursorShown(term, false);
-            return line.text;
-        }
-    }
-}
-
-}   // namespace
-
-std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
-{
-    for (;;) {
-        Answer answer = parseAnswer(readLine(term, prompt, above));
-        if (answer.valid)
-            return answer.value;
-        printLine(term, "");
-        printLine(term, "Redo from start");
+        readKeyboard(term, settleTimeout(term, Clock::now()));
     }
 }
 
 bool isSuspendKey(const Terminal& term, const Key& key)
 {
     // Only where the terminal itself would have stopped the program.
-    return key == "\x1a" && term.suspendKeyStops;
+    return key == Keys::ctrlZ && term.suspendKeyStops;
 }
 
 void suspend(Terminal& term)

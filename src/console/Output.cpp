@@ -6,7 +6,6 @@
 
 #include "console/TerminalIo.h"
 #include "core/PrintableText.h"
-#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -19,23 +18,21 @@ struct OutputFailure {
     bool screen = false;   // the screen failed, not the transcript
 };
 
-// Sends the screen's bytes and the transcript's, each to its stream.
-OutputFailure writePending(Terminal& term, std::size_t gridUpdateAt)
+// Sends the screen's frame and the transcript's text, each to its stream.
+OutputFailure writePending(Terminal& term)
 {
     OutputFailure failure;
-    std::string bytes;
-    bytes.swap(term.out);
-    if (!term.device)
-        return failure;   // a console that only draws into the grid
+    const OutputPieces pieces = std::exchange(term.out, {});
+    Platform::Frame frame = pendingFrame(term);
+    frame.straight = pieces;
     std::string error;
-    Platform::Frame frame;
-    frame.bytes = bytes;
-    frame.gridUpdateAt = std::min(gridUpdateAt, bytes.size());
-    frame.grid = term.gridMode && term.outputIsTerminal ? &term.drawn : nullptr;
-    if (!bytes.empty() && !Platform::writeFrame(*term.device, frame, error))
+    // A console without a device only draws into the grid.
+    if (term.device && (!pieces.empty() || frame.wanted) && !Platform::writeFrame(*term.device, frame, error))
         failure = {term.outputIsTerminal ? "the terminal" : "standard output", std::move(error), true};
-    if (term.hasTranscript) {
-        bytes.clear();
+    if (frame.wanted)
+        term.shown = term.drawn;
+    if (term.device && term.hasTranscript) {
+        std::string bytes;
         bytes.swap(term.transcript);
         if (!bytes.empty() &&
             !Platform::writeText(*term.device, Platform::TextStream::Transcript, bytes, error) &&
@@ -79,9 +76,22 @@ OutputFailure writePending(Terminal& term, std::size_t gridUpdateAt)
 
 }   // namespace
 
-void flushOutput(Terminal& term, std::size_t gridUpdateAt)
+Platform::Frame pendingFrame(const Terminal& term)
 {
-    OutputFailure failure = writePending(term, gridUpdateAt);
+    Platform::Frame frame;
+    frame.straight = term.out;
+    if (term.gridMode && term.outputIsTerminal) {
+        frame.shown = &term.shown;
+        frame.wanted = &term.drawn;
+        frame.cursorRow = term.cursorRow;
+        frame.cursorCol = term.cursorCol;
+    }
+    return frame;
+}
+
+void flushOutput(Terminal& term)
+{
+    OutputFailure failure = writePending(term);
     if (failure.output)
         outputLost(term, failure);
 }
@@ -124,17 +134,11 @@ std::string modesNotRestoredLine(const Terminal& term, std::string_view error)
 void sendTerminalDefaults(Terminal& term)
 {
     if (term.outputIsTerminal) {
-        term.out += Vt::resetAttributes;
-        term.out += Vt::showCursor;
+        term.out.push_back(plainPiece(OutputPiece::Kind::DefaultColours));
+        term.out.push_back(plainPiece(OutputPiece::Kind::ShowCursor));
         term.cursorShown = true;
     }
     flushOutput(term);
-}
-
-bool restoreTerminal(Terminal& term, std::string& modesError)
-{
-    sendTerminalDefaults(term);
-    return restoreKeyboardModes(term, modesError);
 }
 
 bool restoreKeyboardModes(Terminal& term, std::string& modesError)
@@ -146,10 +150,10 @@ bool restoreKeyboardModes(Terminal& term, std::string& modesError)
     return modesBack;
 }
 
-void setEmergencyTail(Terminal& term, std::string_view bytes)
+void setEmergencyTail(Terminal& term, std::span<const OutputPiece> tail)
 {
     if (term.device)
-        Platform::setEmergencyTail(*term.device, bytes);
+        Platform::setEmergencyTail(*term.device, tail);
 }
 
 void refreshSize(Terminal& term)
@@ -176,17 +180,17 @@ Terminal open(Platform::OpenedTerminal opened)
     term.utf8 = facts.utf8;
     term.suspendKeyStops = facts.suspendKeyStops;
     term.windowClosesAtEnd = facts.windowClosesAtEnd;
-    term.view.lineFeedKeepsColumn = facts.lineFeedKeepsColumn;
-    term.view.monochrome = facts.monochrome;
+    term.monochrome = facts.monochrome;
     term.screenCannotDraw = facts.screenCannotDraw;
     term.decoder.utf8 = term.utf8;
     term.decoder.lineFeedIsEnter = !term.inputIsTerminal;
     term.escapeDelay = escapeDelayFrom(std::getenv("ESCDELAY"));
     refreshSize(term);
     if (term.outputIsTerminal) {
-        term.out += Vt::hideCursor;
+        term.out.push_back(plainPiece(OutputPiece::Kind::HideCursor));
         term.cursorShown = false;
-        setEmergencyTail(term, std::string(Vt::resetAttributes) + std::string(Vt::showCursor));
+        // Nothing is drawn yet: the tail gives the colours and the cursor back.
+        updateEmergencyTail(term);
     }
     return term;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "console/TerminalIo.h"
-#include "core/FrameOrder.h"
-#include "core/VtSequences.h"
 
 namespace Console {
 
@@ -14,17 +12,17 @@ constexpr FaultSite locateSite{FaultSegment::console, 0x0010};
 
 // Leaves the screen as a stop does: below the last output, in the
 // terminal's own colours, with the cursor shown.
-std::string tailFor(const Terminal& term)
+OutputPieces tailFor(const Terminal& term)
 {
-    std::string tail;
+    OutputPieces tail;
     if (!term.outputIsTerminal)
         return tail;
     if (term.gridMode)
         tail = moveBelowGrid(term);
     else if (term.straightCol > 1)
-        tail = "\r\n";
-    tail += Vt::resetAttributes;
-    tail += Vt::showCursor;
+        tail.push_back(plainPiece(OutputPiece::Kind::LineEnd));
+    tail.push_back(plainPiece(OutputPiece::Kind::DefaultColours));
+    tail.push_back(plainPiece(OutputPiece::Kind::ShowCursor));
     return tail;
 }
 
@@ -35,11 +33,9 @@ int gridWidth(const Terminal& term)
 
 void setPen(Terminal& term, std::uint8_t colour)
 {
-    const std::uint8_t pen = shownColour(colour, term.view.monochrome);
-    if (term.outputIsTerminal && term.view.pen != pen) {
-        term.out += colourSequence(pen, term.view.pen >= 0, term.view.monochrome);
-        term.view.pen = pen;
-    }
+    // The screen sends a colour only where its pen differs.
+    if (term.outputIsTerminal)
+        term.out.push_back(colourPiece(shownColour(colour, term.monochrome)));
 }
 
 void setPen(Terminal& term)
@@ -64,7 +60,8 @@ void gridLineEnd(Terminal& term)
 
 void straightLineEnd(Terminal& term)
 {
-    term.out += term.outputIsTerminal ? "\r\n" : "\n";
+    term.out.push_back(
+        plainPiece(term.outputIsTerminal ? OutputPiece::Kind::LineEnd : OutputPiece::Kind::PlainLineEnd));
     transcribeLineEnd(term);
     term.straightCol = 1;
 }
@@ -88,12 +85,12 @@ std::string positionReason(const Terminal& term, int row, int col)
 
 }   // namespace
 
-std::string moveBelowGrid(const Terminal& term)
+OutputPieces moveBelowGrid(const Terminal& term)
 {
-    std::string move = Vt::cursorToRow(std::min(term.lowestRow + 1, term.rows));
+    OutputPieces move{rowPiece(std::min(term.lowestRow + 1, term.rows))};
     // Below the bottom row there is no row: the screen scrolls to make one.
     if (term.lowestRow >= term.rows)
-        move += "\r\n";
+        move.push_back(plainPiece(OutputPiece::Kind::LineEnd));
     return move;
 }
 
@@ -114,13 +111,10 @@ void clear(Terminal& term)
     if (term.outputIsTerminal) {
         // The erase paints with the current background: set black first;
         // without colour, plain video, which the erase shows as blanks.
-        const std::uint8_t erasePen = term.view.monochrome ? Colour::LightGrey : term.colour;
+        const std::uint8_t erasePen = term.monochrome ? Colour::LightGrey : term.colour;
         setPen(term, erasePen);
-        term.out += Vt::homeAndErase;
-        term.view.shown = makeGrid(term.drawn.rows, term.drawn.cols, erasePen);
-        term.view.row = 1;
-        term.view.col = 1;
-        term.view.cursorKnown = true;
+        term.out.push_back(plainPiece(OutputPiece::Kind::ClearForGrid));
+        term.shown = makeGrid(term.drawn.rows, term.drawn.cols, erasePen);
     }
 }
 
@@ -142,7 +136,7 @@ void locate(Terminal& term, int row, int col)
         return;
     }
     if (term.outputIsTerminal)
-        term.out += Vt::cursorTo(row, col);
+        term.out.push_back(placePiece(row, col));
     term.straightCol = col;
 }
 
@@ -171,13 +165,12 @@ void print(Terminal& term, std::string_view text)
         straightLineEnd(term);
     transcribe(term, text);
     setPen(term);
-    for (char byte : text) {
-        term.out += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-        // The terminal wraps by itself; a filled row leaves the cursor
-        // waiting at its end, which a line end then leaves for the next row.
+    term.out.push_back(textPiece(text));
+    // The terminal wraps by itself; a filled row leaves the cursor waiting
+    // at its end, which a line end then leaves for the next row.
+    for (std::size_t i = 0; i < text.size(); ++i)
         if (++term.straightCol > width)
             term.straightCol = 1;
-    }
 }
 
 void printLine(Terminal& term, std::string_view text)
@@ -215,8 +208,8 @@ void eraseStraight(Terminal& term)
     if (!term.outputIsTerminal)
         return;
     // The erase paints with the current background: set black first.
-    setPen(term, term.view.monochrome ? Colour::LightGrey : term.colour);
-    term.out += Vt::homeAndEraseAll;
+    setPen(term, term.monochrome ? Colour::LightGrey : term.colour);
+    term.out.push_back(plainPiece(OutputPiece::Kind::EraseScreen));
     term.straightCol = 1;
 }
 
@@ -231,12 +224,7 @@ void showTooSmall(Terminal& term)
 
 void present(Terminal& term)
 {
-    std::size_t gridUpdateAt = term.out.size();
-    if (term.gridMode && term.outputIsTerminal)
-        renderUpdate(term.view, term.drawn, term.utf8, term.out);
-    else
-        gridUpdateAt = std::string::npos;
-    flushOutput(term, gridUpdateAt);
+    flushOutput(term);
     updateEmergencyTail(term);
 }
 

@@ -40,22 +40,22 @@ void leaveGrid(Terminal& term)
         return;
     // Output to a file or pipe gets the screen as plain text lines, and so
     // does the transcript beside a terminal.
-    std::string lines;
-    for (int row = 1; row <= term.lowestRow; ++row) {
-        for (char byte : rowBytes(term.drawn, row))
-            lines += glyphBytes(static_cast<std::uint8_t>(byte), term.utf8);
-        lines += '\n';
-    }
     if (term.outputIsTerminal) {
-        term.out += moveBelowGrid(term);
-        if (term.hasTranscript)
-            term.transcript += lines;
-    } else {
-        term.out += lines;
+        const OutputPieces move = moveBelowGrid(term);
+        term.out.insert(term.out.end(), move.begin(), move.end());
+    }
+    for (int row = 1; row <= term.lowestRow; ++row) {
+        const std::string text = rowBytes(term.drawn, row);
+        if (term.outputIsTerminal) {
+            transcribe(term, text);
+            transcribeLineEnd(term);
+        } else {
+            term.out.push_back(textPiece(text));
+            term.out.push_back(plainPiece(OutputPiece::Kind::PlainLineEnd));
+        }
     }
     term.gridMode = false;
     term.straightCol = 1;
-    term.view.cursorKnown = false;
 }
 
 // Column 1 of a fresh row, unless the cursor already stands there.
@@ -67,17 +67,20 @@ void endLine(Terminal& term)
 
 // The closing note goes to standard error only now, after the terminal's
 // own modes are back, so it reads as a plain line below the last screen.
-// With dropTail, the last screen is out whole before the wait for the rest
-// of a sequence split from the Esc that left, and the keyboard's modes
-// come back only after it, so that rest is never echoed or read as typing.
+// With dropTail, the last screen is sent whole before the wait for the rest
+// of a sequence split from the Esc that left, so that the wait and the
+// screen's drain overlap; the keyboard's modes come back only after it, and
+// what came meanwhile is dropped as they do, so that rest is never echoed
+// or read as typing.
 [[noreturn]] void finish(Terminal& term, int status, bool dropTail = false)
 {
     endLine(term);
     std::string modesError;
     sendTerminalDefaults(term);
-    if (dropTail)
-        dropEscapeTail(term);
+    const bool tailDropped = dropTail && dropEscapeTail(term);
     const bool modesBack = restoreKeyboardModes(term, modesError);
+    if (tailDropped)
+        Platform::discardTypeAhead(*term.device);
     if (!term.closingNote.empty())
         writeErrorLine(term, "korvid: " + term.closingNote + "\n");
     if (modesBack)

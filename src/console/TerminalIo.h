@@ -8,11 +8,14 @@
 
 namespace Console {
 
-// Sends the bytes waiting in term.out and term.transcript; term.out from
-// gridUpdateAt on brings the screen to term.drawn. When an output fails
-// the run ends at once with status 255: the keyboard restored, and a line
-// on the error output naming the output, the error and term.outcome.
-void flushOutput(Terminal& term, std::size_t gridUpdateAt = std::string::npos);
+// The frame waiting to be sent: the straight output in term.out, then, in
+// the grid on a terminal, the grid term.drawn from term.shown.
+Platform::Frame pendingFrame(const Terminal& term);
+
+// Sends the frame waiting and term.transcript. When an output fails the run
+// ends at once with status 255: the keyboard restored, and a line on the
+// error output naming the output, the error and term.outcome.
+void flushOutput(Terminal& term);
 
 // Writes a line to the standard error, as far as it goes.
 void writeErrorLine(Terminal& term, std::string_view line);
@@ -22,13 +25,11 @@ void writeErrorLine(Terminal& term, std::string_view line);
 void transcribe(Terminal& term, std::string_view text);
 void transcribeLineEnd(Terminal& term);
 
-// Sends what is waiting, puts the keyboard's modes back, resets colours and
-// shows the cursor; a failed output ends the run as flushOutput says.
-// Safe to call more than once. False, with the system's words in
-// modesError, when the system refused the keyboard's modes.
-bool restoreTerminal(Terminal& term, std::string& modesError);
-// Its two halves: the terminal's own colours and the cursor, sent at once;
-// then the keyboard's modes.
+// Giving the terminal back, in two steps: the terminal's own colours and
+// the cursor shown, sent at once (a failed output ends the run as
+// flushOutput says); then the keyboard's modes. Safe to call more than
+// once. False, with the system's words in modesError, when the system
+// refused the keyboard's modes.
 void sendTerminalDefaults(Terminal& term);
 bool restoreKeyboardModes(Terminal& term, std::string& modesError);
 
@@ -37,12 +38,12 @@ bool restoreKeyboardModes(Terminal& term, std::string& modesError);
 // term.outcome.
 std::string modesNotRestoredLine(const Terminal& term, std::string_view error);
 
-// The bytes a signal handler writes to leave the screen as a stop would:
-// the cursor below the last output, colours reset, cursor shown. Kept
-// current by the console after every update.
-void setEmergencyTail(Terminal& term, std::string_view bytes);
+// What a sudden way out writes to leave the screen as a stop would: the
+// cursor below the last output, colours reset, cursor shown. Kept current
+// by the console after every update.
+void setEmergencyTail(Terminal& term, std::span<const OutputPiece> tail);
 // The move to column 1 of the row below the lowest row drawn on.
-std::string moveBelowGrid(const Terminal& term);
+OutputPieces moveBelowGrid(const Terminal& term);
 // Brings that tail up to date with where the output stands.
 void updateEmergencyTail(Terminal& term);
 

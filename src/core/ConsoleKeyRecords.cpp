@@ -11,7 +11,6 @@ namespace {
 // DOS reports Shift-Tab as an extended key.
 constexpr std::uint8_t shiftTabScan = 0x0F;
 // DOS reports Ctrl-@ (Ctrl-Space on a terminal) as extended key 3.
-constexpr std::uint8_t ctrlAtScan = 0x03;
 
 // The extended keys by virtual-key code, with the DOS codes of the key alone
 // and with Shift, Ctrl or Alt alone held. Where DOS has no code of its own
@@ -94,7 +93,7 @@ std::optional<Key> characterKey(char16_t unit)
     std::optional<std::uint8_t> byte = byteForCodePoint(unit);
     if (!byte)
         return std::nullopt;
-    return Key(1, static_cast<char>(*byte));
+    return byteKey(*byte);
 }
 
 }   // namespace
@@ -113,7 +112,7 @@ std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
     }
 
     switch (vk) {
-    case VirtualKey::Cancel: return extendedKey(0x00);   // Ctrl-Break, as DOS reports it
+    case VirtualKey::Cancel: return Keys::ctrlBreak;
     case VirtualKey::Escape:
     case VirtualKey::Return:
     case VirtualKey::Back:
@@ -123,14 +122,14 @@ std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
         // The console gives Esc no character on some systems, Ctrl-Enter a
         // line feed and Ctrl-Backspace 0x7F: the key decides, not the character.
         if (vk == VirtualKey::Escape)
-            return Key(1, '\x1b');
+            return Keys::esc;
         if (vk == VirtualKey::Return)
-            return Key(1, '\r');
+            return Keys::enter;
         if (vk == VirtualKey::Back)
-            return Key(1, '\x08');
+            return Keys::backspace;
         if (mods.shift && !mods.ctrl)
             return extendedKey(shiftTabScan);
-        return Key(1, '\t');
+        return Keys::tab;
     default: break;
     }
 
@@ -153,7 +152,7 @@ std::optional<Key> keyFromConsoleRecord(const ConsoleKeyRecord& record)
 
     // Ctrl-@ and Ctrl-Space come with no character at all.
     if (mods.ctrl && !mods.alt && (vk == VirtualKey::Digit2 || vk == VirtualKey::Space))
-        return extendedKey(ctrlAtScan);
+        return Keys::ctrlAt;
     return std::nullopt;
 }
 

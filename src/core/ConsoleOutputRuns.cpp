@@ -9,33 +9,14 @@
 
 namespace Console {
 
-namespace {
-
-// The code point of a glyph from its UTF-8 form, so the console and the
-// terminal draw from one table. Glyphs are one to three bytes.
-char16_t decodeGlyph(std::string_view utf8)
-{
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned>(static_cast<std::uint8_t>(utf8[i]));
-    };
-    if (utf8.size() == 1)
-        return static_cast<char16_t>(byte(0));
-    if (utf8.size() == 2)
-        return static_cast<char16_t>(((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu));
-    return static_cast<char16_t>(((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu));
-}
-
-}   // namespace
-
 char16_t glyphUtf16(std::uint8_t byte)
 {
-    static const std::array<char16_t, 256> table = [] {
-        std::array<char16_t, 256> glyphs{};
-        for (std::size_t b = 0; b < glyphs.size(); ++b)
-            glyphs[b] = decodeGlyph(glyphUtf8(static_cast<std::uint8_t>(b)));
-        return glyphs;
-    }();
-    return table[byte];
+    return static_cast<char16_t>(glyphCodePoint(byte));
+}
+
+char16_t consoleGlyph(std::uint8_t byte, GlyphSet glyphs)
+{
+    return glyphs == GlyphSet::Ascii ? static_cast<char16_t>(glyphAscii(byte)) : glyphUtf16(byte);
 }
 
 std::uint16_t consoleAttribute(std::uint8_t colour, bool monochrome)
@@ -50,9 +31,7 @@ std::uint16_t consoleAttribute(std::uint8_t colour, bool monochrome)
 
 ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs, bool monochrome)
 {
-    const char16_t glyph =
-        glyphs == GlyphSet::Ascii ? static_cast<char16_t>(glyphAscii(cell.byte)) : glyphUtf16(cell.byte);
-    return {glyph, consoleAttribute(cell.colour, monochrome)};
+    return {consoleGlyph(cell.byte, glyphs), consoleAttribute(cell.colour, monochrome)};
 }
 
 namespace {

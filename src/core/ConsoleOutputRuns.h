@@ -31,6 +31,10 @@ struct ConsoleRun {
 // nothing beyond the Basic Multilingual Plane).
 char16_t glyphUtf16(std::uint8_t byte);
 
+// The UTF-16 code unit a console cell takes for the byte: glyphUtf16, or
+// the ASCII look-alike where the console draws only those.
+char16_t consoleGlyph(std::uint8_t byte, GlyphSet glyphs);
+
 // The console attribute of a palette colour on the black background: the
 // palette's numbers are the console's own foreground numbers. Without
 // colour (NO_COLOR), every cell is light grey on black but dark grey,

@@ -149,6 +149,11 @@ constexpr std::array<std::uint8_t, 256> upperTable = [] {
 
 }   // namespace
 
+char32_t glyphCodePoint(std::uint8_t byte)
+{
+    return glyphCodePoints[byte];
+}
+
 std::string_view glyphUtf8(std::uint8_t byte)
 {
     const Utf8Glyph& g = utf8Glyphs[byte];

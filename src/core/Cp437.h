@@ -9,6 +9,12 @@
 
 namespace Console {
 
+// The Unicode code point of the glyph code page 437 draws for the byte,
+// the one table every screen draws from: a terminal is sent its UTF-8 form,
+// a console cell takes it as UTF-16 (the code page has nothing beyond the
+// Basic Multilingual Plane, so that is one code unit).
+char32_t glyphCodePoint(std::uint8_t byte);
+
 // The UTF-8 encoding of the glyph code page 437 draws for the byte. Every
 // byte has one, 0x00 to 0x1F and 0x7F included, so no text byte can reach
 // the terminal as a control code. 0x00 and 0xFF are drawn as blanks.

@@ -102,7 +102,7 @@ constexpr EscapeSequence sequenceTable[] = {
 
 DecodeResult decoded(Key key, std::size_t consumed)
 {
-    return {DecodeStatus::Decoded, std::move(key), consumed};
+    return {DecodeStatus::Decoded, key, consumed};
 }
 
 DecodeResult dropped(std::size_t consumed)
@@ -359,7 +359,7 @@ DecodeResult decodeUtf8(std::span<const std::uint8_t> pending, bool idle)
     std::optional<std::uint8_t> byte = byteForCodePoint(codePoint);
     if (!byte)
         return dropped(length);
-    return decoded(Key(1, static_cast<char>(*byte)), length);
+    return decoded(byteKey(*byte), length);
 }
 
 // `pending` starts with ESC.
@@ -369,7 +369,7 @@ DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pen
         if (!idle)
             return needMore();
         decoder.settledHead.assign(1, '\x1b');
-        return decoded(Key(1, '\x1b'), 1);
+        return decoded(Keys::esc, 1);
     }
     const std::uint8_t next = pending[1];
     if (next == '[' || next == 'O')
@@ -379,7 +379,7 @@ DecodeResult decodeEscape(KeyDecoder& decoder, std::span<const std::uint8_t> pen
     // and swallowing one would let the keys typed right after an Esc (a
     // shell command typed on, or tmux sending Esc and a letter together) act
     // on a menu the user has already left.
-    return decoded(Key(1, '\x1b'), 1);
+    return decoded(Keys::esc, 1);
 }
 
 // The rest of the sequence idle settled, when `pending` continues it: dropped
@@ -447,26 +447,21 @@ DecodeResult decodeFirst(KeyDecoder& decoder, std::span<const std::uint8_t> pend
     if (b == escByte)
         return decodeEscape(decoder, pending, idle);
     if (b == 0x7F || b == 0x08)
-        return decoded(Key(1, '\x08'), 1);   // terminals send either for Backspace
+        return decoded(Keys::backspace, 1);   // terminals send either for Backspace
     if (b == 0x0A && decoder.lineFeedIsEnter) {
         // A CR LF pair from a pipe is one line end.
         if (decoder.afterCarriageReturn)
             return dropped(1);
-        return decoded(Key(1, '\r'), 1);
+        return decoded(Keys::enter, 1);
     }
     if (b == 0x00)
-        return decoded(extendedKey(0x03), 1);   // Ctrl-Space, as DOS reports Ctrl-@
+        return decoded(Keys::ctrlAt, 1);   // Ctrl-Space, as DOS reports Ctrl-@
     if (b >= 0x80 && decoder.utf8)
         return decodeUtf8(pending, idle);
-    return decoded(Key(1, static_cast<char>(b)), 1);
+    return decoded(byteKey(b), 1);
 }
 
 }   // namespace
-
-Key extendedKey(std::uint8_t scanCode)
-{
-    return Key{'\0', static_cast<char>(scanCode)};
-}
 
 std::span<const EscapeSequence> escapeSequences()
 {

@@ -1,8 +1,9 @@
 // Turns the bytes a terminal or a pipe sends into the program's keys.
 //
-// A key is one byte for an ordinary key (Enter 0x0D, Esc 0x1B, Backspace
-// 0x08, Ctrl-C 0x03, letters as typed, code page 437 bytes for typed
-// characters) or two bytes for an extended key: 0x00 and the key's scan code.
+// A key is what the DOS keyboard reported: one byte for an ordinary key
+// (Enter 0x0D, Esc 0x1B, Backspace 0x08, Ctrl-C 0x03, letters as typed,
+// code page 437 bytes for typed characters) or, for an extended key, the
+// key's scan code after a 0x00.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,20 @@
 
 namespace Console {
 
-using Key = std::string;
+struct Key {
+    std::uint8_t code = 0;   // the byte, or the scan code of an extended key
+    bool extended = false;
+    friend constexpr bool operator==(Key, Key) = default;
+};
+
+constexpr Key byteKey(std::uint8_t byte)
+{
+    return {byte, false};
+}
+constexpr Key extendedKey(std::uint8_t scanCode)
+{
+    return {scanCode, true};
+}
 
 // Scan codes of the extended keys.
 namespace Scan {
@@ -50,7 +64,21 @@ constexpr std::uint8_t CtrlUp = 0x8D;
 constexpr std::uint8_t CtrlDown = 0x91;
 }   // namespace Scan
 
-Key extendedKey(std::uint8_t scanCode);
+// The keys the program acts on by name. No key decodes to `none`: the
+// NUL byte arrives as the extended key Ctrl-@.
+namespace Keys {
+constexpr Key none{};
+constexpr Key ctrlC = byteKey(0x03);
+constexpr Key backspace = byteKey(0x08);
+constexpr Key tab = byteKey(0x09);
+constexpr Key enter = byteKey(0x0D);
+constexpr Key ctrlZ = byteKey(0x1A);
+constexpr Key esc = byteKey(0x1B);
+constexpr Key up = extendedKey(Scan::Up);
+constexpr Key down = extendedKey(Scan::Down);
+constexpr Key ctrlBreak = extendedKey(0x00);   // as DOS reports Ctrl-Break
+constexpr Key ctrlAt = extendedKey(0x03);      // Ctrl-@ and Ctrl-Space
+}   // namespace Keys
 
 // The modifier bits of an escape sequence: xterm sends them as the
 // parameter m in "1;m" or "n;m", with m - 1 the bit field.

@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ScreenGrid.h"
-#include "core/VtSequences.h"
+#include "core/VtOutput.h"
 
 namespace Console {
 
@@ -156,12 +155,10 @@ void toggleInsert(LineEditor& line)
 
 LineFeedResult feedLineKey(LineEditor& line, const Key& key)
 {
-    if (key.size() == 2 && key[0] == '\0')
-        return feedExtendedKey(line, static_cast<std::uint8_t>(key[1]));
-    if (key.size() != 1)
-        return {};
+    if (key.extended)
+        return feedExtendedKey(line, key.code);
 
-    const auto byte = static_cast<std::uint8_t>(key[0]);
+    const std::uint8_t byte = key.code;
     switch (byte) {
     case 0x0D: return {LineStatus::Done, false};
     case 0x03: return {LineStatus::Break, false};
@@ -172,7 +169,7 @@ LineFeedResult feedLineKey(LineEditor& line, const Key& key)
     }
     if (byte < 0x20 || byte == 0x7F)
         return {};
-    return beepUnless(typeByte(line, key[0]));
+    return beepUnless(typeByte(line, static_cast<char>(byte)));
 }
 
 Answer parseAnswer(std::string_view line)
@@ -210,36 +207,55 @@ int colOf(const LineView& view, std::size_t pos)
     return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
 }
 
-// The cheapest way along one row from column from to column to (0-based),
-// the cells between showing glyphs, where printing them again moves as
-// well; glyphs is empty where that is not allowed.
-std::string moveAlongRow(int from, int to, bool pendingWrap, std::string_view glyphs)
+using Kind = OutputPiece::Kind;
+
+// What pieces cost: the bytes a terminal is sent for them.
+std::size_t costOf(const OutputPieces& pieces, bool utf8)
 {
-    std::vector<std::string> ways;
-    std::string home(1, '\r');
+    return terminalBytes(pieces, utf8).size();
+}
+
+void append(OutputPieces& out, const OutputPieces& more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// The cheapest way along one row from column from to column to (0-based),
+// the cells between showing `glyphs` (code page bytes), where printing them
+// again moves as well; glyphs is empty where that is not allowed.
+OutputPieces moveAlongRow(int from, int to, bool pendingWrap, std::string_view glyphs, bool utf8)
+{
+    std::vector<OutputPieces> ways;
+    OutputPieces home{plainPiece(Kind::Return)};
     if (to > 0)
-        home += Vt::countedMove(to, Vt::rightFinal);
+        home.push_back(plainPiece(Kind::Right, to));
     ways.push_back(std::move(home));
-    ways.push_back(Vt::countedMove(to + 1, Vt::columnFinal));
+    ways.push_back({plainPiece(Kind::ToColumn, to + 1)});
     if (to > from)
-        ways.push_back(Vt::countedMove(to - from, Vt::rightFinal));
+        ways.push_back({plainPiece(Kind::Right, to - from)});
     if (to < from)
-        ways.push_back(Vt::countedMove(from - to, Vt::leftFinal));
+        ways.push_back({plainPiece(Kind::Left, from - to)});
     // From a pending wrap terminals differ on a backspace and on printing.
     if (!pendingWrap) {
         if (to == from)
             return {};
         if (to < from)
-            ways.emplace_back(static_cast<std::size_t>(from - to), '\b');
+            ways.push_back({plainPiece(Kind::Backspace, from - to)});
         if (to > from && !glyphs.empty())
-            ways.emplace_back(glyphs);
+            ways.push_back({textPiece(glyphs)});
     }
-    return *std::min_element(ways.begin(), ways.end(),
-                             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    return *std::min_element(ways.begin(), ways.end(), [utf8](const OutputPieces& a, const OutputPieces& b) {
+        return costOf(a, utf8) < costOf(b, utf8);
+    });
+}
+
+OutputPiece rowsMove(int from, int to)
+{
+    return plainPiece(to < from ? Kind::Up : Kind::Down, std::abs(to - from));
 }
 
 // Moves the terminal cursor to position to of the line.
-void moveTo(LineView& view, std::size_t to, bool utf8, std::string& out)
+void moveTo(LineView& view, std::size_t to, bool utf8, OutputPieces& out)
 {
     const int row = view.pendingWrap ? rowOf(view, view.at) - 1 : rowOf(view, view.at);
     const int col = view.pendingWrap ? view.width - 1 : colOf(view, view.at);
@@ -249,32 +265,28 @@ void moveTo(LineView& view, std::size_t to, bool utf8, std::string& out)
         // Only the end of a text that fills its last row lies on a row not
         // there yet: a line end opens it (and scrolls when it must).
         if (toRow - 1 != row)
-            out += Vt::countedMove(std::abs(toRow - 1 - row), toRow - 1 < row ? Vt::upFinal : Vt::downFinal);
-        out += "\r\n";
+            out.push_back(rowsMove(row, toRow - 1));
+        out.push_back(plainPiece(Kind::LineEnd));
         view.rows = toRow + 1;
     } else if (toRow != row) {
-        out += Vt::countedMove(std::abs(toRow - row), toRow < row ? Vt::upFinal : Vt::downFinal);
-        out += moveAlongRow(col, toCol, false, {});
+        out.push_back(rowsMove(row, toRow));
+        append(out, moveAlongRow(col, toCol, false, {}, utf8));
     } else {
         std::string glyphs;
-        if (toCol > col && !view.pendingWrap)
-            for (std::size_t pos = view.at; pos < to && pos < view.shown.size(); ++pos)
-                glyphs += glyphBytes(static_cast<std::uint8_t>(view.shown[pos]), utf8);
-        if (to > view.shown.size())
-            glyphs.clear();
-        out += moveAlongRow(col, toCol, view.pendingWrap, glyphs);
+        if (toCol > col && !view.pendingWrap && to <= view.shown.size())
+            glyphs = view.shown.substr(view.at, to - view.at);
+        append(out, moveAlongRow(col, toCol, view.pendingWrap, glyphs, utf8));
     }
     view.at = to;
     view.pendingWrap = false;
 }
 
 // Prints the glyphs of text from the cursor on, as the cells they land in.
-void printAt(LineView& view, std::string_view text, bool utf8, std::string& out)
+void printAt(LineView& view, std::string_view text, OutputPieces& out)
 {
-    for (char byte : text)
-        out += glyphBytes(static_cast<std::uint8_t>(byte), utf8);
     if (text.empty())
         return;
+    out.push_back(textPiece(text));
     view.at += text.size();
     view.rows = std::max(view.rows, rowOf(view, view.at - 1) + 1);
     view.pendingWrap = colOf(view, view.at) == 0;
@@ -282,7 +294,7 @@ void printAt(LineView& view, std::string_view text, bool utf8, std::string& out)
 
 }   // namespace
 
-void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, std::string& out)
+void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, OutputPieces& out)
 {
     const std::string old = view.shown;
     const std::size_t same = static_cast<std::size_t>(
@@ -298,7 +310,7 @@ void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool 
             --changedEnd;
 
     moveTo(view, same, utf8, out);
-    printAt(view, text.substr(same, changedEnd - same), utf8, out);
+    printAt(view, text.substr(same, changedEnd - same), out);
     view.shown = std::string(text);
     if (old.size() <= text.size()) {
         moveTo(view, cursor, utf8, out);
@@ -309,20 +321,20 @@ void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool 
     // erase to the end of the screen, whichever costs less with the move
     // after it. The erase would take the glyph a pending wrap stands on.
     LineView blanked = view;
-    std::string byBlanks;
-    printAt(blanked, std::string(old.size() - text.size(), ' '), utf8, byBlanks);
+    OutputPieces byBlanks;
+    printAt(blanked, std::string(old.size() - text.size(), ' '), byBlanks);
     moveTo(blanked, cursor, utf8, byBlanks);
     if (!view.pendingWrap) {
         LineView erased = view;
-        std::string byErase(Vt::eraseBelow);
+        OutputPieces byErase{plainPiece(Kind::EraseBelow)};
         moveTo(erased, cursor, utf8, byErase);
-        if (byErase.size() < byBlanks.size()) {
-            out += byErase;
+        if (costOf(byErase, utf8) < costOf(byBlanks, utf8)) {
+            append(out, byErase);
             view = erased;
             return;
         }
     }
-    out += byBlanks;
+    append(out, byBlanks);
     view = blanked;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/KeyDecoder.h"
+#include "core/ScreenFrame.h"
 
 namespace Console {
 
@@ -74,11 +75,12 @@ struct LineView {
     int rows = 1;               // rows of the input that exist on the screen; a line end opens the next
 };
 
-// Appends the shortest bytes this drawing knows that make the terminal
-// show text, with the cursor at position cursor: only the changed cells are
-// printed, a shorter text's old tail blanked or erased, and the cursor
-// moved the cheapest way (backspaces, counted moves, carriage return, or
-// the text printed again). Nothing when the terminal shows it already.
-void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, std::string& out);
+// Appends the pieces of the shortest bytes this drawing knows that make a
+// terminal show text, with the cursor at position cursor: only the changed
+// cells are printed, a shorter text's old tail blanked or erased, and the
+// cursor moved the cheapest way (backspaces, counted moves, carriage return,
+// or the text printed again), the cost counted in the bytes a terminal is
+// sent (core/VtOutput.h). Nothing when the terminal shows it already.
+void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, OutputPieces& out);
 
 }   // namespace Console

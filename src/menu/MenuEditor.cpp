@@ -8,26 +8,26 @@
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
 {
     bool redraw = false;
-    if (key == Console::extendedKey(Console::Scan::Up)) {
+    if (key == Console::Keys::up) {
         selection.cursor =
             static_cast<std::int16_t>(selection.cursor == 1 ? optionCount : selection.cursor - 1);
         redraw = true;
     }
-    if (key == Console::extendedKey(Console::Scan::Down)) {
+    if (key == Console::Keys::down) {
         selection.cursor =
             static_cast<std::int16_t>(selection.cursor == optionCount ? 1 : selection.cursor + 1);
         redraw = true;
     }
-    if (key == "\r" && isToggleable(selection, selection.cursor)) {
+    if (key == Console::Keys::enter && isToggleable(selection, selection.cursor)) {
         toggle(selection, selection.cursor);
         redraw = true;
     }
-    if (key == "\x1b")
+    if (key == Console::Keys::esc)
         return MenuAction::Leave;
 
-    // Letters count in either case; extended keys never become letters,
-    // since a key is compared whole.
-    const Console::Key letter = Console::upperCase(key);
+    // Letters count in either case; an extended key is never a letter.
+    const char byte = static_cast<char>(key.code);
+    const std::string letter = key.extended ? std::string() : Console::upperCase({&byte, 1});
     if (letter == "S")
         return MenuAction::Save;
     if (letter == "D") {
@@ -45,78 +45,101 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     return redraw ? MenuAction::Redraw : MenuAction::None;
 }
 
-MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, const SaveRequest& save)
-{
-    MenuSelection selection = start.selection;
-    selection.cursor = 1;
-    std::string notice = start.notice;
-    const auto drawMenu = [&] {
-        drawFixed(term);
-        drawNotice(term, notice);
-        drawOptions(term, selection);
-    };
+namespace {
 
-    // While the terminal is too small for the menu it shows only a request
-    // to enlarge it, and every key but Esc is dropped: nobody can see what
-    // it would change. The whole screen comes back once it fits again. The
-    // start-up check and the first drawing share one reading of the size.
-    Console::refreshSize(term);
-    bool tooSmall = !Console::screenFits(term, menuRows, menuCols);
-    if (tooSmall)
-        Console::showTooSmall(term);
-    else
-        drawMenu();
+// What the menu's key loop keeps between two inputs.
+struct MenuLoop {
+    Console::Terminal& term;
+    MenuSelection selection;
+    std::string notice;
+    bool tooSmall = false;
     // The size the screen was drawn for: a resize to the same size (a
     // window manager's nudge, a tab's focus) leaves it standing as it is.
-    int drawnRows = term.rows;
-    int drawnCols = term.cols;
+    int drawnRows = 0;
+    int drawnCols = 0;
+};
+
+// The whole screen for the size last read, or only the request to enlarge
+// the terminal while the menu does not fit: every key but Esc is then
+// dropped, since nobody can see what it would change.
+void drawForSize(MenuLoop& loop)
+{
+    loop.drawnRows = loop.term.rows;
+    loop.drawnCols = loop.term.cols;
+    loop.tooSmall = !Console::screenFits(loop.term, menuRows, menuCols);
+    if (loop.tooSmall) {
+        Console::showTooSmall(loop.term);
+        return;
+    }
+    drawFixed(loop.term);
+    drawNotice(loop.term, loop.notice);
+    drawOptions(loop.term, loop.selection);
+}
+
+// The key wait has just read the size: the frame decides and draws with
+// that one reading, so the drawing always fits. After a stop others may
+// have drawn on the terminal: a resume always draws the whole screen again.
+void redrawAfter(MenuLoop& loop, Console::InputEvent event)
+{
+    if (event == Console::InputEvent::Resized && loop.term.rows == loop.drawnRows &&
+        loop.term.cols == loop.drawnCols)
+        return;
+    drawForSize(loop);
+}
+
+// A save the caller refused stays in the menu with the reason shown.
+std::optional<MenuDecision> trySave(MenuLoop& loop, const SaveRequest& save)
+{
+    if (!save)
+        return MenuDecision{MenuDecision::Outcome::Save, loop.selection};
+    std::optional<std::string> refusal = save(loop.selection);
+    if (!refusal)
+        return MenuDecision{MenuDecision::Outcome::Save, loop.selection};
+    // The row is blank under the menu but for an earlier notice.
+    drawNotice(loop.term, *refusal, loop.notice.size());
+    loop.notice = std::move(*refusal);
+    return std::nullopt;
+}
+
+// The decision a key makes, if it makes one.
+std::optional<MenuDecision> applyKey(MenuLoop& loop, Console::Key key, const SaveRequest& save)
+{
+    if (Console::isSuspendKey(loop.term, key)) {
+        Console::suspend(loop.term);
+        return std::nullopt;
+    }
+    if (loop.tooSmall && key != Console::Keys::esc)
+        return std::nullopt;
+    switch (applyMenuKey(loop.selection, key)) {
+    case MenuAction::Save: return trySave(loop, save);
+    case MenuAction::Leave: return MenuDecision{MenuDecision::Outcome::Leave, loop.selection};
+    case MenuAction::Redraw: drawOptions(loop.term, loop.selection); break;
+    case MenuAction::None: break;
+    }
+    return std::nullopt;
+}
+
+}   // namespace
+
+MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, const SaveRequest& save)
+{
+    MenuLoop loop{term, start.selection, start.notice};
+    loop.selection.cursor = 1;
+    // The start-up check and the first drawing share one reading of the size.
+    Console::refreshSize(term);
+    drawForSize(loop);
     for (;;) {
         // Keys already waiting are applied before the screen shows them.
         if (!Console::inputWaiting(term))
             Console::present(term);
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
-        case Console::InputEvent::EndOfInput: return {MenuDecision::Outcome::InputEnded, selection};
+        case Console::InputEvent::EndOfInput: return {MenuDecision::Outcome::InputEnded, loop.selection};
         case Console::InputEvent::Resized:
-        case Console::InputEvent::Resumed:
-            // The key wait has just read the size: the frame decides and
-            // draws with that one reading, so the drawing always fits.
-            // After a stop others may have drawn on the terminal: a resume
-            // always draws the whole screen again.
-            if (input.event == Console::InputEvent::Resized && term.rows == drawnRows &&
-                term.cols == drawnCols)
-                break;
-            drawnRows = term.rows;
-            drawnCols = term.cols;
-            tooSmall = !Console::screenFits(term, menuRows, menuCols);
-            if (tooSmall)
-                Console::showTooSmall(term);
-            else
-                drawMenu();
-            break;
+        case Console::InputEvent::Resumed: redrawAfter(loop, input.event); break;
         case Console::InputEvent::KeyPressed:
-            if (Console::isSuspendKey(term, input.key)) {
-                Console::suspend(term);
-                break;
-            }
-            if (tooSmall && input.key != "\x1b")
-                break;
-            switch (applyMenuKey(selection, input.key)) {
-            case MenuAction::Save: {
-                if (!save)
-                    return {MenuDecision::Outcome::Save, selection};
-                std::optional<std::string> refusal = save(selection);
-                if (!refusal)
-                    return {MenuDecision::Outcome::Save, selection};
-                // The row is blank under the menu but for an earlier notice.
-                drawNotice(term, *refusal, notice.size());
-                notice = std::move(*refusal);
-                break;
-            }
-            case MenuAction::Leave: return {MenuDecision::Outcome::Leave, selection};
-            case MenuAction::Redraw: drawOptions(term, selection); break;
-            case MenuAction::None: break;
-            }
+            if (std::optional<MenuDecision> decision = applyKey(loop, input.key, save))
+                return *decision;
             break;
         }
     }

@@ -6,11 +6,12 @@
 // of screens, menus or files.
 //
 // What crosses the seam is plain data:
-//   out  the bytes of one frame, made of code page 437 glyphs (UTF-8 or
-//        ASCII look-alikes, as TerminalFacts::utf8 says) and the escape
-//        sequences listed in core/VtSequences.h, nothing else; with the
-//        shadow grid the frame brings the screen to, for a platform that
-//        draws cells rather than sending bytes;
+//   out  one frame (core/ScreenFrame.h): the straight output as typed
+//        pieces (text in code page 437, line ends, moves, erasures, the
+//        bell, the cursor shown or hidden, colours), and after the first
+//        clear the grid the screen shows and the grid wanted. A platform
+//        that speaks VT encodes it (core/VtOutput.h); one that draws cells
+//        carries the pieces out as calls and writes the changed cells;
 //   in   the bytes a terminal or a pipe sends (for the key decoder), or
 //        keys already whole (a console that reports key records), the end
 //        of input, and the resize and resume events.
@@ -30,12 +31,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/KeyDecoder.h"
-#include "core/ScreenGrid.h"
+#include "core/ScreenFrame.h"
 
 namespace Platform {
 
@@ -62,9 +64,6 @@ struct TerminalFacts {
     // the screen (writeText with TextStream::Transcript).
     bool hasTranscript = false;
     bool utf8 = true;   // the screen shows UTF-8 glyphs; else ASCII look-alikes
-    // A bare line feed moves straight down, keeping the column (the keyboard
-    // and the screen are one terminal with output processing off).
-    bool lineFeedKeepsColumn = false;
     // The suspend key (Ctrl-Z) would have stopped the program at this
     // terminal: the console then suspends (suspendProcess) when it comes.
     // Always false where the system has no job control.
@@ -112,26 +111,15 @@ OpenedTerminal openStandardTerminal();
 
 // --- output -------------------------------------------------------------------
 
-// One presentation: what the console drew since the last one.
-struct Frame {
-    // Everything to send, in order: the straight output first (text and
-    // sequences before the first clear, or between frames: clears, colour,
-    // cursor moves of the line input), then from gridUpdateAt the bytes
-    // that bring the screen to `grid`.
-    std::string_view bytes;
-    std::size_t gridUpdateAt = 0;
-    // After the first clear: the whole screen as it must look once the
-    // frame is shown, rows and columns from 1 at the top left of the
-    // terminal's visible area. A platform that writes cells writes the
-    // changed ones from it instead of the bytes from gridUpdateAt; one that
-    // sends bytes ignores it. Null before the first clear and after the
-    // last screen is left.
-    const Console::ScreenGrid* grid = nullptr;
-};
+// One presentation: what the console drew since the last one, the
+// straight output first, then the grid brought from `shown` to `wanted`.
+// Rows and columns count from 1 at the top left of the visible area.
+using Frame = Console::ScreenFrame;
 
-// Sends the frame to the screen, whole: loops over interruptions, short
+// Shows the frame on the screen, whole: loops over interruptions, short
 // writes and a screen that is not ready, in one system write where the
-// bytes fit one. False when the screen is gone; `error` then holds the
+// bytes fit one. A file or pipe takes the straight output's text and line
+// ends alone. False when the screen is gone; `error` then holds the
 // system's words for why ("Input/output error").
 bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error);
 
@@ -210,13 +198,14 @@ void boundOutputWaits(TerminalDevice& device, std::chrono::milliseconds limit);
 // it right.
 bool restoreModes(TerminalDevice& device, bool drain, std::string& error);
 
-// The emergency restore: the bytes a sudden way out (a signal, a crash, a
-// closed window) writes to leave the screen as a stop would (the cursor
-// below the last output, colours reset, the cursor shown), after the
-// modes are put back. At most 64 bytes are kept; the console keeps them
-// current after every frame. A platform that cannot write from where the
-// end comes at least restores the modes and shows the cursor. Empty: none.
-void setEmergencyTail(TerminalDevice& device, std::string_view bytes);
+// The emergency restore: what a sudden way out (a signal, a crash, a
+// closed window) carries out to leave the screen as a stop would (the
+// cursor below the last output, colours reset, the cursor shown), after
+// the modes are put back: a few pieces without colour, at most 64 bytes on
+// a terminal. The console keeps it current after every frame. A platform
+// that cannot write from where the end comes at least restores the modes
+// and shows the cursor. Empty: none.
+void setEmergencyTail(TerminalDevice& device, std::span<const Console::OutputPiece> tail);
 
 // Writes the emergency tail now, waiting for the screen: for the end after
 // a failed output, when the screen itself still works.

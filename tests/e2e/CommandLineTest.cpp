@@ -30,33 +30,9 @@ const std::string defaultListing =
     "Demo\nSpell Book\nInformation\nEnemy Caster\nTime\nKey\nStaff\nCall Guards\nBlow up!\nKill me\nEndGame\n"
     "Jump ahead.\n141 of 141 bytes used\n";
 
-// What inotify saw happen to one file while it was watched.
-struct FileWatch {
-    int fd = -1;
-    explicit FileWatch(const fs::path& path)
-    {
-        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        EXPECT_GE(inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB), 0);
-    }
-    ~FileWatch() { close(fd); }
-    FileWatch(const FileWatch&) = delete;
-    FileWatch& operator=(const FileWatch&) = delete;
-
-    std::uint32_t events() const
-    {
-        std::uint32_t seen = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            for (char* at = buffer; at < buffer + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                seen |= event->mask;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return seen;
-    }
-};
+// What inotify sees of any use of the archive: an open, a write, a close
+// after writing, a change of its attributes.
+constexpr std::uint32_t anyUse = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 
 // A game directory with the default archive.
 struct GameDir {
@@ -84,7 +60,8 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndOpenNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         GameDir game;
-        FileWatch watch(game.archive);
+        FileWatch watch(game.archive, anyUse);
+        ASSERT_GE(watch.fd, 0);
         std::vector<std::string> argv = {korvidPath};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
 
@@ -127,7 +104,8 @@ TEST(CommandLine, AnyOtherOptionOrASecondFolderIsRefusedOnOneLineWithStatus2)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         GameDir game;
-        FileWatch watch(game.archive);
+        FileWatch watch(game.archive, anyUse);
+        ASSERT_GE(watch.fd, 0);
         std::vector<std::string> argv = {korvidPath};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
 
@@ -301,7 +279,8 @@ TEST(ListOption, ListsTheMenuOrSaysWhatARunWouldSay)
         fs::path archive;
         if (c.archive) {
             archive = writeArchive(dir.path, *c.archive);
-            watch.emplace(archive);
+            watch.emplace(archive, anyUse);
+            ASSERT_GE(watch->fd, 0);
         }
 
         const CapturedRun run = runCaptured({korvidPath, "--list"}, dir.path);

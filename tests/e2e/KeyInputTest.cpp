@@ -101,16 +101,10 @@ struct KeyStream {
 KeyStream menuKeys(int count, unsigned seed)
 {
     const std::string keys[] = {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB", "\r", "\r", "\r", "c", "d", "N"};
-    const Console::Key decoded[] = {Console::extendedKey(Console::Scan::Up),
-                                    Console::extendedKey(Console::Scan::Down),
-                                    Console::extendedKey(Console::Scan::Up),
-                                    Console::extendedKey(Console::Scan::Down),
-                                    "\r",
-                                    "\r",
-                                    "\r",
-                                    "c",
-                                    "d",
-                                    "N"};
+    const Console::Key decoded[] = {Console::Keys::up,    Console::Keys::down,   Console::Keys::up,
+                                    Console::Keys::down,  Console::Keys::enter,  Console::Keys::enter,
+                                    Console::Keys::enter, Console::byteKey('c'), Console::byteKey('d'),
+                                    Console::byteKey('N')};
     std::mt19937 random(seed);
     KeyStream stream;
     for (int i = 0; i < count; ++i) {
@@ -233,14 +227,14 @@ TEST(KeyInput, ArrowTailAfterTheLeavingEscIsDropped)
 {
     Game game;
     LaunchOptions options;
-    options.extraEnv = {"ESCDELAY=2000"};
+    options.extraEnv = {"ESCDELAY=4000"};
     auto run = startKorvid(game.dir.path, options);
     ASSERT_TRUE(waitForMenu(*run));
 
     sendKeys(*run, "\x1b");
-    // Settled after 2 s: the closing screen is out whole, the cursor shown,
-    // while the program still waits a quarter of the delay (500 ms) for the
-    // tail: room enough for a test slowed by a loaded machine.
+    // Settled after 4 s: the closing screen is out whole, the cursor shown,
+    // while the program still waits a twentieth of the delay (200 ms) for
+    // the tail: room enough for a test slowed by a loaded machine.
     ASSERT_TRUE(waitUntil(
         *run,
         [](const TerminalRun& r) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "MenuStartRows.h"
+
 namespace e2e {
 
 constexpr int screenRows = 25;
@@ -31,34 +33,8 @@ constexpr const char* proceedPrompt = "Proceed anyway (Y/N)? ";
 // rowText() trims, so a prompt with nothing typed reads without its blank.
 constexpr const char* emptyPromptRow = "Proceed anyway (Y/N)?";
 
-// The menu as it shows at start-up, written out cell by cell.
-inline const std::vector<std::string> menuStartScreen = {
-    "Korvid",
-    "===========================",
-    "v1.01 - 30th of November, 1996",
-    "Cheat menu option editor",
-    "",
-    "\u2192(\u25A0) Demo           8 bytes            Bytes free: 0",
-    " (\u25A0) Spell Book    14 bytes",
-    " (\u25A0) Information   15 bytes            Up/Down to move cursor",
-    " (\u25A0) Enemy Caster  16 bytes            Enter to select/unselect",
-    " (\u25A0) Time           8 bytes",
-    " (\u25A0) Key            7 bytes            C to clear all options",
-    " (\u25A0) Staff          9 bytes            D for default options",
-    " (\u25A0) Call Guards   15 bytes            N for new options",
-    " (\u25A0) Blow up!      12 bytes",
-    " (\u25A0) Kill me       11 bytes            Esc to quit without saving",
-    " (\u25A0) EndGame       11 bytes            S to save and quit",
-    " (\u25A0) Jump ahead.   15 bytes",
-    " ( ) Create        10 bytes            It would be a good idea to backup the",
-    " ( ) Destroy       11 bytes            file USECODE\\EUSECODE.FLX",
-    " ( ) Give           8 bytes",
-    " ( ) Take           8 bytes",
-    " ( ) Contents      12 bytes",
-    "",
-    "",
-    "",
-};
+// The menu as it shows at start-up, in the terminal's characters.
+inline const std::vector<std::string> menuStartScreen = menuStartRows("\u2192", "\u25A0");
 
 // The line on standard error, below the closing screen, after a save that
 // the journal recorded.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MenuStartRows.h"
 #include "SyntheticArchive.h"
 
 using namespace e2e;
@@ -28,12 +29,11 @@ TEST(PlainOutput, LocaleWithoutUtf8ShowsAsciiLookAlikes)
     LaunchOptions options;
     options.locale = Locale::C;
     auto run = startKorvid(game.dir.path, options);
-    ASSERT_TRUE(waitForRow(*run, 6, ">(*) Demo           8 bytes            Bytes free: 0"));
-    EXPECT_EQ(rowText(*run, 18),
-              " ( ) Create        10 bytes            It would be a good idea to backup the");
-    for (int row = 1; row <= 25; ++row)
-        for (char byte : rowText(*run, row))
-            ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << "row " << row << ": " << rowText(*run, row);
+    // The whole screen in printable ASCII, the arrow and the square in
+    // their look-alikes.
+    const std::vector<std::string> lookAlikes = menuStartRows(">", "*");
+    ASSERT_TRUE(waitForRow(*run, 6, lookAlikes[5]));
+    EXPECT_EQ(screenLines(*run), lookAlikes);
     sendKeys(*run, Keys::Esc);
     EXPECT_EQ(waitForExit(*run), 0);
 }

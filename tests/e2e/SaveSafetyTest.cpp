@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -284,26 +283,6 @@ struct KillTally {
     std::vector<std::string> mixed;   // anything else, described
 };
 
-// Waits for an inotify event of the mask on the watch; false at the deadline.
-bool awaitEvent(int watch, std::uint32_t mask)
-{
-    const auto deadline = Clock::now() + defaultTimeout;
-    alignas(inotify_event) char buffer[4096];
-    while (Clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (poll(&ready, 1, 100) != 1)
-            continue;
-        const ssize_t n = read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->mask & mask)
-                return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return false;
-}
-
 // One worker of the kill loop, in a game folder of its own. Each run waits
 // at the menu until the test types C and S, which it does once validation
 // has closed the archive (a close after opening it for writing, seen
@@ -325,21 +304,15 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
     }
     const std::vector<std::string> argv = {korvidPath};
 
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, archive.c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
-    auto drain = [watch] {
-        char buffer[4096];
-        while (read(watch, buffer, sizeof buffer) > 0) {
-        }
-    };
+    FileWatch watch(archive, IN_MODIFY | IN_CLOSE_WRITE);
+    ASSERT_GE(watch.fd, 0);
     // Starts a run and types C and S once it is past validation; returns
     // it with the moment the keys went.
     auto startAtTheMenu = [&](Clock::time_point& typed) {
         rewriteInPlace(archive, original);
-        drain();
+        watch.events();   // what came before this run
         PipedRun run = startPiped(argv, game.path, std::nullopt);
-        EXPECT_TRUE(awaitEvent(watch, IN_CLOSE_WRITE)) << "validation's close was not seen";
+        EXPECT_TRUE(watch.await(IN_CLOSE_WRITE, defaultTimeout)) << "validation's close was not seen";
         typed = Clock::now();
         EXPECT_EQ(write(run.keysFd, "cs", 2), 2);
         close(run.keysFd);
@@ -350,7 +323,7 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
     for (int i = 0; i < 5; ++i) {
         Clock::time_point typed;
         const PipedRun run = startAtTheMenu(typed);
-        ASSERT_TRUE(awaitEvent(watch, IN_MODIFY)) << "no save seen";
+        ASSERT_TRUE(watch.await(IN_MODIFY, defaultTimeout)) << "no save seen";
         saveTimes.push_back(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - typed).count());
         const auto status = waitPiped(run);
@@ -391,7 +364,6 @@ void killAroundTheSave(int wanted, unsigned seed, Clock::time_point deadline, Ki
             middle = std::max<std::int64_t>(0, middle - std::max<std::int64_t>(1, middle / 8));
         }
     }
-    close(watch);
 }
 
 // Drops the archive's pages from the page cache, as after a reboot: the
@@ -446,19 +418,16 @@ void killCrossingSaves(int wanted, unsigned seed, std::int64_t window, Clock::ti
         std::lock_guard<std::mutex> held(forkGuard());
         archive = writeArchive(game.path, original);
     }
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, archive.c_str(), IN_CLOSE_WRITE), 0);
+    FileWatch watch(archive, IN_CLOSE_WRITE);
+    ASSERT_GE(watch.fd, 0);
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::int64_t> delay(0, window);
     while (tally.killed < wanted && Clock::now() < deadline) {
         rewriteInPlace(archive, original);
         dropFromCache(archive);
-        char buffer[4096];
-        while (read(watch, buffer, sizeof buffer) > 0) {
-        }
+        watch.events();   // what came before this run
         PipedRun run = startPiped({korvidPath}, game.path, std::nullopt);
-        ASSERT_TRUE(awaitEvent(watch, IN_CLOSE_WRITE)) << "validation's close was not seen";
+        ASSERT_TRUE(watch.await(IN_CLOSE_WRITE, defaultTimeout)) << "validation's close was not seen";
         const Clock::time_point typed = Clock::now();
         EXPECT_EQ(write(run.keysFd, "cs", 2), 2);
         close(run.keysFd);
@@ -480,7 +449,6 @@ void killCrossingSaves(int wanted, unsigned seed, std::int64_t window, Clock::ti
             ++tally.finished;
         }
     }
-    close(watch);
 }
 
 // ---------------------------------------------------------------------------

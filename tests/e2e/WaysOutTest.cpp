@@ -448,7 +448,7 @@ TEST_P(RedirectedOutput, MenuIsDrawnOnTheTerminalAndSavesWhatWasShown)
 {
     auto run = start();
     ASSERT_TRUE(waitForMenu(*run));
-    EXPECT_EQ(rowText(*run, 6), "\u2192(\u25A0) Demo           8 bytes            Bytes free: 0");
+    EXPECT_EQ(rowText(*run, 6), menuStartScreen[5]);
     sendKeys(*run, "c");
     ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
     EXPECT_EQ(rowText(*run, 6), "\u2192( ) Demo           8 bytes            Bytes free: 141");

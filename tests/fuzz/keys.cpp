@@ -39,10 +39,10 @@ std::string hex(const std::vector<Key>& keys)
     char digits[4];
     for (const Key& key : keys) {
         out += '[';
-        for (char c : key) {
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
-            out += digits;
-        }
+        if (key.extended)
+            out += "00";
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(key.code));
+        out += digits;
         out += ']';
     }
     return out;
@@ -50,11 +50,9 @@ std::string hex(const std::vector<Key>& keys)
 
 void requireKeyShape(const KeyDecoder& decoder, const Key& key)
 {
-    require(key.size() == 1 || (key.size() == 2 && key[0] == '\0'),
-            "a key is neither one byte nor 0x00 and a scan code");
-    require(key != std::string(1, '\0'), "a one-byte key 0x00 would read as half an extended key");
+    require(key != Console::Keys::none, "a key decoded as no key");
     if (decoder.lineFeedIsEnter)
-        require(key != "\n", "LF from a pipe was not turned into Enter");
+        require(key != Console::byteKey(0x0A), "LF from a pipe was not turned into Enter");
 }
 
 // Decodes what is pending until the decoder needs more; keys go to `keys`.
@@ -77,7 +75,7 @@ void drain(KeyDecoder& decoder, std::vector<std::uint8_t>& pending, bool idle, s
             requireKeyShape(decoder, result.key);
             keys.push_back(result.key);
         } else {
-            require(result.key.empty(), "a drop carries a key");
+            require(result.key == Console::Keys::none, "a drop carries a key");
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(result.consumed));
     }

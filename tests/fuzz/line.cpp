@@ -58,10 +58,7 @@ void checkAnswer(std::string_view line)
 
 bool isTypedByte(const Key& key)
 {
-    if (key.size() != 1)
-        return false;
-    const auto byte = static_cast<std::uint8_t>(key[0]);
-    return byte >= 0x20 && byte != 0x7F;
+    return !key.extended && key.code >= 0x20 && key.code != 0x7F;
 }
 
 void checkKey(const LineEditor& before, const LineEditor& after, const Key& key, const LineFeedResult& result)
@@ -69,14 +66,14 @@ void checkKey(const LineEditor& before, const LineEditor& after, const Key& key,
     require(after.text.size() <= Console::maxLineLength, "the line grew past 255 characters");
     require(after.cursor <= after.text.size(), "the cursor left the text");
 
-    if (key == "\r")
+    if (key == Console::Keys::enter)
         require(result.status == LineStatus::Done && !result.beep, "Enter does not end the line");
-    else if (key == "\x03" || key == Console::extendedKey(0x00))
+    else if (key == Console::Keys::ctrlC || key == Console::Keys::ctrlBreak)
         require(result.status == LineStatus::Break, "Ctrl-C or Ctrl-Break does not break");
     else
         require(result.status == LineStatus::Editing, "a key other than Enter or a break ended the line");
 
-    if (key == "\x1b")
+    if (key == Console::Keys::esc)
         require(after.text.empty() && after.cursor == 0, "Esc leaves text behind");
 
     if (isTypedByte(key)) {
@@ -85,7 +82,8 @@ void checkKey(const LineEditor& before, const LineEditor& after, const Key& key,
                     "a refused character changed the line");
             require(before.text.size() == Console::maxLineLength, "a character was refused below the limit");
         } else {
-            require(after.cursor == before.cursor + 1 && after.text[before.cursor] == key[0],
+            require(after.cursor == before.cursor + 1 &&
+                        static_cast<std::uint8_t>(after.text[before.cursor]) == key.code,
                     "a typed character is not under the cursor's old place");
             const bool grows = before.insertMode || before.cursor == before.text.size();
             require(after.text.size() == before.text.size() + (grows ? 1 : 0),
@@ -102,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LineEditor line;
     for (std::size_t i = 0; i < size; ++i) {
-        Key key(1, static_cast<char>(data[i]));
+        Key key = Console::byteKey(data[i]);
         if (data[i] == 0x00) {
             if (i + 1 == size)
                 break;

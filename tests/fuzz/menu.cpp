@@ -4,8 +4,9 @@
 // Input: byte 0 chooses how keys are cut from the rest. Bit 0 clear: a
 // 0x00 byte takes the byte after it as an extended key's scan code, and
 // every other byte is a key of its own. Bit 0 set: each key is a length
-// byte (0 to 3, from its low two bits) and that many bytes, so that empty
-// keys and longer strings such as "Ss" or 0x00 "S" come too.
+// byte (0 to 3, from its low two bits) and that many bytes: none is no key
+// at all, one a byte, more an extended key whose scan code is the last, so
+// that no key and extended keys whose scan code is a letter come too.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -51,28 +52,29 @@ void requirePreset(const MenuSelection& after, const MenuSelection& before,
 // What one key must do, given the selection before it.
 void checkKey(const MenuSelection& before, const MenuSelection& after, const Key& key, MenuAction action)
 {
-    const bool save = key == "S" || key == "s";
+    const auto is = [&key](char c) { return key == Console::byteKey(static_cast<std::uint8_t>(c)); };
+    const bool save = is('S') || is('s');
     require(save == (action == MenuAction::Save),
             "Save came from a key other than S or s, or S or s did not save");
-    require((key == "\x1b") == (action == MenuAction::Leave),
+    require((key == Console::Keys::esc) == (action == MenuAction::Leave),
             "Leave came from a key other than Esc, or Esc did not leave");
-    if (save || key == "\x1b") {
+    if (save || key == Console::Keys::esc) {
         require(sameSelection(after, before), "leaving changed the selection");
         return;
     }
 
     const int cursor = before.cursor;
-    if (key == Console::extendedKey(Console::Scan::Up)) {
+    if (key == Console::Keys::up) {
         require(action == MenuAction::Redraw, "Up does not redraw");
         require(after.cursor == (cursor == 1 ? optionCount : cursor - 1), "Up moved the cursor wrongly");
         require(after.selected == before.selected && after.bytesFree == before.bytesFree,
                 "Up changed the selection");
-    } else if (key == Console::extendedKey(Console::Scan::Down)) {
+    } else if (key == Console::Keys::down) {
         require(action == MenuAction::Redraw, "Down does not redraw");
         require(after.cursor == (cursor == optionCount ? 1 : cursor + 1), "Down moved the cursor wrongly");
         require(after.selected == before.selected && after.bytesFree == before.bytesFree,
                 "Down changed the selection");
-    } else if (key == "\r") {
+    } else if (key == Console::Keys::enter) {
         const auto slot = static_cast<std::size_t>(cursor - 1);
         // Enter changes an option that is chosen, or one that fits.
         if (before.selected[slot] || cost(cursor) <= before.bytesFree) {
@@ -85,13 +87,13 @@ void checkKey(const MenuSelection& before, const MenuSelection& after, const Key
             require(action == MenuAction::None, "Enter on an option that does not fit redraws");
             require(sameSelection(after, before), "Enter on an option that does not fit changed it");
         }
-    } else if (key == "D" || key == "d") {
+    } else if (is('D') || is('d')) {
         require(action == MenuAction::Redraw, "D does not redraw");
         requirePreset(after, before, onlyOptions(1, 12), 0, "D does not give options 1 to 12");
-    } else if (key == "N" || key == "n") {
+    } else if (is('N') || is('n')) {
         require(action == MenuAction::Redraw, "N does not redraw");
         requirePreset(after, before, onlyOptions(13, 17), 92, "N does not give options 13 to 17");
-    } else if (key == "C" || key == "c") {
+    } else if (is('C') || is('c')) {
         require(action == MenuAction::Redraw, "C does not redraw");
         requirePreset(after, before, onlyOptions(1, 0), 141, "C does not clear every option");
     } else {
@@ -127,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MenuSelection selection = initDefault();
     checkSelection(selection);
 
-    const char* bytes = reinterpret_cast<const char*>(data);
     std::size_t i = 1;
     while (i < size) {
         Key key;
@@ -136,7 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++i;
             if (length > size - i)
                 break;
-            key.assign(bytes + i, length);
+            // No key at all, a byte, or an extended key with the last byte as its scan code.
+            if (length == 1)
+                key = Console::byteKey(data[i]);
+            else if (length > 1)
+                key = Console::extendedKey(data[i + length - 1]);
             i += length;
         } else if (data[i] == 0x00) {
             if (i + 1 == size)
@@ -144,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             key = Console::extendedKey(data[i + 1]);
             i += 2;
         } else {
-            key.assign(1, bytes[i]);
+            key = Console::byteKey(data[i]);
             ++i;
         }
         feed(selection, key);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveBytes.h"
 #include "core/JournalRecord.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +31,6 @@ bool writeSeed(const fs::path& dir, const std::string& name, const Bytes& bytes)
         return false;
     }
     return true;
-}
-
-void putLittleEndian(Bytes& file, std::size_t pos, std::uint32_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        file[pos + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 // A file of `length` bytes with the entry count at 84 and entry 1027's

@@ -7,12 +7,16 @@
 #   layers  a folder includes only its own files and those of the layers
 #           below it, never one beside or above it:
 #             0 core   1 platform   2 console, archive   3 menu   4 app
-#           a seam header (src/platform/*.h) never includes a platform's
-#           implementation (src/platform/<platform>/), and one platform's
-#           implementation never includes another's.
+#           a seam header (src/platform/*.h), or a file of a layer above
+#           the platform, never includes a platform's implementation
+#           (src/platform/<platform>/), and one platform's implementation
+#           never includes another's.
+#   sizes   no file of src/ is over 500 lines: a file that long holds more
+#           than one story and is split into files that each tell one.
 #
-# Usage: check_layout.sh core|layers SRC-DIR. Prints each include that
-# breaks the rule, as file:line: text, and exits 1 when there is one.
+# Usage: check_layout.sh core|layers|sizes SRC-DIR. Prints each include
+# that breaks the rule, as file:line: text, or each file too long, as
+# file: lines, and exits 1 when there is one.
 set -u
 rule=${1:?core or layers}
 src=${2:?the src folder}
@@ -86,6 +90,11 @@ layers)
         if [[ $where =~ ^platform/[^/]+\.h: ]] && [[ $to == platform && $rest == */* ]]; then
             report "$where" "$text (a seam header includes a platform's implementation)"
         fi
+        # Above the platform only the seams are seen: the layers over it
+        # are the same program on every system.
+        if [ "$from" != platform ] && [[ $to == platform && $rest == */* ]]; then
+            report "$where" "$text ($from includes a platform's implementation, not its seam)"
+        fi
         # Each platform stands on the seams alone: posix/ never reaches into
         # windows/, nor the reverse.
         if [[ $where =~ ^platform/([^/]+)/ ]]; then
@@ -96,8 +105,14 @@ layers)
         fi
     done < <(includes $folders)
     ;;
+sizes)
+    while IFS= read -r -d '' file; do
+        lines=$(wc -l <"$file")
+        ((lines <= 500)) || report "${file#./}" "$lines lines, over 500"
+    done < <(find . -type f -print0 | sort -z)
+    ;;
 *)
-    echo "usage: check_layout.sh core|layers SRC-DIR" >&2
+    echo "usage: check_layout.sh core|layers|sizes SRC-DIR" >&2
     exit 2
     ;;
 esac

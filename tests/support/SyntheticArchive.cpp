@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,24 +20,6 @@ namespace {
 constexpr std::int64_t headerEnd = 128;
 constexpr std::int32_t fillerEntrySize = 16;
 constexpr int scriptEntry = 1027;
-
-void putLittleEndian(std::vector<std::uint8_t>& bytes, std::int64_t at, std::uint32_t value, int width)
-{
-    for (int i = 0; i < width; ++i) {
-        auto pos = static_cast<std::size_t>(at + i);
-        if (pos < bytes.size())
-            bytes[pos] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-void appendRecord(std::vector<std::uint8_t>& out, const std::string& text)
-{
-    out.push_back(0x0D);
-    out.push_back(static_cast<std::uint8_t>(text.size()));
-    out.push_back(0x00);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0x00);
-}
 
 }   // namespace
 
@@ -311,6 +295,59 @@ std::map<std::string, std::vector<std::uint8_t>> snapshotFiles(const std::filesy
             files[entry.path().lexically_relative(dir).generic_string()] = readFileBytes(entry.path());
     }
     return files;
+}
+
+FileWatch::FileWatch(const std::filesystem::path& file, std::uint32_t mask)
+    : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (fd >= 0 && inotify_add_watch(fd, file.c_str(), mask) < 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+FileWatch::~FileWatch()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+namespace {
+
+// The masks of the events that one read of the watch takes, joined: 0
+// when none was waiting (every event has a bit of its own set).
+std::uint32_t readEvents(int fd)
+{
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    std::uint32_t seen = 0;
+    for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        seen |= event->mask;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    return seen;
+}
+
+}   // namespace
+
+std::uint32_t FileWatch::events()
+{
+    std::uint32_t seen = 0;
+    for (std::uint32_t got; (got = readEvents(fd)) != 0;)
+        seen |= got;
+    return seen;
+}
+
+bool FileWatch::await(std::uint32_t mask, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 1 && (readEvents(fd) & mask) != 0)
+            return true;
+    }
+    return false;
 }
 
 int openDescriptorCount()

@@ -2,12 +2,15 @@
 // reads are meaningful, everything else is filler made here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ArchiveBytes.h"
 
 struct ArchiveLayout {
     std::int16_t entryCount = 1433;
@@ -110,6 +113,23 @@ std::optional<IoCounters> ioCounters();
 // bytes: two snapshots compare equal when nothing was written, made or
 // removed there.
 std::map<std::string, std::vector<std::uint8_t>> snapshotFiles(const std::filesystem::path& dir);
+
+// An inotify watch on one file for the events of `mask` (IN_OPEN,
+// IN_MODIFY, IN_CLOSE_WRITE ...): what a run did to the archive. fd is -1
+// when the watch could not be set up.
+struct FileWatch {
+    FileWatch(const std::filesystem::path& file, std::uint32_t mask);
+    ~FileWatch();
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+    // The masks of the events that came since the last look, joined;
+    // waits for none.
+    std::uint32_t events();
+    // Waits up to `timeout` for an event of `mask`, taking those before
+    // it; false at the deadline.
+    bool await(std::uint32_t mask, std::chrono::milliseconds timeout);
+    int fd = -1;
+};
 
 // Number of file descriptors this process has open.
 int openDescriptorCount();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KeyText.h"
+
 namespace {
 
 using Console::ConsoleKeyRecord;
@@ -16,15 +18,9 @@ using Console::Key;
 using Console::keyFromConsoleRecord;
 namespace CK = Console::ControlKey;
 
-// Key codes spelled out as DOS numbers them, independent of the header's names.
-Key ext(int scan)
-{
-    return Console::extendedKey(static_cast<std::uint8_t>(scan));
-}
-Key byteKey(int byte)
-{
-    return Key(1, static_cast<char>(byte));
-}
+// Key codes are spelled out as DOS numbers them, independent of the header's names.
+using Console::byteKey;
+using Console::extendedKey;
 
 // Virtual-key codes and the keyboard's scan codes, as the console gives them.
 constexpr std::uint16_t vkA = 0x41, vkC = 0x43, vkNumpad7 = 0x67, vkF1 = 0x70, vkF11 = 0x7A, vkLShift = 0xA0,
@@ -44,19 +40,6 @@ ConsoleKeyRecord up(ConsoleKeyRecord r)
 {
     r.keyDown = false;
     return r;
-}
-
-std::string visible(const std::optional<Key>& key)
-{
-    if (!key)
-        return "nothing";
-    std::string out;
-    for (char c : *key) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "<%02X>", static_cast<unsigned char>(c));
-        out += hex;
-    }
-    return out;
 }
 
 struct RecordCase {
@@ -84,36 +67,38 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ConsoleKeyRecordTest,
     testing::Values(
         // Extended keys: the DOS codes, also where the record's own scan code differs.
-        RecordCase{"Up", down(0x26, 0x48, 0), ext(0x48)}, RecordCase{"Down", down(0x28, 0x50, 0), ext(0x50)},
-        RecordCase{"Left", down(0x25, 0x4B, 0), ext(0x4B)},
-        RecordCase{"Right", down(0x27, 0x4D, 0), ext(0x4D)},
-        RecordCase{"PgUp", down(0x21, 0x49, 0), ext(0x49)},
-        RecordCase{"PgDn", down(0x22, 0x51, 0), ext(0x51)}, RecordCase{"Ins", down(0x2D, 0x52, 0), ext(0x52)},
-        RecordCase{"Del", down(0x2E, 0x53, 0), ext(0x53)},
-        RecordCase{"HomeFromEscBracketH", down(0x24, 0x47, 0), ext(0x47)},
-        RecordCase{"EndFromEscBracketF", down(0x23, 0x4F, 0), ext(0x4F)},
-        RecordCase{"F1", down(vkF1, 0x3B, 0), ext(0x3B)},
-        RecordCase{"F10", down(vkF1 + 9, 0x44, 0), ext(0x44)},
-        RecordCase{"F11ScanIs0x57", down(vkF11, 0x57, 0), ext(0x85)},
-        RecordCase{"F12ScanIs0x58", down(vkF11 + 1, 0x58, 0), ext(0x86)},
-        RecordCase{"ShiftF1", down(vkF1, 0x3B, 0, CK::Shift), ext(0x54)},
-        RecordCase{"CtrlF1", down(vkF1, 0x3B, 0, CK::LeftCtrl), ext(0x5E)},
-        RecordCase{"AltF1", down(vkF1, 0x3B, 0, CK::LeftAlt), ext(0x68)},
-        RecordCase{"AltF10", down(vkF1 + 9, 0x44, 0, CK::RightAlt), ext(0x71)},
-        RecordCase{"ShiftF11", down(vkF11, 0x57, 0, CK::Shift), ext(0x87)},
-        RecordCase{"AltF12", down(vkF11 + 1, 0x58, 0, CK::LeftAlt), ext(0x8C)},
-        RecordCase{"CtrlLeft", down(0x25, 0x4B, 0, CK::LeftCtrl), ext(0x73)},
-        RecordCase{"RightCtrlRight", down(0x27, 0x4D, 0, CK::RightCtrl | CK::Enhanced), ext(0x74)},
-        RecordCase{"CtrlHome", down(0x24, 0x47, 0, CK::LeftCtrl), ext(0x77)},
-        RecordCase{"CtrlPgUp", down(0x21, 0x49, 0, CK::LeftCtrl), ext(0x84)},
-        RecordCase{"ShiftUpStillMovesUp", down(0x26, 0x48, 0, CK::Shift), ext(0x48)},
-        RecordCase{"CtrlShiftLeftIsLeft", down(0x25, 0x4B, 0, CK::LeftCtrl | CK::Shift), ext(0x4B)},
+        RecordCase{"Up", down(0x26, 0x48, 0), extendedKey(0x48)},
+        RecordCase{"Down", down(0x28, 0x50, 0), extendedKey(0x50)},
+        RecordCase{"Left", down(0x25, 0x4B, 0), extendedKey(0x4B)},
+        RecordCase{"Right", down(0x27, 0x4D, 0), extendedKey(0x4D)},
+        RecordCase{"PgUp", down(0x21, 0x49, 0), extendedKey(0x49)},
+        RecordCase{"PgDn", down(0x22, 0x51, 0), extendedKey(0x51)},
+        RecordCase{"Ins", down(0x2D, 0x52, 0), extendedKey(0x52)},
+        RecordCase{"Del", down(0x2E, 0x53, 0), extendedKey(0x53)},
+        RecordCase{"HomeFromEscBracketH", down(0x24, 0x47, 0), extendedKey(0x47)},
+        RecordCase{"EndFromEscBracketF", down(0x23, 0x4F, 0), extendedKey(0x4F)},
+        RecordCase{"F1", down(vkF1, 0x3B, 0), extendedKey(0x3B)},
+        RecordCase{"F10", down(vkF1 + 9, 0x44, 0), extendedKey(0x44)},
+        RecordCase{"F11ScanIs0x57", down(vkF11, 0x57, 0), extendedKey(0x85)},
+        RecordCase{"F12ScanIs0x58", down(vkF11 + 1, 0x58, 0), extendedKey(0x86)},
+        RecordCase{"ShiftF1", down(vkF1, 0x3B, 0, CK::Shift), extendedKey(0x54)},
+        RecordCase{"CtrlF1", down(vkF1, 0x3B, 0, CK::LeftCtrl), extendedKey(0x5E)},
+        RecordCase{"AltF1", down(vkF1, 0x3B, 0, CK::LeftAlt), extendedKey(0x68)},
+        RecordCase{"AltF10", down(vkF1 + 9, 0x44, 0, CK::RightAlt), extendedKey(0x71)},
+        RecordCase{"ShiftF11", down(vkF11, 0x57, 0, CK::Shift), extendedKey(0x87)},
+        RecordCase{"AltF12", down(vkF11 + 1, 0x58, 0, CK::LeftAlt), extendedKey(0x8C)},
+        RecordCase{"CtrlLeft", down(0x25, 0x4B, 0, CK::LeftCtrl), extendedKey(0x73)},
+        RecordCase{"RightCtrlRight", down(0x27, 0x4D, 0, CK::RightCtrl | CK::Enhanced), extendedKey(0x74)},
+        RecordCase{"CtrlHome", down(0x24, 0x47, 0, CK::LeftCtrl), extendedKey(0x77)},
+        RecordCase{"CtrlPgUp", down(0x21, 0x49, 0, CK::LeftCtrl), extendedKey(0x84)},
+        RecordCase{"ShiftUpStillMovesUp", down(0x26, 0x48, 0, CK::Shift), extendedKey(0x48)},
+        RecordCase{"CtrlShiftLeftIsLeft", down(0x25, 0x4B, 0, CK::LeftCtrl | CK::Shift), extendedKey(0x4B)},
         RecordCase{"LocksChangeNothing", down(0x26, 0x48, 0, CK::NumLock | CK::CapsLock | CK::ScrollLock),
-                   ext(0x48)},
-        RecordCase{"GreyLeftWithAlt", down(0x25, 0x4B, 0, CK::LeftAlt | CK::Enhanced), ext(0x4B)},
+                   extendedKey(0x48)},
+        RecordCase{"GreyLeftWithAlt", down(0x25, 0x4B, 0, CK::LeftAlt | CK::Enhanced), extendedKey(0x4B)},
         RecordCase{"KeypadWithAltTypesACharacterCode", down(0x23, 0x4F, 0, CK::LeftAlt), std::nullopt},
         RecordCase{"KeypadDigitWithNumLock", down(vkNumpad7, 0x47, u'7', CK::NumLock), byteKey('7')},
-        RecordCase{"CtrlBreak", down(0x03, 0x46, 0, CK::LeftCtrl | CK::Enhanced), ext(0x00)},
+        RecordCase{"CtrlBreak", down(0x03, 0x46, 0, CK::LeftCtrl | CK::Enhanced), extendedKey(0x00)},
         // The keys that decide by themselves whatever character comes with them.
         RecordCase{"EscWithoutCharacter", down(0x1B, 0x01, 0), byteKey(0x1B)},
         RecordCase{"EscWithCharacter", down(0x1B, 0x01, 0x1B), byteKey(0x1B)},
@@ -123,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Backspace", down(0x08, 0x0E, 0x08), byteKey(0x08)},
         RecordCase{"CtrlBackspaceTypes0x7F", down(0x08, 0x0E, 0x7F, CK::LeftCtrl), byteKey(0x08)},
         RecordCase{"Tab", down(0x09, 0x0F, u'\t'), byteKey(0x09)},
-        RecordCase{"ShiftTab", down(0x09, 0x0F, u'\t', CK::Shift), ext(0x0F)},
+        RecordCase{"ShiftTab", down(0x09, 0x0F, u'\t', CK::Shift), extendedKey(0x0F)},
         RecordCase{"AltEnter", down(0x0D, 0x1C, u'\r', CK::LeftAlt), std::nullopt},
         RecordCase{"AltBackspaceAsWineSendsIt", down(0x08, 0x0E, 0x7F, CK::LeftAlt | CK::LeftCtrl),
                    std::nullopt},
@@ -131,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"CtrlCWithProcessedInputOff", down(vkC, 0x2E, 0x03, CK::LeftCtrl), byteKey(0x03)},
         RecordCase{"CtrlA", down(vkA, 0x1E, 0x01, CK::RightCtrl), byteKey(0x01)},
         RecordCase{"CtrlLeftBracketIsEsc", down(vkOem4, 0x1A, 0x1B, CK::LeftCtrl), byteKey(0x1B)},
-        RecordCase{"CtrlAt", down(0x32, 0x03, 0, CK::LeftCtrl | CK::Shift), ext(0x03)},
-        RecordCase{"CtrlSpaceWithoutCharacter", down(0x20, 0x39, 0, CK::LeftCtrl), ext(0x03)},
+        RecordCase{"CtrlAt", down(0x32, 0x03, 0, CK::LeftCtrl | CK::Shift), extendedKey(0x03)},
+        RecordCase{"CtrlSpaceWithoutCharacter", down(0x20, 0x39, 0, CK::LeftCtrl), extendedKey(0x03)},
         RecordCase{"CtrlAltAWithoutCharacter", down(vkA, 0x1E, 0, CK::LeftCtrl | CK::LeftAlt), std::nullopt},
         // Typed characters.
         RecordCase{"SmallLetter", down(vkA, 0x1E, u'a'), byteKey('a')},
@@ -230,7 +215,7 @@ TEST(ConsoleKeyRecordRepeat, AHeldKeyIsAsManyPressesAsItsRepeatCount)
 {
     ConsoleKeyRecord held = down(0x28, 0x50, 0);
     held.repeatCount = 3;
-    EXPECT_EQ(Console::keysFromConsoleRecord(held), std::vector<Key>(3, ext(0x50)));
+    EXPECT_EQ(Console::keysFromConsoleRecord(held), std::vector<Key>(3, extendedKey(0x50)));
 
     // Some consoles give a fresh press a count of 0; it was still pressed once.
     ConsoleKeyRecord zero = down(vkA, 0x1E, u'y');

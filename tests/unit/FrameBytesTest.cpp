@@ -22,30 +22,43 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "console/TerminalIo.h"
 #include "core/FrameOrder.h"
 #include "core/KeyDecoder.h"
+#include "core/VtOutput.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
 
 namespace {
 
-// A console that draws into its grid and collects the bytes a terminal
-// would be sent, without a terminal.
-Console::Terminal wireConsole()
-{
+// A console that draws into its grid, and the encoder's side of a terminal
+// that would be sent its frames, without a terminal.
+struct Wire {
     Console::Terminal term;
-    term.outputIsTerminal = true;
-    term.utf8 = true;
-    term.view.lineFeedKeepsColumn = true;
-    return term;
+    Console::VtScreen screen;
+};
+
+Wire wireConsole(bool utf8 = true)
+{
+    Wire wire;
+    wire.term.outputIsTerminal = true;
+    wire.term.utf8 = utf8;
+    wire.screen.utf8 = utf8;
+    wire.screen.view.lineFeedKeepsColumn = true;
+    return wire;
 }
 
-// The bytes of one update: what the key's drawing changed.
-std::size_t update(Console::Terminal& term)
+// The bytes of one update: what the key's drawing changed in the grid,
+// after the straight output (a clear) before it.
+std::size_t update(Wire& wire)
 {
-    term.out.clear();
-    Console::renderUpdate(term.view, term.drawn, term.utf8, term.out);
-    return term.out.size();
+    const Platform::Frame frame = Console::pendingFrame(wire.term);
+    std::string straight;
+    std::string grid;
+    Console::encodeStraight(wire.screen, frame.straight, frame.shown, straight);
+    Console::renderUpdate(wire.screen.view, *frame.wanted, wire.screen.utf8, grid);
+    Console::present(wire.term);
+    return grid.size();
 }
 
 struct Step {
@@ -78,11 +91,11 @@ const Step steps[] = {
 
 TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
 {
-    Console::Terminal term = wireConsole();
+    Wire wire = wireConsole();
     MenuSelection selection = initDefault();
-    drawFixed(term);
-    drawOptions(term, selection);
-    update(term);
+    drawFixed(wire.term);
+    drawOptions(wire.term, selection);
+    update(wire);
 
     for (const Step& step : steps) {
         for (const char* k = step.keys; *k != '\0'; ++k) {
@@ -90,12 +103,12 @@ TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
             switch (*k) {
             case 'u': key = Console::extendedKey(Console::Scan::Up); break;
             case 'd': key = Console::extendedKey(Console::Scan::Down); break;
-            case 'e': key = "\r"; break;
-            default: key = std::string(1, *k); break;
+            case 'e': key = Console::Keys::enter; break;
+            default: key = Console::byteKey(static_cast<std::uint8_t>(*k)); break;
             }
             if (applyMenuKey(selection, key) == MenuAction::Redraw)
-                drawOptions(term, selection);
-            EXPECT_EQ(update(term), step.bytes) << step.name << ", key " << (k - step.keys + 1);
+                drawOptions(wire.term, selection);
+            EXPECT_EQ(update(wire), step.bytes) << step.name << ", key " << (k - step.keys + 1);
         }
     }
 }
@@ -113,21 +126,21 @@ constexpr std::string_view benchmarkKeys = "uddeeeCDN";
 std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys, std::string_view keySet = everyKey)
 {
     std::minstd_rand next(seed);
-    Console::Terminal term = wireConsole();
+    Wire wire = wireConsole();
     MenuSelection selection = initDefault();
-    drawFixed(term);
-    drawOptions(term, selection);
-    update(term);
+    drawFixed(wire.term);
+    drawOptions(wire.term, selection);
+    update(wire);
     std::vector<std::size_t> figures;
     for (int i = 0; i < keys; ++i) {
         const char k = keySet[next() % keySet.size()];
         Console::Key key = k == 'u'   ? Console::extendedKey(Console::Scan::Up)
                            : k == 'd' ? Console::extendedKey(Console::Scan::Down)
-                           : k == 'e' ? Console::Key("\r")
-                                      : Console::Key(1, k);
+                           : k == 'e' ? Console::Keys::enter
+                                      : Console::byteKey(static_cast<std::uint8_t>(k));
         if (applyMenuKey(selection, key) == MenuAction::Redraw)
-            drawOptions(term, selection);
-        figures.push_back(update(term));
+            drawOptions(wire.term, selection);
+        figures.push_back(update(wire));
     }
     return figures;
 }
@@ -144,16 +157,15 @@ TEST(FrameBytes, FirstFrameAndPresetsCostWhatIsPinned)
         std::size_t first, afterC, afterN, afterD;
     };
     for (const Case& c : {Case{true, 876, 179, 39, 200}, Case{false, 850, 179, 29, 176}}) {
-        Console::Terminal term = wireConsole();
-        term.utf8 = c.utf8;
+        Wire wire = wireConsole(c.utf8);
         MenuSelection selection = initDefault();
-        drawFixed(term);
-        drawOptions(term, selection);
-        EXPECT_EQ(update(term), c.first) << "utf8 " << c.utf8;
-        for (auto [key, expected] : {std::pair{"C", c.afterC}, {"N", c.afterN}, {"D", c.afterD}}) {
-            applyMenuKey(selection, Console::Key(key));
-            drawOptions(term, selection);
-            EXPECT_EQ(update(term), expected) << key << ", utf8 " << c.utf8;
+        drawFixed(wire.term);
+        drawOptions(wire.term, selection);
+        EXPECT_EQ(update(wire), c.first) << "utf8 " << c.utf8;
+        for (auto [key, expected] : {std::pair{'C', c.afterC}, {'N', c.afterN}, {'D', c.afterD}}) {
+            applyMenuKey(selection, Console::byteKey(static_cast<std::uint8_t>(key)));
+            drawOptions(wire.term, selection);
+            EXPECT_EQ(update(wire), expected) << key << ", utf8 " << c.utf8;
         }
     }
 }
@@ -216,10 +228,11 @@ TEST(FrameBytes, BenchmarkWalkUpdatesCostWhatIsPinned)
 // (an empty parameter is 0).
 TEST(FrameBytes, ClearAndFirstFrameCostWhatIsPinned)
 {
-    Console::Terminal term = wireConsole();
-    drawFixed(term);
-    drawOptions(term, initDefault());
-    Console::renderUpdate(term.view, term.drawn, term.utf8, term.out);
-    EXPECT_TRUE(term.out.starts_with("\x1b[;37;40m\x1b[H\x1b[J")) << term.out.substr(0, 20);
-    EXPECT_EQ(term.out.size(), 891u);
+    Wire wire = wireConsole();
+    drawFixed(wire.term);
+    drawOptions(wire.term, initDefault());
+    std::string bytes;
+    Console::encodeFrame(wire.screen, Console::pendingFrame(wire.term), bytes);
+    EXPECT_TRUE(bytes.starts_with("\x1b[;37;40m\x1b[H\x1b[J")) << bytes.substr(0, 20);
+    EXPECT_EQ(bytes.size(), 891u);
 }

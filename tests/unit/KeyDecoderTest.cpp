@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "KeyText.h"
+
 namespace {
 
 using namespace std::string_literals;
+using Console::byteKey;
 using Console::decodeKey;
 using Console::DecodeResult;
 using Console::DecodeStatus;
@@ -22,34 +25,10 @@ using Console::extendedKey;
 using Console::Key;
 using Console::KeyDecoder;
 
-// Keys spelled out with the DOS scan codes, independent of the header's names.
-Key ext(int scan)
-{
-    return extendedKey(static_cast<std::uint8_t>(scan));
-}
-Key byteKey(int byte)
-{
-    return Key(1, static_cast<char>(byte));
-}
+// Keys are spelled out with the DOS codes, independent of the header's names.
 const Key esc = byteKey(0x1B);
 const Key enter = byteKey(0x0D);
 const Key x = byteKey('x');
-
-std::string visible(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x21 && b <= 0x7E) {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", b);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 std::string visibleKeys(const std::vector<Key>& keys)
 {
@@ -99,7 +78,7 @@ std::vector<Key> decodeChunks(Mode mode, const std::vector<std::string>& chunks)
             if (r.status == DecodeStatus::Decoded)
                 keys.push_back(r.key);
             else
-                EXPECT_TRUE(r.key.empty());
+                EXPECT_EQ(r.key, Console::Keys::none);
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(r.consumed));
         }
         ADD_FAILURE() << "the decoder does not finish";
@@ -133,72 +112,72 @@ std::vector<KeyCase> handWrittenCases()
 {
     return {
         // Cursor keys, both cursor modes.
-        {"CsiUp", "\x1b[A", {ext(0x48)}},
-        {"CsiDown", "\x1b[B", {ext(0x50)}},
-        {"CsiRight", "\x1b[C", {ext(0x4D)}},
-        {"CsiLeft", "\x1b[D", {ext(0x4B)}},
-        {"Ss3Up", "\x1bOA", {ext(0x48)}},
-        {"Ss3Down", "\x1bOB", {ext(0x50)}},
-        {"Ss3Right", "\x1bOC", {ext(0x4D)}},
-        {"Ss3Left", "\x1bOD", {ext(0x4B)}},
+        {"CsiUp", "\x1b[A", {extendedKey(0x48)}},
+        {"CsiDown", "\x1b[B", {extendedKey(0x50)}},
+        {"CsiRight", "\x1b[C", {extendedKey(0x4D)}},
+        {"CsiLeft", "\x1b[D", {extendedKey(0x4B)}},
+        {"Ss3Up", "\x1bOA", {extendedKey(0x48)}},
+        {"Ss3Down", "\x1bOB", {extendedKey(0x50)}},
+        {"Ss3Right", "\x1bOC", {extendedKey(0x4D)}},
+        {"Ss3Left", "\x1bOD", {extendedKey(0x4B)}},
         // Home, End and the editing keypad.
-        {"CsiHome", "\x1b[H", {ext(0x47)}},
-        {"CsiEnd", "\x1b[F", {ext(0x4F)}},
-        {"Ss3Home", "\x1bOH", {ext(0x47)}},
-        {"Ss3End", "\x1bOF", {ext(0x4F)}},
-        {"FindHome", "\x1b[1~", {ext(0x47)}},
-        {"RxvtHome", "\x1b[7~", {ext(0x47)}},
-        {"SelectEnd", "\x1b[4~", {ext(0x4F)}},
-        {"RxvtEnd", "\x1b[8~", {ext(0x4F)}},
-        {"Ins", "\x1b[2~", {ext(0x52)}},
-        {"Del", "\x1b[3~", {ext(0x53)}},
-        {"PgUp", "\x1b[5~", {ext(0x49)}},
-        {"PgDn", "\x1b[6~", {ext(0x51)}},
+        {"CsiHome", "\x1b[H", {extendedKey(0x47)}},
+        {"CsiEnd", "\x1b[F", {extendedKey(0x4F)}},
+        {"Ss3Home", "\x1bOH", {extendedKey(0x47)}},
+        {"Ss3End", "\x1bOF", {extendedKey(0x4F)}},
+        {"FindHome", "\x1b[1~", {extendedKey(0x47)}},
+        {"RxvtHome", "\x1b[7~", {extendedKey(0x47)}},
+        {"SelectEnd", "\x1b[4~", {extendedKey(0x4F)}},
+        {"RxvtEnd", "\x1b[8~", {extendedKey(0x4F)}},
+        {"Ins", "\x1b[2~", {extendedKey(0x52)}},
+        {"Del", "\x1b[3~", {extendedKey(0x53)}},
+        {"PgUp", "\x1b[5~", {extendedKey(0x49)}},
+        {"PgDn", "\x1b[6~", {extendedKey(0x51)}},
         // Function keys.
-        {"Ss3F1", "\x1bOP", {ext(0x3B)}},
-        {"Ss3F2", "\x1bOQ", {ext(0x3C)}},
-        {"Ss3F3", "\x1bOR", {ext(0x3D)}},
-        {"Ss3F4", "\x1bOS", {ext(0x3E)}},
-        {"VtF1", "\x1b[11~", {ext(0x3B)}},
-        {"VtF2", "\x1b[12~", {ext(0x3C)}},
-        {"VtF3", "\x1b[13~", {ext(0x3D)}},
-        {"VtF4", "\x1b[14~", {ext(0x3E)}},
-        {"VtF5", "\x1b[15~", {ext(0x3F)}},
-        {"VtF6", "\x1b[17~", {ext(0x40)}},
-        {"VtF7", "\x1b[18~", {ext(0x41)}},
-        {"VtF8", "\x1b[19~", {ext(0x42)}},
-        {"VtF9", "\x1b[20~", {ext(0x43)}},
-        {"VtF10", "\x1b[21~", {ext(0x44)}},
-        {"VtF11", "\x1b[23~", {ext(0x85)}},
-        {"VtF12", "\x1b[24~", {ext(0x86)}},
-        {"LinuxF1", "\x1b[[A", {ext(0x3B)}},
-        {"LinuxF2", "\x1b[[B", {ext(0x3C)}},
-        {"LinuxF3", "\x1b[[C", {ext(0x3D)}},
-        {"LinuxF4", "\x1b[[D", {ext(0x3E)}},
-        {"LinuxF5", "\x1b[[E", {ext(0x3F)}},
+        {"Ss3F1", "\x1bOP", {extendedKey(0x3B)}},
+        {"Ss3F2", "\x1bOQ", {extendedKey(0x3C)}},
+        {"Ss3F3", "\x1bOR", {extendedKey(0x3D)}},
+        {"Ss3F4", "\x1bOS", {extendedKey(0x3E)}},
+        {"VtF1", "\x1b[11~", {extendedKey(0x3B)}},
+        {"VtF2", "\x1b[12~", {extendedKey(0x3C)}},
+        {"VtF3", "\x1b[13~", {extendedKey(0x3D)}},
+        {"VtF4", "\x1b[14~", {extendedKey(0x3E)}},
+        {"VtF5", "\x1b[15~", {extendedKey(0x3F)}},
+        {"VtF6", "\x1b[17~", {extendedKey(0x40)}},
+        {"VtF7", "\x1b[18~", {extendedKey(0x41)}},
+        {"VtF8", "\x1b[19~", {extendedKey(0x42)}},
+        {"VtF9", "\x1b[20~", {extendedKey(0x43)}},
+        {"VtF10", "\x1b[21~", {extendedKey(0x44)}},
+        {"VtF11", "\x1b[23~", {extendedKey(0x85)}},
+        {"VtF12", "\x1b[24~", {extendedKey(0x86)}},
+        {"LinuxF1", "\x1b[[A", {extendedKey(0x3B)}},
+        {"LinuxF2", "\x1b[[B", {extendedKey(0x3C)}},
+        {"LinuxF3", "\x1b[[C", {extendedKey(0x3D)}},
+        {"LinuxF4", "\x1b[[D", {extendedKey(0x3E)}},
+        {"LinuxF5", "\x1b[[E", {extendedKey(0x3F)}},
         // rxvt's own modified forms.
-        {"RxvtCtrlUp", "\x1bOa", {ext(0x8D)}},
-        {"RxvtCtrlDown", "\x1bOb", {ext(0x91)}},
-        {"RxvtCtrlRight", "\x1bOc", {ext(0x74)}},
-        {"RxvtCtrlLeft", "\x1bOd", {ext(0x73)}},
-        {"RxvtShiftUpIsUp", "\x1b[a", {ext(0x48)}},
-        {"RxvtShiftDownIsDown", "\x1b[b", {ext(0x50)}},
-        {"RxvtShiftRightIsRight", "\x1b[c", {ext(0x4D)}},
-        {"RxvtShiftLeftIsLeft", "\x1b[d", {ext(0x4B)}},
-        {"RxvtShiftF3AsF13", "\x1b[25~", {ext(0x56)}},
-        {"RxvtShiftF10AsF20", "\x1b[34~", {ext(0x5D)}},
-        {"RxvtShiftF11", "\x1b[23$", {ext(0x87)}},
-        {"RxvtCtrlShiftHomeIsHome", "\x1b[7@", {ext(0x47)}},
+        {"RxvtCtrlUp", "\x1bOa", {extendedKey(0x8D)}},
+        {"RxvtCtrlDown", "\x1bOb", {extendedKey(0x91)}},
+        {"RxvtCtrlRight", "\x1bOc", {extendedKey(0x74)}},
+        {"RxvtCtrlLeft", "\x1bOd", {extendedKey(0x73)}},
+        {"RxvtShiftUpIsUp", "\x1b[a", {extendedKey(0x48)}},
+        {"RxvtShiftDownIsDown", "\x1b[b", {extendedKey(0x50)}},
+        {"RxvtShiftRightIsRight", "\x1b[c", {extendedKey(0x4D)}},
+        {"RxvtShiftLeftIsLeft", "\x1b[d", {extendedKey(0x4B)}},
+        {"RxvtShiftF3AsF13", "\x1b[25~", {extendedKey(0x56)}},
+        {"RxvtShiftF10AsF20", "\x1b[34~", {extendedKey(0x5D)}},
+        {"RxvtShiftF11", "\x1b[23$", {extendedKey(0x87)}},
+        {"RxvtCtrlShiftHomeIsHome", "\x1b[7@", {extendedKey(0x47)}},
         // Older xterms put the modifier alone after SS3.
-        {"Ss3ModifierCtrlF1", "\x1bO5P", {ext(0x5E)}},
-        {"Ss3ModifierShiftF2", "\x1bO2Q", {ext(0x55)}},
-        {"Ss3ModifierCtrlUp", "\x1bO5A", {ext(0x8D)}},
+        {"Ss3ModifierCtrlF1", "\x1bO5P", {extendedKey(0x5E)}},
+        {"Ss3ModifierShiftF2", "\x1bO2Q", {extendedKey(0x55)}},
+        {"Ss3ModifierCtrlUp", "\x1bO5A", {extendedKey(0x8D)}},
         // Ordinary keys.
         {"Letter", "a", {byteKey('a')}},
         {"Delete127IsBackspace", "\x7f", {byteKey(0x08)}},
         {"CtrlHIsBackspace", "\x08", {byteKey(0x08)}},
         {"Enter", "\r", {enter}},
-        {"CtrlSpace", "\x00"s, {ext(0x03)}},
+        {"CtrlSpace", "\x00"s, {extendedKey(0x03)}},
         {"CtrlC", "\x03", {byteKey(0x03)}},
         {"Tab", "\t", {byteKey(0x09)}},
         {"CtrlZ", "\x1a", {byteKey(0x1A)}},
@@ -206,8 +185,8 @@ std::vector<KeyCase> handWrittenCases()
         {"CrLfFromTerminal", "\r\n", {enter, byteKey(0x0A)}},
         {"TwoKeys", "ab", {byteKey('a'), byteKey('b')}},
         // Esc before other bytes.
-        {"EscEsc", "\x1b\x1b[A", {esc, ext(0x48)}},
-        {"EscEscEsc", "\x1b\x1b\x1b[D", {esc, esc, ext(0x4B)}},
+        {"EscEsc", "\x1b\x1b[A", {esc, extendedKey(0x48)}},
+        {"EscEscEsc", "\x1b\x1b\x1b[D", {esc, esc, extendedKey(0x4B)}},
         // Whatever else follows an Esc is the next key: an Esc typed just
         // before other keys (or sent with them by tmux) is never swallowed
         // with them as a chord.
@@ -219,10 +198,10 @@ std::vector<KeyCase> handWrittenCases()
         {"EscCapitalS", "\x1bS", {esc, byteKey('S')}},
         {"EscCtrlC", "\x1b\x03", {esc, byteKey(0x03)}},
         {"EscBackspace", "\x1b\x7fy", {esc, byteKey(0x08), byteKey('y')}},
-        {"EscCtrlSpace", "\x1b\x00"s, {esc, ext(0x03)}},
+        {"EscCtrlSpace", "\x1b\x00"s, {esc, extendedKey(0x03)}},
         {"EscAccentedLetter", "\x1b\xc3\xa9y", {esc, byteKey(0x82), byteKey('y')}},
         {"EscEmoji", "\x1b\xf0\x9f\x98\x80y", {esc, byteKey('y')}},
-        {"EscBeforeUpIsStillUp", "\x1b\x1b[A", {esc, ext(0x48)}},
+        {"EscBeforeUpIsStillUp", "\x1b\x1b[A", {esc, extendedKey(0x48)}},
         // Unknown sequences go whole; the key after them stays.
         {"UnknownFinal", "\x1b[99Sx", {x}},
         {"UnknownModifiedFinal", "\x1b[1;2Xx", {x}},
@@ -248,13 +227,13 @@ std::vector<KeyCase> handWrittenCases()
          {x}},
         // Malformed sequences go up to the stray byte, which is decoded.
         {"ControlInside", "\x1b[1;\x03", {byteKey(0x03)}},
-        {"EscInside", "\x1b[1\x1b[A", {ext(0x48)}},
+        {"EscInside", "\x1b[1\x1b[A", {extendedKey(0x48)}},
         {"EnterInside", "\x1b[\rx", {enter, x}},
         {"DeleteInside", "\x1bO\x7fx", {byteKey(0x08), x}},
         {"Utf8Inside", "\x1b[\xc3\xa9", {byteKey(0x82)}},
         {"LinuxFormControl", "\x1b[[\x03", {byteKey(0x03)}},
         {"OverLongControl", "\x1b[" + std::string(40, '1') + "\x03", {byteKey(0x03)}},
-        {"OverLongEsc", "\x1b[" + std::string(40, '1') + "\x1b[Bx", {ext(0x50), x}},
+        {"OverLongEsc", "\x1b[" + std::string(40, '1') + "\x1b[Bx", {extendedKey(0x50), x}},
         // Typed characters.
         {"Utf8SmallEAcute", "\xc3\xa9", {byteKey(0x82)}},
         {"Utf8CapitalADiaeresis", "\xc3\x84", {byteKey(0x8E)}},
@@ -280,7 +259,7 @@ std::vector<KeyCase> handWrittenCases()
         {"PipeCrLfLf", "\r\n\n", {enter, enter}, pipeMode},
         {"PipeCrCrLf", "\r\r\n", {enter, enter}, pipeMode},
         {"PipeLines", "a\nb", {byteKey('a'), enter, byteKey('b')}, pipeMode},
-        {"PipeKeyBetween", "\r\x1b[A\n", {enter, ext(0x48), enter}, pipeMode},
+        {"PipeKeyBetween", "\r\x1b[A\n", {enter, extendedKey(0x48), enter}, pipeMode},
         // Mouse reports go whole, whatever their bytes would be as keys. X10:
         // button, column and row as 32 + the value, so clicks in columns 35
         // and 51 carry 'C' and 'S', and columns past 95 bytes of 0x80 and up.
@@ -295,7 +274,7 @@ std::vector<KeyCase> handWrittenCases()
         {"X10ControlBytes", "\x1b[M\r\x03\x7fx", {x}},
         {"X10ZeroBytes", "\x1b[M\x00\x00\x00x"s, {x}},
         {"X10TwoReports", "\x1b[M CS\x1b[M#CSx", {x}},
-        {"X10ThenArrow", "\x1b[M SS\x1b[A", {ext(0x48)}},
+        {"X10ThenArrow", "\x1b[M SS\x1b[A", {extendedKey(0x48)}},
         {"X10InBytesMode", "\x1b[M \xa0\xc3x", {x}, bytesMode},
         {"X10LineFeedFromPipe", "\x1b[M\n\r\nx", {x}, pipeMode},
         {"SgrPress", "\x1b[<0;67;6Mx", {x}},
@@ -338,10 +317,10 @@ std::vector<KeyCase> modifiedCases()
                                             : "\x1b[" + std::to_string(vtNumbers[f]) + ";" + m + "~";
             cases.push_back({"Xterm" + std::string(mod.name) + fname,
                              bytes,
-                             {ext(expect(mod.m, plain, shift, alt, ctrl))}});
+                             {extendedKey(expect(mod.m, plain, shift, alt, ctrl))}});
         }
         const int rxvt = f < 5 ? 11 + f : vtNumbers[f];
-        cases.push_back({"RxvtCtrl" + fname, "\x1b[" + std::to_string(rxvt) + "^", {ext(ctrl)}});
+        cases.push_back({"RxvtCtrl" + fname, "\x1b[" + std::to_string(rxvt) + "^", {extendedKey(ctrl)}});
     }
 
     struct Lettered {
@@ -358,7 +337,7 @@ std::vector<KeyCase> modifiedCases()
         for (const Modifier& mod : modifiers)
             cases.push_back({"Xterm" + std::string(mod.name) + key.name,
                              "\x1b[1;" + std::to_string(mod.m) + key.final,
-                             {ext(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
+                             {extendedKey(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
 
     struct Numbered {
         const char* name;
@@ -375,9 +354,9 @@ std::vector<KeyCase> modifiedCases()
         for (const Modifier& mod : modifiers)
             cases.push_back({"Xterm" + std::string(mod.name) + key.name,
                              "\x1b[" + n + ";" + std::to_string(mod.m) + "~",
-                             {ext(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
-        cases.push_back({"RxvtCtrl" + std::string(key.name), "\x1b[" + n + "^", {ext(key.ctrl)}});
-        cases.push_back({"RxvtShift" + std::string(key.name), "\x1b[" + n + "$", {ext(key.plain)}});
+                             {extendedKey(expect(mod.m, key.plain, key.plain, key.plain, key.ctrl))}});
+        cases.push_back({"RxvtCtrl" + std::string(key.name), "\x1b[" + n + "^", {extendedKey(key.ctrl)}});
+        cases.push_back({"RxvtShift" + std::string(key.name), "\x1b[" + n + "$", {extendedKey(key.plain)}});
     }
     return cases;
 }
@@ -438,9 +417,9 @@ TEST(KeyDecoderTest, EveryTableRowDecodesToItsKey)
         const std::vector<Key> keys = decodeChunks({}, {std::string(row.bytes)});
         ASSERT_EQ(keys.size(), 1u);
         if (row.modifiers == 0)
-            EXPECT_EQ(visible(keys[0]), visible(ext(row.scan)));
+            EXPECT_EQ(visible(keys[0]), visible(extendedKey(row.scan)));
         else
-            EXPECT_EQ(keys[0].size(), 2u);
+            EXPECT_TRUE(keys[0].extended);
     }
 }
 
@@ -464,8 +443,7 @@ TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
                 EXPECT_EQ(keys.back(), x);
                 EXPECT_LE(keys.size(), 2u);
                 if (keys.size() == 2) {
-                    EXPECT_EQ(keys[0].size(), 2u) << "typed " << visible(keys[0]);
-                    EXPECT_EQ(keys[0][0], '\0');
+                    EXPECT_TRUE(keys[0].extended) << "typed " << visible(keys[0]);
                 }
             }
         }
@@ -481,8 +459,8 @@ TEST(KeyDecoderTest, EscBeforeAnyOtherByteIsEscThenThatByte)
         const std::string rest = static_cast<char>(b) + "x"s;
         for (Mode mode : {Mode{}, bytesMode, pipeMode}) {
             std::vector<Key> expected = {esc};
-            for (Key& key : decodeChunks(mode, {rest}))
-                expected.push_back(std::move(key));
+            for (Key key : decodeChunks(mode, {rest}))
+                expected.push_back(key);
             EXPECT_EQ(visibleKeys(decodeChunks(mode, {"\x1b" + rest})), visibleKeys(expected))
                 << visible(rest) << " utf8 " << mode.utf8 << " pipe " << mode.pipe;
         }
@@ -559,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"PartialModifiedIdle", "\x1b[1;5", true, DecodeStatus::Drop, 5, {}},
         IdleCase{"Ss3Idle", "\x1bO", true, DecodeStatus::Drop, 2, {}},
         IdleCase{"LinuxIdle", "\x1b[[", true, DecodeStatus::Drop, 3, {}},
-        IdleCase{"CompleteWithMore", "\x1b[Ax", false, DecodeStatus::Decoded, 3, ext(0x48)},
+        IdleCase{"CompleteWithMore", "\x1b[Ax", false, DecodeStatus::Decoded, 3, extendedKey(0x48)},
         IdleCase{"Utf8Partial", "\xc3", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"Utf8PartialIdle", "\xc3", true, DecodeStatus::Drop, 1, {}},
         IdleCase{"Utf8ThreeOfFourIdle", "\xf0\x9f\x98", true, DecodeStatus::Drop, 3, {}},
@@ -589,7 +567,7 @@ TEST(KeyDecoderTest, DiscardsTheTailOfAnOverLongSequence)
     const std::vector<std::uint8_t> later = {'1'};
     DecodeResult r = decodeKey(decoder, later, false);
     EXPECT_EQ(r.status, DecodeStatus::Decoded);
-    EXPECT_EQ(r.key, "1");
+    EXPECT_EQ(r.key, byteKey('1'));
 }
 
 // Input that comes in reads with pauses between them: `idle` settles what
@@ -660,9 +638,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettledTailCase{"RestOfCutOffLinuxKey", {{"\x1b[[", true}, {"Ax"}}, {x}},
         // What cannot continue the head is a key of its own.
         SettledTailCase{"LetterAfterLoneEsc", {{"\x1b", true}, {"sx"}}, {esc, byteKey('s'), x}},
-        SettledTailCase{"EscAfterLoneEsc", {{"\x1b", true}, {"\x1b[A"}}, {esc, ext(0x48)}},
+        SettledTailCase{"EscAfterLoneEsc", {{"\x1b", true}, {"\x1b[A"}}, {esc, extendedKey(0x48)}},
         SettledTailCase{"EnterAfterCutOffCsi", {{"\x1b[", true}, {"\rx"}}, {enter, x}},
-        SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {ext(0x50), x}},
+        SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {extendedKey(0x50), x}},
         // Once the head is given up, a bracket and a letter are typing.
         SettledTailCase{
             "LateBracket", {{"\x1b", true}, {"[A", false, true}}, {esc, byteKey('['), byteKey('A')}},

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include "console/Console.h"
 #include "console/TerminalIo.h"
 #include "platform/posix/PosixTerminal.h"
+
+#include "KeyText.h"
 
 namespace {
 
@@ -46,8 +47,16 @@ struct PipeKeyboard {
     }
 };
 
-const Console::Key up = Console::extendedKey(Console::Scan::Up);
-const Console::Key down = Console::extendedKey(Console::Scan::Down);
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const Console::Key up = Console::Keys::up;
+const Console::Key down = Console::Keys::down;
+
+constexpr Console::Key letter(char c)
+{
+    return Console::byteKey(static_cast<std::uint8_t>(c));
+}
 
 }   // namespace
 
@@ -55,7 +64,7 @@ TEST(Keyboard, PollReturnsAtOnceWhenNoKeyWaits)
 {
     PipeKeyboard keyboard;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
@@ -64,28 +73,31 @@ TEST(Keyboard, KeysComeOnceEachInTheOrderTyped)
     PipeKeyboard keyboard;
     keyboard.type("\x1b[Bs\x1bOA");
     EXPECT_EQ(Console::pollKey(keyboard.term), down);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "s");
+    EXPECT_EQ(Console::pollKey(keyboard.term), letter('s'));
     EXPECT_EQ(Console::pollKey(keyboard.term), up);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
 }
 
 TEST(Keyboard, SequenceSplitAcrossReadsDecodesWhole)
 {
     PipeKeyboard keyboard;
     keyboard.type("\x1b[");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "") << "an incomplete sequence is no key yet";
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none) << "an incomplete sequence is no key yet";
     keyboard.type("D");
     EXPECT_EQ(Console::pollKey(keyboard.term), Console::extendedKey(Console::Scan::Left));
-    EXPECT_EQ(Console::pollKey(keyboard.term), "") << "no letter D may leak from the sequence";
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none)
+        << "no letter D may leak from the sequence";
 }
 
 TEST(Keyboard, LoneEscapeSettlesAfterTheIdleDelay)
 {
     PipeKeyboard keyboard;
+    const Clock::time_point typed = Clock::now();
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
-    EXPECT_EQ(Console::pollKey(keyboard.term), "\x1b");
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed + keyboard.term.escapeDelay - 1ms), Console::Keys::none)
+        << "settled before its delay";
+    EXPECT_EQ(Console::pollKey(keyboard.term, typed + keyboard.term.escapeDelay), Console::Keys::esc);
 }
 
 TEST(Keyboard, WaitReturnsTheEscapeKeyWithoutMoreInput)
@@ -94,7 +106,7 @@ TEST(Keyboard, WaitReturnsTheEscapeKeyWithoutMoreInput)
     keyboard.type("\x1b");
     Console::Input input = Console::waitInput(keyboard.term);
     EXPECT_EQ(input.event, Console::InputEvent::KeyPressed);
-    EXPECT_EQ(input.key, "\x1b");
+    EXPECT_EQ(input.key, Console::Keys::esc);
 }
 
 TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
@@ -109,7 +121,8 @@ TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
             break;
         keys.push_back(input.key);
     }
-    EXPECT_EQ(keys, (std::vector<Console::Key>{"a", "\r", "b", "\r", "c"}));
+    EXPECT_EQ(keys, (std::vector<Console::Key>{letter('a'), Console::Keys::enter, letter('b'),
+                                               Console::Keys::enter, letter('c')}));
 }
 
 TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
@@ -122,7 +135,7 @@ TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
         EXPECT_EQ(Console::waitInput(keyboard.term).event, Console::InputEvent::EndOfInput);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(Console::pollKey(keyboard.term), "");
+    EXPECT_EQ(Console::pollKey(keyboard.term), Console::Keys::none);
     EXPECT_TRUE(keyboard.term.inputEnded);
 }
 
@@ -135,32 +148,31 @@ TEST(Keyboard, EscapeAtTheEndOfAReadWaitsForBytesAlreadyQueued)
     const std::size_t readSize = 4096;
     keyboard.type(std::string(readSize - 1, 'x') + "\x1b[A" + "y");
     for (std::size_t i = 0; i + 1 < readSize; ++i)
-        ASSERT_EQ(Console::waitInput(keyboard.term).key, "x");
+        ASSERT_EQ(Console::waitInput(keyboard.term).key, letter('x'));
     ASSERT_FALSE(keyboard.term.pending.empty()) << "the Esc should be the last byte of the first read";
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, up);
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "y");
+    // Asked only long after the delay, as a slowed program would.
+    EXPECT_EQ(Console::pollKey(keyboard.term, Clock::now() + keyboard.term.escapeDelay + 20ms), up);
+    EXPECT_EQ(Console::waitInput(keyboard.term).key, letter('y'));
 }
 
 // The delay is counted from the Esc's arrival, not from the last read: a
 // sequence trickling in byte by byte is settled as its Esc's delay ends.
 TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
 {
-    using std::chrono::milliseconds;
     PipeKeyboard keyboard;
-    const milliseconds half = keyboard.term.escapeDelay / 2 + milliseconds(10);
+    const Clock::time_point esc = Clock::now();
+    const Clock::duration half = keyboard.term.escapeDelay / 2 + 10ms;
     keyboard.type("\x1b[");
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
-    std::this_thread::sleep_for(half);
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc));
     keyboard.type("1");
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "read at once: no delay has passed since the Esc";
-    std::this_thread::sleep_for(half);
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + half))
+        << "read at once: no delay has passed since the Esc";
     // The Esc came a whole delay ago, the last byte only half of one: the
     // cut-off sequence is dropped, which is no key.
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term));
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + 2 * half));
     EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
     keyboard.type("\r");
-    EXPECT_EQ(Console::pollKey(keyboard.term), "\r");
+    EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::enter);
 }
 
 // After a lone Esc was given, the rest of a sequence that a slow link
@@ -168,19 +180,22 @@ TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
 TEST(Keyboard, LateRestOfASequenceIsDroppedWithinTheDelay)
 {
     PipeKeyboard keyboard;
-    // Long enough that the test itself is never slower than the window.
-    keyboard.term.escapeDelay = std::chrono::milliseconds(250);
+    const Clock::duration delay = keyboard.term.escapeDelay;
+    const Clock::time_point first = Clock::now();
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
+    EXPECT_EQ(Console::pollKey(keyboard.term, first), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, first + delay), Console::Keys::esc);
     keyboard.type("[Ax");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "x");
+    EXPECT_EQ(Console::pollKey(keyboard.term, first + 2 * delay), letter('x'))
+        << "a whole delay late, still its tail";
 
+    const Clock::time_point second = first + 10 * delay;
     keyboard.type("\x1b");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "\x1b");
-    std::this_thread::sleep_for(keyboard.term.escapeDelay + std::chrono::milliseconds(20));
+    EXPECT_EQ(Console::pollKey(keyboard.term, second), Console::Keys::none);
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + delay), Console::Keys::esc);
     keyboard.type("[A");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "[");
-    EXPECT_EQ(Console::waitInput(keyboard.term).key, "A");
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + 2 * delay + 1ms), letter('['));
+    EXPECT_EQ(Console::pollKey(keyboard.term, second + 2 * delay + 1ms), letter('A'));
 }
 
 // What the loops ask before they present a frame.
@@ -193,7 +208,7 @@ TEST(Keyboard, InputWaitingSaysWhetherAWaitWouldReturnAtOnce)
     EXPECT_TRUE(Console::inputWaiting(keyboard.term)) << "asking again keeps the key";
     keyboard.type("s");
     EXPECT_EQ(Console::waitInput(keyboard.term).key, down);
-    EXPECT_EQ(Console::pollKey(keyboard.term), "s");
+    EXPECT_EQ(Console::pollKey(keyboard.term), letter('s'));
     keyboard.type("\x1b[");
     EXPECT_FALSE(Console::inputWaiting(keyboard.term)) << "half a sequence is no key";
     keyboard.type("A");

@@ -16,14 +16,8 @@ using Console::LineFeedResult;
 using Console::LineStatus;
 using Console::parseAnswer;
 
-Key byteKey(int byte)
-{
-    return Key(1, static_cast<char>(byte));
-}
-Key ext(int scan)
-{
-    return Console::extendedKey(static_cast<std::uint8_t>(scan));
-}
+using Console::byteKey;
+using Console::extendedKey;
 
 // Lines are written with '|' where the cursor stands: "ab|c".
 LineEditor lineFrom(const std::string& marked, bool insertMode)
@@ -69,7 +63,7 @@ TEST_P(LineEditorKeyTest, AppliesTheKey)
     EXPECT_EQ(marked(line), c.want);
     EXPECT_EQ(result.beep, c.beep);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(line.insertMode, c.key == ext(0x52) ? !c.insertMode : c.insertMode);
+    EXPECT_EQ(line.insertMode, c.key == extendedKey(0x52) ? !c.insertMode : c.insertMode);
     EXPECT_LE(line.text.size(), Console::maxLineLength);
 }
 
@@ -96,26 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"BackspaceAtEnd", "abc|", ovr, byteKey(0x08), "ab|"},
         EditCase{"BackspaceAtStartDeletesUnder", "|abc", ovr, byteKey(0x08), "|bc"},
         EditCase{"BackspaceOnEmptyLine", "|", ovr, byteKey(0x08), "|"},
-        EditCase{"DelInside", "a|bc", ovr, ext(0x53), "a|c"},
-        EditCase{"DelAtEnd", "abc|", ovr, ext(0x53), "abc|"},
-        EditCase{"CtrlEndErasesToEnd", "ab|cd", ovr, ext(0x75), "ab|"},
-        EditCase{"CtrlEndAtStart", "|abcd", ovr, ext(0x75), "|"},
+        EditCase{"DelInside", "a|bc", ovr, extendedKey(0x53), "a|c"},
+        EditCase{"DelAtEnd", "abc|", ovr, extendedKey(0x53), "abc|"},
+        EditCase{"CtrlEndErasesToEnd", "ab|cd", ovr, extendedKey(0x75), "ab|"},
+        EditCase{"CtrlEndAtStart", "|abcd", ovr, extendedKey(0x75), "|"},
         EditCase{"EscErasesLine", "ab|cd", ins, byteKey(0x1B), "|"},
         // Moving.
-        EditCase{"Left", "ab|c", ovr, ext(0x4B), "a|bc"},
-        EditCase{"LeftAtStart", "|ab", ovr, ext(0x4B), "|ab"},
-        EditCase{"Right", "a|bc", ovr, ext(0x4D), "ab|c"},
-        EditCase{"RightAtEndAddsBlank", "ab|", ovr, ext(0x4D), "ab |"},
-        EditCase{"Home", "ab|c", ovr, ext(0x47), "|abc"}, EditCase{"End", "a|bc", ovr, ext(0x4F), "abc|"},
-        EditCase{"WordLeftFromInside", "one tw|o", ovr, ext(0x73), "one |two"},
-        EditCase{"WordLeftFromWordStart", "one two |three", ovr, ext(0x73), "one |two three"},
-        EditCase{"WordLeftOverBlanks", "one   |two", ovr, ext(0x73), "|one   two"},
-        EditCase{"WordLeftToLeadingBlanks", "  one|", ovr, ext(0x73), "  |one"},
-        EditCase{"WordLeftAtStart", "|one", ovr, ext(0x73), "|one"},
-        EditCase{"WordRightFromInside", "o|ne two", ovr, ext(0x74), "one |two"},
-        EditCase{"WordRightFromBlank", "one|   two", ovr, ext(0x74), "one   |two"},
-        EditCase{"WordRightFromLastWord", "one |two", ovr, ext(0x74), "one two|"},
-        EditCase{"WordRightOverTrailingBlanks", "one two|  ", ovr, ext(0x74), "one two  |"},
+        EditCase{"Left", "ab|c", ovr, extendedKey(0x4B), "a|bc"},
+        EditCase{"LeftAtStart", "|ab", ovr, extendedKey(0x4B), "|ab"},
+        EditCase{"Right", "a|bc", ovr, extendedKey(0x4D), "ab|c"},
+        EditCase{"RightAtEndAddsBlank", "ab|", ovr, extendedKey(0x4D), "ab |"},
+        EditCase{"Home", "ab|c", ovr, extendedKey(0x47), "|abc"},
+        EditCase{"End", "a|bc", ovr, extendedKey(0x4F), "abc|"},
+        EditCase{"WordLeftFromInside", "one tw|o", ovr, extendedKey(0x73), "one |two"},
+        EditCase{"WordLeftFromWordStart", "one two |three", ovr, extendedKey(0x73), "one |two three"},
+        EditCase{"WordLeftOverBlanks", "one   |two", ovr, extendedKey(0x73), "|one   two"},
+        EditCase{"WordLeftToLeadingBlanks", "  one|", ovr, extendedKey(0x73), "  |one"},
+        EditCase{"WordLeftAtStart", "|one", ovr, extendedKey(0x73), "|one"},
+        EditCase{"WordRightFromInside", "o|ne two", ovr, extendedKey(0x74), "one |two"},
+        EditCase{"WordRightFromBlank", "one|   two", ovr, extendedKey(0x74), "one   |two"},
+        EditCase{"WordRightFromLastWord", "one |two", ovr, extendedKey(0x74), "one two|"},
+        EditCase{"WordRightOverTrailingBlanks", "one two|  ", ovr, extendedKey(0x74), "one two  |"},
         // Tab stops count from the start of the input.
         EditCase{"TabOnEmptyLine", "|", ovr, byteKey(0x09), "        |"},
         EditCase{"TabToNextStop", "abc|", ovr, byteKey(0x09), "abc     |"},
@@ -124,36 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"TabInserts", "a|bc", ins, byteKey(0x09), "a       |bc"},
         EditCase{"TabOverwritesPastEnd", "a|bc", ovr, byteKey(0x09), "a       |"},
         // Mode and line ends.
-        EditCase{"InsTogglesOn", "ab|", ovr, ext(0x52), "ab|"},
-        EditCase{"InsTogglesOff", "ab|", ins, ext(0x52), "ab|"},
+        EditCase{"InsTogglesOn", "ab|", ovr, extendedKey(0x52), "ab|"},
+        EditCase{"InsTogglesOff", "ab|", ins, extendedKey(0x52), "ab|"},
         EditCase{"EnterEnds", "ab|c", ovr, byteKey(0x0D), "ab|c", false, LineStatus::Done},
         EditCase{"CtrlCBreaks", "ab|c", ovr, byteKey(0x03), "ab|c", false, LineStatus::Break},
-        EditCase{"CtrlBreakBreaks", "ab|c", ovr, ext(0x00), "ab|c", false, LineStatus::Break},
+        EditCase{"CtrlBreakBreaks", "ab|c", ovr, extendedKey(0x00), "ab|c", false, LineStatus::Break},
         // Function keys are ignored; the other extended keys beep.
-        EditCase{"F1Ignored", "ab|", ovr, ext(0x3B), "ab|"},
-        EditCase{"F10Ignored", "ab|", ovr, ext(0x44), "ab|"},
-        EditCase{"ShiftF1Ignored", "ab|", ovr, ext(0x54), "ab|"},
-        EditCase{"CtrlF5Ignored", "ab|", ovr, ext(0x62), "ab|"},
-        EditCase{"AltF10Ignored", "ab|", ovr, ext(0x71), "ab|"},
-        EditCase{"F11Ignored", "ab|", ovr, ext(0x85), "ab|"},
-        EditCase{"AltF12Ignored", "ab|", ovr, ext(0x8C), "ab|"},
-        EditCase{"UpBeeps", "ab|", ovr, ext(0x48), "ab|", true},
-        EditCase{"DownBeeps", "ab|", ovr, ext(0x50), "ab|", true},
-        EditCase{"PgUpBeeps", "ab|", ovr, ext(0x49), "ab|", true},
-        EditCase{"PgDnBeeps", "ab|", ovr, ext(0x51), "ab|", true},
-        EditCase{"CtrlHomeBeeps", "ab|", ovr, ext(0x77), "ab|", true},
-        EditCase{"CtrlPgUpBeeps", "ab|", ovr, ext(0x84), "ab|", true},
-        EditCase{"CtrlUpBeeps", "ab|", ovr, ext(0x8D), "ab|", true},
-        EditCase{"CtrlSpaceBeeps", "ab|", ovr, ext(0x03), "ab|", true},
-        EditCase{"AltXBeeps", "ab|", ovr, ext(0x2D), "ab|", true},
+        EditCase{"F1Ignored", "ab|", ovr, extendedKey(0x3B), "ab|"},
+        EditCase{"F10Ignored", "ab|", ovr, extendedKey(0x44), "ab|"},
+        EditCase{"ShiftF1Ignored", "ab|", ovr, extendedKey(0x54), "ab|"},
+        EditCase{"CtrlF5Ignored", "ab|", ovr, extendedKey(0x62), "ab|"},
+        EditCase{"AltF10Ignored", "ab|", ovr, extendedKey(0x71), "ab|"},
+        EditCase{"F11Ignored", "ab|", ovr, extendedKey(0x85), "ab|"},
+        EditCase{"AltF12Ignored", "ab|", ovr, extendedKey(0x8C), "ab|"},
+        EditCase{"UpBeeps", "ab|", ovr, extendedKey(0x48), "ab|", true},
+        EditCase{"DownBeeps", "ab|", ovr, extendedKey(0x50), "ab|", true},
+        EditCase{"PgUpBeeps", "ab|", ovr, extendedKey(0x49), "ab|", true},
+        EditCase{"PgDnBeeps", "ab|", ovr, extendedKey(0x51), "ab|", true},
+        EditCase{"CtrlHomeBeeps", "ab|", ovr, extendedKey(0x77), "ab|", true},
+        EditCase{"CtrlPgUpBeeps", "ab|", ovr, extendedKey(0x84), "ab|", true},
+        EditCase{"CtrlUpBeeps", "ab|", ovr, extendedKey(0x8D), "ab|", true},
+        EditCase{"CtrlSpaceBeeps", "ab|", ovr, extendedKey(0x03), "ab|", true},
+        EditCase{"AltXBeeps", "ab|", ovr, extendedKey(0x2D), "ab|", true},
         // The 255-character limit.
         EditCase{"TypeUpToTheLimit", almost + "|", ovr, byteKey('x'), almost + "x|"},
         EditCase{"TypeAtTheLimitRefused", full + "|", ovr, byteKey('x'), full + "|", true},
         EditCase{"InsertAtTheLimitRefused", "a|" + almost, ins, byteKey('x'), "a|" + almost, true},
         EditCase{"OverwriteAtTheLimit", "a|" + almost, ovr, byteKey('x'), "ax|" + almost.substr(1)},
-        EditCase{"RightAtTheLimitRefused", full + "|", ovr, ext(0x4D), full + "|", true},
-        EditCase{"RightInsideAtTheLimit", "a|" + almost, ovr, ext(0x4D), "aa|" + almost.substr(1)},
-        EditCase{"RightToTheLimit", almost + "|", ovr, ext(0x4D), almost + " |"},
+        EditCase{"RightAtTheLimitRefused", full + "|", ovr, extendedKey(0x4D), full + "|", true},
+        EditCase{"RightInsideAtTheLimit", "a|" + almost, ovr, extendedKey(0x4D), "aa|" + almost.substr(1)},
+        EditCase{"RightToTheLimit", almost + "|", ovr, extendedKey(0x4D), almost + " |"},
         EditCase{"TabFillsUpToTheLimit", full.substr(0, 250) + "|", ovr, byteKey(0x09),
                  full.substr(0, 250) + "     |", true},
         EditCase{"TabFromTheLastStop", full.substr(0, 248) + "|", ins, byteKey(0x09),
@@ -169,11 +164,11 @@ TEST(LineEditorTest, EditsAcrossKeys)
 {
     LineEditor line;
     const std::vector<Key> keys = {
-        byteKey('a'), byteKey('b'),  byteKey('c'),   // abc|
-        ext(0x47),    ext(0x52),     byteKey('x'),   // Home, Ins: x|abc
-        ext(0x4F),    byteKey(0x08),                 // End, Backspace: xab|
-        ext(0x4B),    ext(0x52),     byteKey('z'),   // Left, Ins off: xaz|
-        byteKey('!'),                                // xaz!|
+        byteKey('a'),      byteKey('b'),      byteKey('c'),   // abc|
+        extendedKey(0x47), extendedKey(0x52), byteKey('x'),   // Home, Ins: x|abc
+        extendedKey(0x4F), byteKey(0x08),                     // End, Backspace: xab|
+        extendedKey(0x4B), extendedKey(0x52), byteKey('z'),   // Left, Ins off: xaz|
+        byteKey('!'),                                         // xaz!|
     };
     for (const Key& key : keys) {
         LineFeedResult result = feedLineKey(line, key);
@@ -183,7 +178,7 @@ TEST(LineEditorTest, EditsAcrossKeys)
     EXPECT_EQ(marked(line), "xaz!|");
     EXPECT_FALSE(line.insertMode);
     // Esc clears the text but keeps the mode the user chose.
-    feedLineKey(line, ext(0x52));
+    feedLineKey(line, extendedKey(0x52));
     feedLineKey(line, byteKey(0x1B));
     EXPECT_EQ(marked(line), "|");
     EXPECT_TRUE(line.insertMode);

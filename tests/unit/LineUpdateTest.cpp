@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/LineEditor.h"
+#include "core/VtOutput.h"
 
 namespace {
 
@@ -20,12 +21,18 @@ using Console::Key;
 using Console::LineEditor;
 using Console::LineView;
 
+// The bytes a terminal is sent for the line's update.
+std::string update(LineView& view, const LineEditor& line)
+{
+    Console::OutputPieces pieces;
+    Console::updateLine(view, line.text, line.cursor, false, pieces);
+    return Console::terminalBytes(pieces, false);
+}
+
 constexpr int screenRows = 30;   // room for a line at the limit wrapped on 10 columns
 
-Key ext(int scan)
-{
-    return Console::extendedKey(static_cast<std::uint8_t>(scan));
-}
+using Console::byteKey;
+using Console::extendedKey;
 
 // A terminal of the given width, with a prompt of startCol - 1 cells on
 // its top row and the cursor after it.
@@ -94,7 +101,7 @@ std::vector<Key> typed(const std::string& text)
 {
     std::vector<Key> keys;
     for (char c : text)
-        keys.emplace_back(1, c);
+        keys.push_back(byteKey(static_cast<std::uint8_t>(c)));
     return keys;
 }
 
@@ -110,7 +117,7 @@ TEST_P(LineUpdateTest, SendsTheChangeAlone)
     view.startCol = c.startCol;
     view.width = c.width;
     std::string first;
-    Console::updateLine(view, line.text, line.cursor, false, first);
+    first += update(view, line);
     screen.feed(first);
     ASSERT_EQ(screen.differs(line), "") << "the first drawing";
 
@@ -118,10 +125,10 @@ TEST_P(LineUpdateTest, SendsTheChangeAlone)
     for (const Key& key : c.keys) {
         feedLineKey(line, key);
         if (!c.oneFrame)
-            Console::updateLine(view, line.text, line.cursor, false, sent);
+            sent += update(view, line);
     }
     if (c.oneFrame)
-        Console::updateLine(view, line.text, line.cursor, false, sent);
+        sent += update(view, line);
     screen.feed(sent);
     EXPECT_EQ(sent, c.bytes);
     EXPECT_EQ(screen.differs(line), "");
@@ -138,15 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
     LineEditor, LineUpdateTest,
     ::testing::Values(
         UpdateCase{"a letter at the end", 80, promptCol, "ab|", false, typed("c"), false, "c"},
-        UpdateCase{
-            "seven keys, typing and Backspace",
-            80,
-            promptCol,
-            "|",
-            false,
-            {Key(1, 'y'), Key(1, 'e'), Key(1, 'x'), Key(1, '\b'), Key(1, 's'), Key(1, '\b'), Key(1, '\b')},
-            false,
-            "yex\b \bs\b \b\b \b"},
+        UpdateCase{"seven keys, typing and Backspace",
+                   80,
+                   promptCol,
+                   "|",
+                   false,
+                   {byteKey('y'), byteKey('e'), byteKey('x'), byteKey('\b'), byteKey('s'), byteKey('\b'),
+                    byteKey('\b')},
+                   false,
+                   "yex\b \bs\b \b\b \b"},
         UpdateCase{"26 letters queued, one frame", 80, promptCol, "|", false,
                    typed("abcdefghijklmnopqrstuvwxyz"), true, "abcdefghijklmnopqrstuvwxyz"},
         UpdateCase{"Home, End and Enter's end with nothing to change",
@@ -154,35 +161,48 @@ INSTANTIATE_TEST_SUITE_P(
                    promptCol,
                    "|",
                    false,
-                   {ext(Home), ext(End)},
+                   {extendedKey(Home), extendedKey(End)},
                    false,
                    ""},
-        UpdateCase{"End at the end", 80, promptCol, "yes|", false, {ext(End)}, false, ""},
-        UpdateCase{
-            "Home from six letters in", 80, promptCol, "abcdef|", false, {ext(Home)}, false, "\x1b[6D"},
-        UpdateCase{"Left twice", 80, promptCol, "abcdef|", false, {ext(Left), ext(Left)}, false, "\b\b"},
-        UpdateCase{"Backspace inside", 80, promptCol, "ab|c", false, {Key(1, '\b')}, false, "\bc \b\b"},
+        UpdateCase{"End at the end", 80, promptCol, "yes|", false, {extendedKey(End)}, false, ""},
+        UpdateCase{"Home from six letters in",
+                   80,
+                   promptCol,
+                   "abcdef|",
+                   false,
+                   {extendedKey(Home)},
+                   false,
+                   "\x1b[6D"},
+        UpdateCase{"Left twice",
+                   80,
+                   promptCol,
+                   "abcdef|",
+                   false,
+                   {extendedKey(Left), extendedKey(Left)},
+                   false,
+                   "\b\b"},
+        UpdateCase{"Backspace inside", 80, promptCol, "ab|c", false, {byteKey('\b')}, false, "\bc \b\b"},
         UpdateCase{"overwrite inside keeps the tail", 80, promptCol, "a|bc", false, typed("x"), false, "x"},
         UpdateCase{"insert inside moves the tail", 80, promptCol, "a|bc", true, typed("x"), false, "xbc\b\b"},
         UpdateCase{
-            "Esc erases the line", 80, promptCol, "abc|", false, {Key(1, '\x1b')}, false, "\b\b\b\x1b[J"},
+            "Esc erases the line", 80, promptCol, "abc|", false, {byteKey('\x1b')}, false, "\b\b\b\x1b[J"},
         UpdateCase{"Ctrl-End erases a long tail",
                    80,
                    promptCol,
                    "ab|cdefgh",
                    false,
-                   {ext(CtrlEnd)},
+                   {extendedKey(CtrlEnd)},
                    false,
                    "\x1b[J"},
         UpdateCase{"a letter in the last column opens the next row", 10, 8, "ab|", false, typed("cd"), false,
                    "c\r\nd"},
-        UpdateCase{"Backspace on the wrapped row", 10, 8, "abcd|", false, {Key(1, '\b')}, false, "\r \r"},
+        UpdateCase{"Backspace on the wrapped row", 10, 8, "abcd|", false, {byteKey('\b')}, false, "\r \r"},
         UpdateCase{"Backspace back over the wrap",
                    10,
                    8,
                    "abc|",
                    false,
-                   {Key(1, '\b')},
+                   {byteKey('\b')},
                    false,
                    "\x1b[A\x1b[9C\x1b[J"},
         UpdateCase{"Home from the third row",
@@ -190,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                    8,
                    "abcdefghijklmn|",
                    false,
-                   {ext(Home)},
+                   {extendedKey(Home)},
                    false,
                    "\x1b[2A\x1b[8G"}));
 
@@ -201,21 +221,21 @@ class LineUpdateWalkTest : public ::testing::TestWithParam<unsigned> {};
 TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
 {
     std::mt19937 random(GetParam());
-    const std::vector<Key> kinds = {Key(1, 'a'),
-                                    Key(1, 'b'),
-                                    Key(1, ' '),
-                                    Key(1, '\b'),
-                                    Key(1, '\t'),
-                                    Key(1, '\x1b'),
-                                    ext(Home),
-                                    ext(End),
-                                    ext(Left),
-                                    ext(Console::Scan::Right),
-                                    ext(Console::Scan::Ins),
-                                    ext(Console::Scan::Del),
-                                    ext(Console::Scan::CtrlLeft),
-                                    ext(Console::Scan::CtrlRight),
-                                    ext(CtrlEnd)};
+    const std::vector<Key> kinds = {byteKey('a'),
+                                    byteKey('b'),
+                                    byteKey(' '),
+                                    byteKey('\b'),
+                                    byteKey('\t'),
+                                    byteKey('\x1b'),
+                                    extendedKey(Home),
+                                    extendedKey(End),
+                                    extendedKey(Left),
+                                    extendedKey(Console::Scan::Right),
+                                    extendedKey(Console::Scan::Ins),
+                                    extendedKey(Console::Scan::Del),
+                                    extendedKey(Console::Scan::CtrlLeft),
+                                    extendedKey(Console::Scan::CtrlRight),
+                                    extendedKey(CtrlEnd)};
     const int width = 7 + static_cast<int>(random() % 6);
     const int startCol = 1 + static_cast<int>(random() % static_cast<unsigned>(width));
     Screen screen(width, startCol);
@@ -228,10 +248,11 @@ TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
         const int keys = 1 + static_cast<int>(random() % 3);
         for (int k = 0; k < keys; ++k) {
             const unsigned pick = random() % (kinds.size() + 6);
-            feedLineKey(line, pick < kinds.size() ? kinds[pick] : Key(1, static_cast<char>('c' + pick % 20)));
+            feedLineKey(line,
+                        pick < kinds.size() ? kinds[pick] : byteKey(static_cast<char>('c' + pick % 20)));
         }
         std::string bytes;
-        Console::updateLine(view, line.text, line.cursor, false, bytes);
+        bytes += update(view, line);
         screen.feed(bytes);
         ASSERT_EQ(screen.differs(line), "") << "frame " << frame << ", width " << width << ", start column "
                                             << startCol << ", line \"" << line.text << "\"";

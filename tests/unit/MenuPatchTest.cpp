@@ -42,21 +42,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void appendRecord(Bytes& out, const std::string& text)
-{
-    out.push_back(0x0D);
-    out.push_back(static_cast<std::uint8_t>(text.size()));
-    out.push_back(0x00);
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0x00);
-}
-
-Bytes blockOf(const MenuSelection& selection)
-{
-    const auto block = buildOptionBlock(selection, optionTable);
-    return {block.begin(), block.end()};
-}
-
 // A save of the selection, as the program flow makes it.
 std::optional<Fault> saveSelection(const MenuTarget& target, const MenuSelection& selection,
                                    const OptionTable& table, const fs::path& gameDir)

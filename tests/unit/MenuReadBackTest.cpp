@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "SyntheticArchive.h"
+#include "ValidationCases.h"
 #include "archive/Archive.h"
 #include "archive/MenuReadBack.h"
 
@@ -21,27 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LayoutCase {
-    const char* name;
-    ArchiveLayout layout;
-};
-
-const LayoutCase layouts[] = {
-    {"the expected release", {}},
-    {"another release", {1500, 17200, {}, {}}},
-    {"entry count 1027", {1027, 17138, {}, {}}},
-    {"entry count 1026", {1026, 17138, {}, {}}},
-    {"a negative entry count", {-3, 17138, {}, {}}},
-    {"a script of 426 bytes", {1433, 426, {}, {}}},
-    {"a script of 425 bytes", {1433, 425, {}, {}}},
-    {"a script one byte past the file's end",
-     {1433, 17138, {}, std::int64_t{scriptOffsetOf({}) + 17138 - 1}}},
-    {"a file of 85 bytes", {1433, 17138, {}, std::int64_t{85}}},
-};
-
 TEST(MenuReadBack, GivesTheVerdictsOfARunsValidation)
 {
-    for (const LayoutCase& c : layouts) {
+    for (const ValidationCase& c : validationCases()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const auto bytes = makeArchiveBytes(c.layout);
@@ -61,6 +43,7 @@ TEST(MenuReadBack, GivesTheVerdictsOfARunsValidation)
             EXPECT_TRUE(std::equal(readBack.menuBytes.begin(), readBack.menuBytes.end(), from));
         } else {
             EXPECT_EQ(readBack.outcome, ReadBackOutcome::Invalid);
+            EXPECT_EQ(readBack.reason, run.invalidReason);
         }
         EXPECT_EQ(openDescriptorCount(), descriptors) << "the archive was left open";
         EXPECT_EQ(readFileBytes(path), bytes);
@@ -81,22 +64,12 @@ TEST(MenuReadBack, OpensTheArchiveForReadingOnly)
 {
     TempDir dir;
     const fs::path path = writeArchive(dir.path, makeArchiveBytes());
-    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watcher, 0);
-    ASSERT_GE(inotify_add_watch(watcher, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY), 0);
+    FileWatch watch(path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY);
+    ASSERT_GE(watch.fd, 0);
 
     ASSERT_EQ(readMenuBack(dir.path).outcome, ReadBackOutcome::Read);
 
-    std::uint32_t seen = 0;
-    alignas(inotify_event) char events[4096];
-    for (ssize_t n; (n = read(watcher, events, sizeof events)) > 0;) {
-        for (char* at = events; at < events + n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            seen |= event->mask;
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    close(watcher);
+    const std::uint32_t seen = watch.events();
     EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the archive was not read at all";
     EXPECT_FALSE(seen & IN_CLOSE_WRITE) << "the archive was opened for writing";
     EXPECT_FALSE(seen & IN_MODIFY);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "MenuStartRows.h"
 #include "console/Console.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
@@ -39,34 +40,7 @@ TEST(MenuScreen, StartUpScreenMatchesTheScreenMap)
     drawFixed(term);
     drawOptions(term, selection);
 
-    const std::string blanks12(12, ' ');
-    const std::vector<std::string> expected = {
-        "Korvid",
-        "===========================",
-        "v1.01 - 30th of November, 1996",
-        "Cheat menu option editor",
-        "",
-        arrow + "(" + square + ") Demo           8 bytes            Bytes free: 0",
-        " (" + square + ") Spell Book    14 bytes",
-        " (" + square + ") Information   15 bytes" + blanks12 + "Up/Down to move cursor",
-        " (" + square + ") Enemy Caster  16 bytes" + blanks12 + "Enter to select/unselect",
-        " (" + square + ") Time           8 bytes",
-        " (" + square + ") Key            7 bytes" + blanks12 + "C to clear all options",
-        " (" + square + ") Staff          9 bytes" + blanks12 + "D for default options",
-        " (" + square + ") Call Guards   15 bytes" + blanks12 + "N for new options",
-        " (" + square + ") Blow up!      12 bytes",
-        " (" + square + ") Kill me       11 bytes" + blanks12 + "Esc to quit without saving",
-        " (" + square + ") EndGame       11 bytes" + blanks12 + "S to save and quit",
-        " (" + square + ") Jump ahead.   15 bytes",
-        " ( ) Create        10 bytes" + blanks12 + "It would be a good idea to backup the",
-        " ( ) Destroy       11 bytes" + blanks12 + "file USECODE\\EUSECODE.FLX",
-        " ( ) Give           8 bytes",
-        " ( ) Take           8 bytes",
-        " ( ) Contents      12 bytes",
-        "",
-        "",
-        "",
-    };
+    const std::vector<std::string> expected = menuStartRows(arrow, square);
     ASSERT_EQ(expected.size(), 25u);
     for (int r = 1; r <= 25; ++r)
         EXPECT_EQ(row(term, r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
@@ -173,8 +147,10 @@ TEST(MenuScreen, HugeTerminalGetsAGridOfTheScreenSize)
 
 namespace {
 
-const Console::Key up = Console::extendedKey(Console::Scan::Up);
-const Console::Key down = Console::extendedKey(Console::Scan::Down);
+const Console::Key up = Console::Keys::up;
+const Console::Key down = Console::Keys::down;
+const Console::Key enter = Console::Keys::enter;
+const Console::Key esc = Console::Keys::esc;
 const Console::Key f1 = Console::extendedKey(Console::Scan::F1);
 
 struct KeyCase {
@@ -186,6 +162,11 @@ struct KeyCase {
     int stringCount;
     std::vector<int> selected;
 };
+
+constexpr Console::Key letter(char c)
+{
+    return Console::byteKey(static_cast<std::uint8_t>(c));
+}
 
 void PrintTo(const KeyCase& c, std::ostream* os)
 {
@@ -221,31 +202,32 @@ const std::vector<int> defaultSet = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 INSTANTIATE_TEST_SUITE_P(
     Menu, MenuKeys,
     testing::Values(
-        KeyCase{
-            "typical_run",
-            {"\r", down, down, down, down, down, down, down, down, down, down, down, down, down, down, "\r"},
-            MenuAction::Redraw,
-            15,
-            0,
-            13,
-            {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}},
+        KeyCase{"typical_run",
+                {enter, down, down, down, down, down, down, down, down, down, down, down, down, down, down,
+                 enter},
+                MenuAction::Redraw,
+                15,
+                0,
+                13,
+                {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}},
         KeyCase{"up_wraps_to_17", {up}, MenuAction::Redraw, 17, 0, 13, defaultSet},
         KeyCase{"down_wraps_to_1", {up, down}, MenuAction::Redraw, 1, 0, 13, defaultSet},
-        KeyCase{"enter_on_dark_row_changes_nothing", {up, "\r"}, MenuAction::None, 17, 0, 13, defaultSet},
+        KeyCase{"enter_on_dark_row_changes_nothing", {up, enter}, MenuAction::None, 17, 0, 13, defaultSet},
         KeyCase{"ignored_keys",
-                {f1, "X", "\x03", "H", "P", Console::extendedKey(0x00), std::string("\0S", 2)},
+                {f1, letter('X'), Console::Keys::ctrlC, letter('H'), letter('P'), Console::extendedKey(0x00),
+                 Console::extendedKey('S')},
                 MenuAction::None,
                 1,
                 0,
                 13,
                 defaultSet},
-        KeyCase{"clear", {"c"}, MenuAction::Redraw, 1, 141, 1, {}},
-        KeyCase{"new", {"N"}, MenuAction::Redraw, 1, 92, 6, {13, 14, 15, 16, 17}},
-        KeyCase{"default_again_still_redraws", {"d"}, MenuAction::Redraw, 1, 0, 13, defaultSet},
-        KeyCase{"save_lower_case", {"s"}, MenuAction::Save, 1, 0, 13, defaultSet},
-        KeyCase{"save_upper_case", {"c", "S"}, MenuAction::Save, 1, 141, 1, {}},
+        KeyCase{"clear", {letter('c')}, MenuAction::Redraw, 1, 141, 1, {}},
+        KeyCase{"new", {letter('N')}, MenuAction::Redraw, 1, 92, 6, {13, 14, 15, 16, 17}},
+        KeyCase{"default_again_still_redraws", {letter('d')}, MenuAction::Redraw, 1, 0, 13, defaultSet},
+        KeyCase{"save_lower_case", {letter('s')}, MenuAction::Save, 1, 0, 13, defaultSet},
+        KeyCase{"save_upper_case", {letter('c'), letter('S')}, MenuAction::Save, 1, 141, 1, {}},
         KeyCase{"escape_leaves",
-                {"\r", "\x1b"},
+                {enter, esc},
                 MenuAction::Leave,
                 1,
                 8,
@@ -265,7 +247,7 @@ TEST(MenuEditor, FirstEscLeavesWithTheKeysAfterItUnread)
     fromBytes.pending.assign(typed.begin(), typed.end());
     Console::Terminal fromKeys = offScreenConsole();
     fromKeys.inputEnded = true;
-    fromKeys.keysRead = {"C", "\x1b", "l", "s", "\r"};
+    fromKeys.keysRead = {letter('C'), esc, letter('l'), letter('s'), enter};
 
     for (Console::Terminal* term : {&fromBytes, &fromKeys}) {
         const MenuDecision decision = runMenuEditor(*term);
@@ -274,5 +256,5 @@ TEST(MenuEditor, FirstEscLeavesWithTheKeysAfterItUnread)
     }
     EXPECT_EQ(std::string(fromBytes.pending.begin(), fromBytes.pending.end()), "ls\r");
     EXPECT_EQ(std::vector<Console::Key>(fromKeys.keysRead.begin(), fromKeys.keysRead.end()),
-              (std::vector<Console::Key>{"l", "s", "\r"}));
+              (std::vector<Console::Key>{letter('l'), letter('s'), enter}));
 }

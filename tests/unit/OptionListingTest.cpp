@@ -28,12 +28,6 @@ Bytes menuBytes(Bytes block, std::uint8_t count)
     return block;
 }
 
-Bytes blockOf(const MenuSelection& selection)
-{
-    const auto block = buildOptionBlock(selection, optionTable);
-    return {block.begin(), block.end()};
-}
-
 MenuSelection preset(void (*apply)(MenuSelection&))
 {
     MenuSelection selection = initDefault();

@@ -78,6 +78,66 @@ short recordLockType(ArchiveAccess access)
     return access == ArchiveAccess::ReadWrite ? F_WRLCK : F_RDLCK;
 }
 
+// Never O_CREAT: a patcher must not make the file it patches. O_NONBLOCK
+// keeps a FIFO of that name from hanging the open; it changes nothing for
+// a regular file.
+constexpr int openFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+FileIdentity identityOf(const struct stat& seen)
+{
+    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
+// What the file's status tells of an archive just opened.
+ArchiveFacts factsOf(const struct stat& seen)
+{
+    ArchiveFacts facts;
+    facts.length = seen.st_size;
+    facts.identity = identityOf(seen);
+    facts.mode = static_cast<std::uint32_t>(seen.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(seen.st_uid);
+    // Mode bits that grant no write are the archive's read-only attribute,
+    // which holds for every user, the superuser included.
+    if ((seen.st_mode & 0222) == 0)
+        facts.access = ArchiveAccess::ReadOnlyFile;
+    return facts;
+}
+
+// Opens for writing the file that `reading` holds and `seen` describes,
+// and puts it in result in place of `reading`; when this user or the file
+// system refuses writing, result keeps `reading` and says why in its facts.
+void openForWriting(const fs::path& path, ArchiveFilePtr reading, const struct stat& seen,
+                    ArchiveOpenResult& result)
+{
+    int writeFd = openRetrying(path, O_RDWR | openFlags);
+    if (writeFd < 0) {
+        const int err = errno;
+        if (err == EROFS || err == EACCES) {
+            result.facts.access =
+                err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
+            result.file = std::move(reading);
+            return;
+        }
+        result.error = systemError(err);
+        return;
+    }
+    reading.reset();
+    ArchiveFilePtr writing = adopt(writeFd);
+    struct stat now {};
+    if (fstat(writeFd, &now) != 0) {
+        result.error = systemError(errno);
+        result.examining = true;
+        return;
+    }
+    // The second open must reach the file the first one checked.
+    if (identityOf(now) != identityOf(seen)) {
+        result.notRegular = true;
+        return;
+    }
+    result.facts.length = now.st_size;
+    result.file = std::move(writing);
+}
+
 }   // namespace
 
 void ArchiveFileDeleter::operator()(ArchiveFile* file) const
@@ -89,12 +149,8 @@ void ArchiveFileDeleter::operator()(ArchiveFile* file) const
 
 ArchiveOpenResult openArchive(const fs::path& path, OpenPurpose purpose)
 {
-    // Never O_CREAT: a patcher must not make the file it patches. O_NONBLOCK
-    // keeps a FIFO of that name from hanging the open; it changes nothing for
-    // a regular file.
-    const int common = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     ArchiveOpenResult result;
-    int readFd = openRetrying(path, O_RDONLY | common);
+    int readFd = openRetrying(path, O_RDONLY | openFlags);
     if (readFd < 0) {
         result.error = systemError(errno);
         return result;
@@ -110,52 +166,20 @@ ArchiveOpenResult openArchive(const fs::path& path, OpenPurpose purpose)
         result.notRegular = true;
         return result;
     }
-    ArchiveFacts& facts = result.facts;
-    facts.length = seen.st_size;
-    facts.identity =
-        FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
-    facts.mode = static_cast<std::uint32_t>(seen.st_mode & 07777);
-    facts.owner = static_cast<std::uint32_t>(seen.st_uid);
-    // Mode bits that grant no write are the archive's read-only attribute,
-    // which holds for every user, the superuser included.
-    if ((seen.st_mode & 0222) == 0) {
-        facts.access = ArchiveAccess::ReadOnlyFile;
+    result.facts = factsOf(seen);
+    if (result.facts.access == ArchiveAccess::ReadOnlyFile) {
         result.file = std::move(reading);
         return result;
     }
     if (purpose == OpenPurpose::Read) {
         // How a run's open for writing would fare, without making one.
         if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            facts.access = errno == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
+            result.facts.access =
+                errno == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
         result.file = std::move(reading);
         return result;
     }
-    int writeFd = openRetrying(path, O_RDWR | common);
-    if (writeFd < 0) {
-        const int err = errno;
-        if (err == EROFS || err == EACCES) {
-            facts.access = err == EROFS ? ArchiveAccess::ReadOnlyFileSystem : ArchiveAccess::ReadOnlyDenied;
-            result.file = std::move(reading);
-            return result;
-        }
-        result.error = systemError(err);
-        return result;
-    }
-    reading.reset();
-    ArchiveFilePtr writing = adopt(writeFd);
-    struct stat now {};
-    if (fstat(writeFd, &now) != 0) {
-        result.error = systemError(errno);
-        result.examining = true;
-        return result;
-    }
-    // The second open must reach the file the first one checked.
-    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
-        result.notRegular = true;
-        return result;
-    }
-    facts.length = now.st_size;
-    result.file = std::move(writing);
+    openForWriting(path, std::move(reading), seen, result);
     return result;
 }
 
@@ -278,7 +302,7 @@ std::optional<FileIdentity> identityAt(const fs::path& path)
     struct stat seen {};
     if (stat(path.c_str(), &seen) != 0)
         return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+    return identityOf(seen);
 }
 
 std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end)

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "core/Fault.h"
+#include "platform/windows/ConsoleClose.h"
 #include "platform/windows/SystemError.h"
 
 namespace Platform {
@@ -101,6 +102,51 @@ DWORD lockWhole(HANDLE handle, bool exclusive)
     if (LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole))
         return ERROR_SUCCESS;
     return GetLastError();
+}
+
+// What the handle's information tells of an archive just opened.
+ArchiveFacts factsOf(const BY_HANDLE_FILE_INFORMATION& seen)
+{
+    ArchiveFacts facts;
+    facts.access = *writeAccessFor(seen.dwFileAttributes, ERROR_SUCCESS);
+    facts.length = lengthOf(seen);
+    facts.identity = identityOf(seen);
+    facts.mode = (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    facts.owner = 0;
+    return facts;
+}
+
+// Opens for writing the file that `reader` holds and `seen` describes,
+// and puts it in result; when writing is refused for a reason the save
+// tells (the read-only attribute, the folder's rights, a write-protected
+// disk), result keeps `reader` and says why in its facts.
+void openForWriting(const std::filesystem::path& path, OwnedHandle& reader,
+                    const BY_HANDLE_FILE_INFORMATION& seen, ArchiveOpenResult& result)
+{
+    // Others may go on reading while we hold the archive, but not write.
+    OwnedHandle writer(openExisting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
+    if (!writer.valid()) {
+        const DWORD code = GetLastError();
+        if (const std::optional<ArchiveAccess> access = writeAccessFor(seen.dwFileAttributes, code)) {
+            result.facts.access = *access;
+            result.file.reset(new ArchiveFile{reader.release(), false});
+            return;
+        }
+        result.error = systemError(code);
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(writer.handle, &now)) {
+        result.error = lastSystemError();
+        return;
+    }
+    // The second open must reach the file the first one checked.
+    if (!(identityOf(now) == identityOf(seen))) {
+        result.notRegular = true;
+        return;
+    }
+    result.facts.length = lengthOf(now);
+    result.file.reset(new ArchiveFile{writer.release(), false});
 }
 
 }   // namespace
@@ -197,41 +243,12 @@ ArchiveOpenResult openArchive(const std::filesystem::path& given, OpenPurpose pu
         result.notRegular = true;
         return result;
     }
-    const bool readOnly = (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    result.facts.access = *writeAccessFor(seen.dwFileAttributes, ERROR_SUCCESS);
-    result.facts.length = lengthOf(seen);
-    result.facts.identity = identityOf(seen);
-    result.facts.mode = readOnly ? 0444 : 0666;
-    result.facts.owner = 0;
-    if (purpose == OpenPurpose::Read || readOnly) {
+    result.facts = factsOf(seen);
+    if (purpose == OpenPurpose::Read || (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         result.file.reset(new ArchiveFile{reader.release(), false});
         return result;
     }
-
-    // Others may go on reading while we hold the archive, but not write.
-    OwnedHandle writer(openExisting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
-    if (!writer.valid()) {
-        const DWORD code = GetLastError();
-        if (const std::optional<ArchiveAccess> access = writeAccessFor(seen.dwFileAttributes, code)) {
-            result.facts.access = *access;
-            result.file.reset(new ArchiveFile{reader.release(), false});
-            return result;
-        }
-        result.error = systemError(code);
-        return result;
-    }
-    BY_HANDLE_FILE_INFORMATION now{};
-    if (!GetFileInformationByHandle(writer.handle, &now)) {
-        result.error = lastSystemError();
-        return result;
-    }
-    // The second open must reach the file the first one checked.
-    if (!(identityOf(now) == identityOf(seen))) {
-        result.notRegular = true;
-        return result;
-    }
-    result.facts.length = lengthOf(now);
-    result.file.reset(new ArchiveFile{writer.release(), false});
+    openForWriting(path, reader, seen, result);
     return result;
 }
 
@@ -256,14 +273,11 @@ ArchiveLock queryArchiveLocks(ArchiveFile& file, ArchiveAccess access)
     // one (a read that a lock refuses sees exclusive locks only, never the
     // shared lock that clashes with a writer's): the lock is taken and let
     // go at once, so a writer is in the way for no longer than that.
-    ArchiveLock result;
-    const DWORD code = lockWhole(file.handle, access == ArchiveAccess::ReadWrite);
-    if (code == ERROR_SUCCESS) {
-        OVERLAPPED whole{};
+    ArchiveLock result = lockArchive(file, access);
+    OVERLAPPED whole{};
+    if (!result.heldElsewhere && !result.error)
         UnlockFileEx(file.handle, 0, MAXDWORD, MAXDWORD, &whole);
-    } else if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION) {
-        result.heldElsewhere = true;
-    }
+    result.error = {};   // a failed query sees nothing
     return result;
 }
 

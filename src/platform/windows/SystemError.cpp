@@ -1,9 +1,6 @@
 #include "platform/windows/SystemError.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/Fault.h"
 
@@ -130,47 +127,6 @@ std::string utf8FromWide(std::wstring_view text)
     if (length > 0)
         WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
     return narrow;
-}
-
-namespace {
-
-// Reached from the console's control handler, which the system runs on a
-// thread of its own.
-struct CloseHold {
-    std::mutex lock;
-    std::condition_variable released;
-    int holds = 0;
-};
-
-CloseHold& closeHold()
-{
-    static CloseHold hold;
-    return hold;
-}
-
-}   // namespace
-
-void holdConsoleCloseEvents()
-{
-    std::lock_guard<std::mutex> guard(closeHold().lock);
-    ++closeHold().holds;
-}
-
-void releaseConsoleCloseEvents()
-{
-    {
-        std::lock_guard<std::mutex> guard(closeHold().lock);
-        if (closeHold().holds > 0)
-            --closeHold().holds;
-    }
-    closeHold().released.notify_all();
-}
-
-void waitForConsoleCloseRelease(DWORD timeoutMs)
-{
-    std::unique_lock<std::mutex> guard(closeHold().lock);
-    closeHold().released.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                  [] { return closeHold().holds == 0; });
 }
 
 }   // namespace Platform

@@ -1,7 +1,7 @@
 // The Windows platform's own plumbing, shared by its files and by nothing
-// else: system error codes as the fatal report's numbers and words, text
-// between UTF-8 and UTF-16, and the hold on the console's close events that
-// a save takes.
+// else: system error codes as the fatal report's numbers and words, the
+// reading of a refused write open, the long form of a path, and text
+// between UTF-8 and UTF-16.
 #pragma once
 
 #include <optional>
@@ -42,16 +42,5 @@ std::wstring longFormPath(std::wstring_view fullPath);
 
 std::wstring wideFromUtf8(std::string_view text);
 std::string utf8FromWide(std::wstring_view text);
-
-// While held, the console window's close event waits in its handler (up to
-// the handler's bound, within the about 5 s the system grants it) before it
-// ends the process, so that a save's write is followed by its flush. The
-// log-off and shut-down events reach only services: an interactive program
-// gets none, so no hold can cover them.
-// Nested holds count.
-void holdConsoleCloseEvents();
-void releaseConsoleCloseEvents();
-// For the handler: returns once no hold is left, or after `timeoutMs`.
-void waitForConsoleCloseRelease(DWORD timeoutMs);
 
 }   // namespace Platform

@@ -1,0 +1,210 @@
+// The line input: the prompt, one line read with editing, and its drawing
+// of only what changed, over the key wait (Keyboard.cpp).
+#include <algorithm>
+#include <utility>
+
+#include "console/TerminalIo.h"
+#include "core/LineEditor.h"
+
+namespace Console {
+
+namespace {
+
+using Kind = OutputPiece::Kind;
+
+// One line being read: what is typed and what the terminal shows of it.
+struct LineInput {
+    Terminal& term;
+    std::string_view prompt;
+    std::span<const std::string_view> above;   // the lines printed before the prompt
+    bool drawing = false;                      // the screen is a terminal
+    LineEditor line{};
+    LineView view{};
+    bool bellDue = false;   // a key the line refused since it was last drawn
+    bool tooSmall = false;
+};
+
+int colOf(const LineView& view, std::size_t pos)
+{
+    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
+}
+
+void setCursorShown(Terminal& term, bool shown)
+{
+    if (!term.outputIsTerminal || term.cursorShown == shown)
+        return;
+    term.out.push_back(plainPiece(shown ? Kind::ShowCursor : Kind::HideCursor));
+    term.cursorShown = shown;
+}
+
+// Keys already waiting (a paste, type-ahead) are all applied before the
+// line is drawn, and only what changed on it is drawn: a paste of any
+// length costs a frame per read at most, with one bell for all the keys
+// the line refused in it.
+void showLine(LineInput& in)
+{
+    if (!in.drawing)
+        return;
+    if (std::exchange(in.bellDue, false))
+        in.term.out.push_back(plainPiece(Kind::Bell));
+    updateLine(in.view, in.line.text, in.line.cursor, in.term.utf8, in.term.out);
+}
+
+// The line starts where the output stands, after the prompt.
+void startView(LineInput& in)
+{
+    in.view = LineView{};
+    in.view.startCol = in.term.straightCol;
+    in.view.width = std::max(1, in.term.cols);
+}
+
+// The whole prompt screen from the top, with the line as it stands.
+void drawPromptScreen(LineInput& in)
+{
+    eraseStraight(in.term);
+    for (std::string_view text : in.above)
+        printLine(in.term, text);
+    print(in.term, in.prompt);
+    startView(in);
+    if (in.drawing)
+        updateLine(in.view, in.line.text, in.line.cursor, in.term.utf8, in.term.out);
+}
+
+// The prompt's first frame is drawn with a reading of its own: the size
+// may have changed since the program started. The line starts on cells
+// erased for it.
+void drawPrompt(LineInput& in)
+{
+    refreshSize(in.term);
+    in.tooSmall = !screenFits(in.term, smallestRows, smallestCols);
+    if (in.tooSmall) {
+        showTooSmall(in.term);
+        return;
+    }
+    print(in.term, in.prompt);
+    startView(in);
+    if (in.drawing)
+        in.term.out.push_back(plainPiece(Kind::EraseBelow));
+}
+
+// A resize or a resume: the request to enlarge the terminal while it is too
+// small, the prompt screen again once it fits or after a resume.
+void redrawFor(LineInput& in, InputEvent event)
+{
+    if (event == InputEvent::Resumed) {
+        // Taking raw mode back hid the cursor, as the menu has it.
+        in.term.cursorShown = false;
+        setCursorShown(in.term, true);
+    }
+    const bool fits = screenFits(in.term, smallestRows, smallestCols);
+    if (!fits)
+        showTooSmall(in.term);
+    else if (in.tooSmall || event == InputEvent::Resumed)
+        drawPromptScreen(in);
+    in.tooSmall = !fits;
+}
+
+// While the terminal is too small nobody can see the line: it stays as
+// typed, and only the ways out (Ctrl-C, the end of input) act, on the
+// prompt drawn again. True for an input that does nothing then.
+bool ignoredWhileTooSmall(LineInput& in, const Input& input)
+{
+    LineEditor probe = in.line;
+    if (input.event == InputEvent::KeyPressed && feedLineKey(probe, input.key).status != LineStatus::Break)
+        return true;
+    drawPromptScreen(in);
+    return false;
+}
+
+// A key applied to the line; the end of input ends it as Enter does.
+LineStatus applyInput(LineInput& in, const Input& input)
+{
+    LineFeedResult result{LineStatus::Done, false};
+    if (input.event == InputEvent::KeyPressed)
+        result = feedLineKey(in.line, input.key);
+    in.bellDue = in.bellDue || result.beep;
+    if (result.status != LineStatus::Editing) {
+        moveEnd(in.line);
+        showLine(in);
+    }
+    return result.status;
+}
+
+// Ctrl-C: the line as typed stays, and the break stop follows it.
+[[noreturn]] void breakLine(LineInput& in)
+{
+    if (!in.drawing)
+        print(in.term, in.line.text);
+    else
+        transcribe(in.term, in.line.text);
+    in.term.straightCol = colOf(in.view, in.line.text.size()) + 1;
+    breakStop(in.term);
+}
+
+// Enter: the output goes on at the start of the row after the line.
+std::string finishLine(LineInput& in)
+{
+    Terminal& term = in.term;
+    const std::string& text = in.line.text;
+    if (!in.drawing) {
+        print(term, text);
+        printLine(term, "");
+    } else if (!text.empty() && colOf(in.view, text.size()) == 0) {
+        // The text filled its last row, and the cursor at its end stands
+        // on the row opened after it.
+        transcribe(term, text);
+        transcribeLineEnd(term);
+        term.straightCol = 1;   // the line end has happened already
+    } else {
+        transcribe(term, text);
+        term.straightCol = colOf(in.view, text.size()) + 1;
+        printLine(term, "");
+    }
+    setCursorShown(term, false);
+    return text;
+}
+
+// Reads one line; Break ends the run from here.
+std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
+{
+    LineInput in{term, prompt, above, term.outputIsTerminal};
+    setCursorShown(term, true);
+    drawPrompt(in);
+    for (;;) {
+        if (!inputWaiting(term)) {
+            showLine(in);
+            present(term);
+        }
+        const Input input = waitInput(term);
+        if (input.event == InputEvent::Resized || input.event == InputEvent::Resumed) {
+            redrawFor(in, input.event);
+            continue;
+        }
+        if (input.event == InputEvent::KeyPressed && isSuspendKey(term, input.key)) {
+            suspend(term);
+            continue;
+        }
+        if (in.tooSmall && ignoredWhileTooSmall(in, input))
+            continue;
+        const LineStatus status = applyInput(in, input);
+        if (status == LineStatus::Break)
+            breakLine(in);
+        if (status == LineStatus::Done)
+            return finishLine(in);
+    }
+}
+
+}   // namespace
+
+std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
+{
+    for (;;) {
+        Answer answer = parseAnswer(readLine(term, prompt, above));
+        if (answer.valid)
+            return answer.value;
+        printLine(term, "");
+        printLine(term, "Redo from start");
+    }
+}
+
+}   // namespace Console
