@@ -61,12 +61,6 @@ inline std::string countedMove(int n, char final)
     return seq;
 }
 
-// Right by n; nothing for n of 0 or less.
-inline std::string cursorRight(int n)
-{
-    return n > 0 ? std::string(csi) + std::to_string(n) + rightFinal : std::string{};
-}
-
 // ESC [ n X: n cells from the cursor on erased, the count left out when
 // it is 1.
 inline std::string eraseCells(int n)
