@@ -22,14 +22,18 @@
 //   CR, LF (the pseudo-terminal's LF keeps the column), BS, RI (ESC M,
 //     not on the top row); from a pending wrap no LF or RI;
 //   one erase before anything is printed: ESC [ 2 J, or ESC [ J from the
-//     top left corner.
+//     top left corner;
+//   erases of blanks with a pen on black, the cursor kept: EL (ESC [ K)
+//     where every cell to the end of the row is to be blank, ECH (ESC [ n X)
+//     over blank pieces with blanks between them.
 // The search: the changed cells fall into pieces (a stretch on one row in
-// one colour, or blank); the order of the pieces is found exactly by
-// dynamic programming over subsets (pieces done, last piece, pen) when
-// there are at most 16, and otherwise by a local search (moving pieces
-// and blocks, exact reordering of windows of 9, restarts) with a lower
-// bound beside it. The cost from one piece to the next is a shortest path
-// over all the moves above (Dijkstra over cursor places, per pen).
+// one colour, or blank); the order of the pieces, and which blank pieces
+// are erased, is found exactly by dynamic programming over subsets (pieces
+// done, last piece and whether it was erased, pen) when there are at most
+// 16, and otherwise by a local search (moving pieces and blocks, exact
+// reordering of windows of 9, restarts) with a lower bound beside it. The
+// cost from one piece to the next is a shortest path over all the moves
+// above (Dijkstra over cursor places, per pen).
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -287,6 +291,18 @@ struct Piece {
     int row, first, last;
     int colour;   // palette index, -1 all blank
     int bytes;
+    // The ways a blank piece may be erased instead, the cursor staying on
+    // its first cell: ESC [ K where every cell to the end of the row is to
+    // be blank, leaving the blank pieces after it on the row right too, or
+    // ESC [ n X over it and the blank pieces after it up to one, where the
+    // cells between are blank already. Each leaves pieces up to coverEnd
+    // right.
+    struct Erase {
+        int bytes;
+        int coverEnd;
+        bool toRowEnd;
+    };
+    std::vector<Erase> erases;
 };
 
 struct Problem {
@@ -331,7 +347,7 @@ void cutPieces(Problem& p)
             const int colour = isBlank(t) ? -1 : t.fg;
             // Blanks are pieces of their own: any pen prints them.
             if (open < 0 || p.pieces[static_cast<std::size_t>(open)].colour != colour) {
-                p.pieces.push_back(Piece{r, c, c, colour, 0});
+                p.pieces.push_back(Piece{r, c, c, colour, 0, {}});
                 open = static_cast<int>(p.pieces.size()) - 1;
             }
             Piece& piece = p.pieces[static_cast<std::size_t>(open)];
@@ -357,6 +373,43 @@ void cutPieces(Problem& p)
         merged.push_back(piece);
     }
     p.pieces = std::move(merged);
+    // The erases of blank pieces. The pen is on black whenever it is known,
+    // so the erased cells are blank on black: the same as the cells the
+    // screen's erase left, on every terminal the vocabulary serves.
+    auto blankOnBlack = [&](int r, int c) {
+        const Shown& t = p.target[static_cast<std::size_t>((r - 1) * cols + c - 1)];
+        return isBlank(t) && t.bg == 0 && t.plain;
+    };
+    const int n = static_cast<int>(p.pieces.size());
+    for (int j = 0; j < n; ++j) {
+        Piece& piece = p.pieces[static_cast<std::size_t>(j)];
+        if (piece.colour >= 0)
+            continue;
+        bool toRowEnd = true;
+        for (int c = piece.first; c <= cols && toRowEnd; ++c)
+            toRowEnd = blankOnBlack(piece.row, c);
+        if (toRowEnd) {
+            int end = j + 1;
+            while (end < n && p.pieces[static_cast<std::size_t>(end)].row == piece.row)
+                ++end;
+            piece.erases.push_back(Piece::Erase{3, end, true});
+            continue;
+        }
+        for (int k = j; k < n; ++k) {
+            const Piece& last = p.pieces[static_cast<std::size_t>(k)];
+            if (last.row != piece.row || last.colour >= 0)
+                break;
+            if (k > j) {
+                bool between = true;
+                for (int c = p.pieces[static_cast<std::size_t>(k - 1)].last + 1; c < last.first && between;
+                     ++c)
+                    between = blankOnBlack(piece.row, c);
+                if (!between)
+                    break;
+            }
+            piece.erases.push_back(Piece::Erase{csiLength(last.last - piece.first + 1), k + 1, false});
+        }
+    }
 }
 
 // Shortest paths over the moves from one place with one pen, printing only
@@ -476,7 +529,9 @@ struct Table {
     const Problem& problem;
     std::vector<int> pens;   // pen numbers -> pen
     int n = 0;
-    // dist[(source * pens + pen) * places + place]; source 0 the start, i + 1 piece i's end
+    // dist[(source * pens + pen) * places + place]; source 0 the start,
+    // 1 + 2i after piece i printed (its end), 2 + 2i after it was erased
+    // (its first cell)
     std::vector<int> dist;
     // approaches[(source * n + piece) * pens + pen]: the bytes before the piece's first cell
     std::vector<Approach> approaches;
@@ -490,8 +545,8 @@ struct Table {
     {
         if (source == 0)
             return problem.startPlace;
-        const Piece& piece = problem.pieces[static_cast<std::size_t>(source - 1)];
-        return placeOf(piece.row, piece.last + 1);
+        const Piece& piece = problem.pieces[static_cast<std::size_t>((source - 1) / 2)];
+        return source % 2 == 1 ? placeOf(piece.row, piece.last + 1) : placeOf(piece.row, piece.first);
     }
     int distance(int source, int pen, int place) const
     {
@@ -559,10 +614,13 @@ Table makeTable(const Problem& p)
             t.pens.push_back(piece.colour);
     if (t.pens.size() == 1 && p.startPen == unknownPen)
         t.pens.push_back(7);
-    const std::size_t sources = static_cast<std::size_t>(t.n) + 1;
+    const std::size_t sources = 2 * static_cast<std::size_t>(t.n) + 1;
     t.dist.assign(sources * t.pens.size() * places, infinite);
     for (std::size_t s = 0; s < sources; ++s)
         for (std::size_t pen = 0; pen < t.pens.size(); ++pen) {
+            // No piece left by an erase that cannot be erased, nor with no pen.
+            if (s > 0 && s % 2 == 0 && (p.pieces[(s - 2) / 2].erases.empty() || t.pens[pen] == unknownPen))
+                continue;
             Paths paths = shortestPaths(p, t.sourcePlace(static_cast<int>(s)), t.pens[pen], false);
             std::copy(paths.dist.begin(), paths.dist.end(),
                       t.dist.begin() + static_cast<std::ptrdiff_t>((s * t.pens.size() + pen) * places));
@@ -583,96 +641,212 @@ Table makeTable(const Problem& p)
     return t;
 }
 
-int piecesBytes(const Problem& p)
+// A unit: piece j printed (u = j * unitStride) or erased in its way o
+// (u = j * unitStride + 1 + o).
+constexpr int unitStride = 64;
+
+int unitPiece(int u)
 {
-    int total = 0;
-    for (const Piece& piece : p.pieces)
-        total += piece.bytes;
-    return total;
+    return u / unitStride;
+}
+
+const Piece::Erase* unitErase(const Problem& p, int u)
+{
+    const int o = u % unitStride;
+    return o == 0 ? nullptr
+                  : &p.pieces[static_cast<std::size_t>(unitPiece(u))].erases[static_cast<std::size_t>(o - 1)];
+}
+
+// The source the unit leaves the cursor at.
+int unitSource(int u)
+{
+    return 1 + 2 * unitPiece(u) + (u % unitStride == 0 ? 0 : 1);
+}
+
+int unitBytes(const Problem& p, int u)
+{
+    const Piece::Erase* erase = unitErase(p, u);
+    return erase ? erase->bytes : p.pieces[static_cast<std::size_t>(unitPiece(u))].bytes;
+}
+
+// The pieces a unit leaves right: its own, and those its erase reaches.
+std::pair<int, int> unitCovers(const Problem& p, int u)
+{
+    const Piece::Erase* erase = unitErase(p, u);
+    return {unitPiece(u), erase ? erase->coverEnd : unitPiece(u) + 1};
+}
+
+// Every unit of piece j: printed, and each of its erases.
+std::vector<int> unitsOfPiece(const Problem& p, int j)
+{
+    std::vector<int> units = {j * unitStride};
+    for (std::size_t o = 0; o < p.pieces[static_cast<std::size_t>(j)].erases.size(); ++o)
+        units.push_back(j * unitStride + 1 + static_cast<int>(o));
+    return units;
+}
+
+// The cost of a sequence of units from the start, the end place's move
+// included.
+int unitsCost(const Table& t, const std::vector<int>& units)
+{
+    int total = 0, source = 0, pen = 0;
+    for (int u : units) {
+        const Approach& a = t.at(source, unitPiece(u), pen);
+        total += a.cost + unitBytes(t.problem, u);
+        pen = a.penAfter;
+        source = unitSource(u);
+    }
+    return total + t.finish[static_cast<std::size_t>(source) * t.pens.size() + static_cast<std::size_t>(pen)];
+}
+
+// The units of an order of pieces: a piece another one's erase has left
+// right is skipped, and a blank piece is erased where that and the way to
+// the next piece from its first cell cost less than printing it and the way
+// on from its end.
+std::vector<int> unitsOf(const Table& t, const std::vector<int>& order)
+{
+    const Problem& p = t.problem;
+    std::vector<bool> done(static_cast<std::size_t>(t.n), false);
+    std::vector<int> units;
+    int source = 0, pen = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const int j = order[k];
+        if (done[static_cast<std::size_t>(j)])
+            continue;
+        const Approach& a = t.at(source, j, pen);
+        int u = j * unitStride;
+        if (!p.pieces[static_cast<std::size_t>(j)].erases.empty()) {
+            std::size_t next = k + 1;
+            while (next < order.size() && done[static_cast<std::size_t>(order[next])])
+                ++next;
+            auto onward = [&](int unit) {
+                int cost = unitBytes(p, unit);
+                const auto [from, to] = unitCovers(p, unit);
+                std::size_t after = next;
+                while (after < order.size() && order[after] >= from && order[after] < to)
+                    ++after;
+                if (after < order.size())
+                    cost += t.cost(unitSource(unit), order[after], a.penAfter);
+                else
+                    cost += t.finish[static_cast<std::size_t>(unitSource(unit)) * t.pens.size() +
+                                     static_cast<std::size_t>(a.penAfter)];
+                return cost;
+            };
+            for (int unit : unitsOfPiece(p, j))
+                if (onward(unit) < onward(u))
+                    u = unit;
+        }
+        const auto [from, to] = unitCovers(p, u);
+        for (int c = from; c < to; ++c)
+            done[static_cast<std::size_t>(c)] = true;
+        units.push_back(u);
+        pen = a.penAfter;
+        source = unitSource(u);
+    }
+    return units;
 }
 
 int orderCost(const Table& t, const std::vector<int>& order)
 {
-    int total = 0, source = 0, pen = 0;
-    for (int j : order) {
-        const Approach& a = t.at(source, j, pen);
-        total += a.cost;
-        pen = a.penAfter;
-        source = j + 1;
-    }
-    return total +
-           t.finish[static_cast<std::size_t>(source) * t.pens.size() + static_cast<std::size_t>(pen)] +
-           piecesBytes(t.problem);
+    return unitsCost(t, unitsOf(t, order));
 }
 
-// Exact: the cheapest order of the pieces in `window` after the state
-// (source, pen), followed by piece `next` (-1: the end). Returns the order
-// and its cost up to and including the approach to `next`.
+// Exact: the cheapest units for the pieces in `window` after the state
+// (source, pen), followed by piece `next` (-1: the end); with `erases`
+// every piece in each of its ways, an erase leaving the window's pieces it
+// reaches done too, else printed. Returns the units and their cost up to
+// and including the approach to `next`.
 std::pair<std::vector<int>, int> exactWindow(const Table& t, const std::vector<int>& window, int source,
-                                             int pen, int next)
+                                             int pen, int next, bool erases)
 {
+    const Problem& p = t.problem;
     const int w = static_cast<int>(window.size());
     const int pens = static_cast<int>(t.pens.size());
-    const std::size_t states = (std::size_t{1} << w) * static_cast<std::size_t>(w * pens);
-    auto at = [&](int mask, int last, int p) {
-        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(w) +
+    // A state: the window's pieces done, the last one (2 k + 1 if window
+    // piece k was erased, 2 k if printed: where the cursor is), the pen.
+    const std::size_t states = (std::size_t{1} << w) * static_cast<std::size_t>(2 * w * pens);
+    auto at = [&](int mask, int last, int q) {
+        return (static_cast<std::size_t>(mask) * static_cast<std::size_t>(2 * w) +
                 static_cast<std::size_t>(last)) *
                    static_cast<std::size_t>(pens) +
-               static_cast<std::size_t>(p);
+               static_cast<std::size_t>(q);
     };
+    // Each window piece's units, with the window's pieces each leaves done.
+    std::vector<std::vector<std::pair<int, int>>> ways(static_cast<std::size_t>(w));
+    for (int k = 0; k < w; ++k)
+        for (int u : unitsOfPiece(p, window[static_cast<std::size_t>(k)])) {
+            if (!erases && u % unitStride != 0)
+                continue;
+            const auto [from, to] = unitCovers(p, u);
+            int covered = 0;
+            for (int q = 0; q < w; ++q)
+                if (window[static_cast<std::size_t>(q)] >= from && window[static_cast<std::size_t>(q)] < to)
+                    covered |= 1 << q;
+            ways[static_cast<std::size_t>(k)].emplace_back(u, covered);
+        }
     std::vector<int> best(states, infinite);
     std::vector<int> parent(states, -1);
-    for (int k = 0; k < w; ++k) {
-        const int j = window[static_cast<std::size_t>(k)];
-        const Approach& a = t.at(source, j, pen);
-        const std::size_t s = at(1 << k, k, a.penAfter);
-        best[s] = std::min(best[s], a.cost);
-    }
+    std::vector<int> unitAt(states, -1);   // the unit that reached the state
+    auto reach = [&](int mask, int k, int fromSource, int fromPen, int base, int from) {
+        for (const auto& [u, covered] : ways[static_cast<std::size_t>(k)]) {
+            const Approach& a = t.at(fromSource, unitPiece(u), fromPen);
+            const std::size_t v = at(mask | covered, 2 * k + (u % unitStride != 0), a.penAfter);
+            const int cost = base + a.cost + unitBytes(p, u);
+            if (cost < best[v]) {
+                best[v] = cost;
+                parent[v] = from;
+                unitAt[v] = u;
+            }
+        }
+    };
+    for (int k = 0; k < w; ++k)
+        reach(0, k, source, pen, 0, -1);
     for (int mask = 1; mask < (1 << w); ++mask)
-        for (int last = 0; last < w; ++last) {
-            if (!(mask & (1 << last)))
+        for (int last = 0; last < 2 * w; ++last) {
+            if (!(mask & (1 << (last / 2))))
                 continue;
-            for (int p = 0; p < pens; ++p) {
-                const std::size_t s = at(mask, last, p);
+            for (int q = 0; q < pens; ++q) {
+                const std::size_t s = at(mask, last, q);
                 if (best[s] >= infinite)
                     continue;
-                const int from = window[static_cast<std::size_t>(last)] + 1;
-                for (int k = 0; k < w; ++k) {
-                    if (mask & (1 << k))
-                        continue;
-                    const Approach& a = t.at(from, window[static_cast<std::size_t>(k)], p);
-                    const std::size_t v = at(mask | (1 << k), k, a.penAfter);
-                    if (best[s] + a.cost < best[v]) {
-                        best[v] = best[s] + a.cost;
-                        parent[v] = static_cast<int>(s);
-                    }
-                }
+                const int from = 1 + 2 * window[static_cast<std::size_t>(last / 2)] + last % 2;
+                for (int k = 0; k < w; ++k)
+                    if (!(mask & (1 << k)))
+                        reach(mask, k, from, q, best[s], static_cast<int>(s));
             }
         }
     const int full = (1 << w) - 1;
     int bestTotal = infinite;
     std::size_t end = 0;
-    for (int last = 0; last < w; ++last)
-        for (int p = 0; p < pens; ++p) {
-            const std::size_t s = at(full, last, p);
+    for (int last = 0; last < 2 * w; ++last)
+        for (int q = 0; q < pens; ++q) {
+            const std::size_t s = at(full, last, q);
             if (best[s] >= infinite)
                 continue;
-            const int from = window[static_cast<std::size_t>(last)] + 1;
+            const int from = 1 + 2 * window[static_cast<std::size_t>(last / 2)] + last % 2;
             const int tail =
                 next >= 0
-                    ? t.cost(from, next, p)
-                    : t.finish[static_cast<std::size_t>(from) * t.pens.size() + static_cast<std::size_t>(p)];
+                    ? t.cost(from, next, q)
+                    : t.finish[static_cast<std::size_t>(from) * t.pens.size() + static_cast<std::size_t>(q)];
             if (best[s] + tail < bestTotal) {
                 bestTotal = best[s] + tail;
                 end = s;
             }
         }
-    std::vector<int> order;
+    std::vector<int> units;
     for (int s = static_cast<int>(end); s >= 0; s = parent[static_cast<std::size_t>(s)])
-        order.push_back(window[(static_cast<std::size_t>(s) / static_cast<std::size_t>(pens)) %
-                               static_cast<std::size_t>(w)]);
-    std::reverse(order.begin(), order.end());
-    return {order, bestTotal};
+        units.push_back(unitAt[static_cast<std::size_t>(s)]);
+    std::reverse(units.begin(), units.end());
+    return {units, bestTotal};
+}
+
+// The pieces of units, in their order.
+std::vector<int> piecesOf(const std::vector<int>& units)
+{
+    std::vector<int> order;
+    for (int u : units)
+        order.push_back(unitPiece(u));
+    return order;
 }
 
 std::vector<int> greedyOrder(const Table& t, bool samePen)
@@ -697,12 +871,13 @@ std::vector<int> greedyOrder(const Table& t, bool samePen)
         done[static_cast<std::size_t>(chosen)] = true;
         order.push_back(chosen);
         pen = t.penAfter(source, chosen, pen);
-        source = chosen + 1;
+        source = 2 * chosen + 1;
     }
     return order;
 }
 
-// Local search: windows reordered exactly, single pieces and blocks moved.
+// Local search: windows reordered exactly (every piece printed; which are
+// erased is settled by unitsOf), single pieces and blocks moved.
 void improve(const Table& t, std::vector<int>& order, int& cost)
 {
     const int n = static_cast<int>(order.size());
@@ -714,12 +889,11 @@ void improve(const Table& t, std::vector<int>& order, int& cost)
             int source = 0, pen = 0;
             for (int k = 0; k < start; ++k) {
                 pen = t.penAfter(source, order[static_cast<std::size_t>(k)], pen);
-                source = order[static_cast<std::size_t>(k)] + 1;
+                source = 2 * order[static_cast<std::size_t>(k)] + 1;
             }
             std::vector<int> window(order.begin() + start, order.begin() + start + w);
             const int next = start + w < n ? order[static_cast<std::size_t>(start + w)] : -1;
-            auto [better, windowCost] = exactWindow(t, window, source, pen, next);
-            (void)windowCost;
+            const std::vector<int> better = piecesOf(exactWindow(t, window, source, pen, next, false).first);
             std::vector<int> trial = order;
             std::copy(better.begin(), better.end(), trial.begin() + start);
             const int trialCost = orderCost(t, trial);
@@ -755,24 +929,89 @@ struct Solution {
     std::string bytes;
 };
 
-// A bound no order can beat: every piece's glyphs, the cheapest way into
-// every piece from anywhere, one colour switch per colour the pen lacks.
+// The fewest bytes the pieces can take, each also with `entry[j]` for the
+// way into piece j. Blank pieces of a row with blanks between them form a
+// chain: its first piece not yet done is always entered, and then printed
+// or erased, which leaves the pieces its erase reaches done, and the same
+// holds for the rest.
+int piecesFloor(const Problem& p, const std::vector<int>& entry)
+{
+    const int n = static_cast<int>(p.pieces.size());
+    // floor[k]: the fewest bytes of pieces k and after in k's chain, which
+    // ends where no erase of the chain reaches.
+    std::vector<int> floor(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> chainEnd(static_cast<std::size_t>(n), 0);
+    for (int k = n - 1; k >= 0; --k) {
+        const Piece& piece = p.pieces[static_cast<std::size_t>(k)];
+        int end = k + 1;
+        for (const Piece::Erase& erase : piece.erases)
+            end = std::max(end, erase.coverEnd);
+        // Pieces after k that k's erases reach are in its chain; so are those
+        // of theirs.
+        for (int q = k + 1; q < end; ++q)
+            end = std::max(end, chainEnd[static_cast<std::size_t>(q)]);
+        chainEnd[static_cast<std::size_t>(k)] = end;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const Piece& piece = p.pieces[static_cast<std::size_t>(k)];
+        const int end = chainEnd[static_cast<std::size_t>(k)];
+        auto after = [&](int from) {
+            int rest = 0;
+            for (; from < end; from = chainEnd[static_cast<std::size_t>(from)])
+                rest += floor[static_cast<std::size_t>(from)];
+            return rest;
+        };
+        int least = piece.bytes + after(k + 1);
+        for (const Piece::Erase& erase : piece.erases)
+            least = std::min(least, erase.bytes + after(erase.coverEnd));
+        floor[static_cast<std::size_t>(k)] = entry[static_cast<std::size_t>(k)] + least;
+    }
+    int total = 0;
+    for (int k = 0; k < n; k = chainEnd[static_cast<std::size_t>(k)])
+        total += floor[static_cast<std::size_t>(k)];
+    return total;
+}
+
+int piecesFloor(const Problem& p)
+{
+    return piecesFloor(p, std::vector<int>(p.pieces.size(), 0));
+}
+
+// A bound no order can beat: every piece's fewest bytes with the cheapest
+// way into it from anywhere, one colour switch per colour the pen lacks.
 int lowerBound(const Table& t)
 {
     const Problem& p = t.problem;
-    int bound = piecesBytes(p);
+    std::vector<int> entry(static_cast<std::size_t>(t.n), infinite);
     for (int j = 0; j < t.n; ++j) {
         const Piece& piece = p.pieces[static_cast<std::size_t>(j)];
-        int cheapest = infinite;
-        for (int s = 0; s <= t.n; ++s) {
-            if (s == j + 1)
+        for (int s = 0; s <= 2 * t.n; ++s) {
+            if (s == 2 * j + 1 || s == 2 * j + 2)
                 continue;
+            // From where an erase of n cells left the cursor, with what
+            // that erase cost beyond the fewest bytes its piece is counted.
+            int surplus = 0;
+            if (s > 0 && s % 2 == 0) {
+                // A blank piece whose erases reach no other piece is counted
+                // as the fewer of its glyphs and its cheapest erase.
+                const int erasedAt = (s - 2) / 2;
+                const Piece& erased = p.pieces[static_cast<std::size_t>(erasedAt)];
+                bool alone = true;
+                int cheapest = infinite;
+                for (const Piece::Erase& erase : erased.erases) {
+                    alone = alone && erase.coverEnd == erasedAt + 1;
+                    cheapest = std::min(cheapest, erase.bytes);
+                }
+                if (alone)
+                    surplus = std::max(0, cheapest - erased.bytes);
+            }
             for (std::size_t pen = 0; pen < t.pens.size(); ++pen)
-                cheapest =
-                    std::min(cheapest, t.distance(s, static_cast<int>(pen), placeOf(piece.row, piece.first)));
+                entry[static_cast<std::size_t>(j)] =
+                    std::min(entry[static_cast<std::size_t>(j)],
+                             surplus + t.distance(s, static_cast<int>(pen), placeOf(piece.row, piece.first)));
         }
-        bound += cheapest;
     }
+    int bound = piecesFloor(p, entry);
     int switches = 0;
     for (std::size_t pen = 1; pen < t.pens.size(); ++pen)
         if (t.pens[pen] != p.startPen)
@@ -782,15 +1021,16 @@ int lowerBound(const Table& t)
     return bound;
 }
 
-std::string spell(const Table& t, const std::vector<int>& order)
+std::string spell(const Table& t, const std::vector<int>& units)
 {
     const Problem& p = t.problem;
     std::string out;
     int source = 0, pen = 0;
-    for (int j : order) {
+    for (int u : units) {
+        const int j = unitPiece(u);
         const Approach& a = t.at(source, j, pen);
-        const int place =
-            placeOf(p.pieces[static_cast<std::size_t>(j)].row, p.pieces[static_cast<std::size_t>(j)].first);
+        const Piece& piece = p.pieces[static_cast<std::size_t>(j)];
+        const int place = placeOf(piece.row, piece.first);
         const int movePen = a.switchTo >= 0 && a.switchFirst ? a.switchTo : pen;
         if (a.switchTo >= 0 && a.switchFirst)
             out += sgr(t.pens[static_cast<std::size_t>(a.switchTo)], t.pens[static_cast<std::size_t>(pen)]);
@@ -798,11 +1038,16 @@ std::string spell(const Table& t, const std::vector<int>& order)
             shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(movePen)], true), place);
         if (a.switchTo >= 0 && !a.switchFirst)
             out += sgr(t.pens[static_cast<std::size_t>(a.switchTo)], t.pens[static_cast<std::size_t>(pen)]);
-        const Piece& piece = p.pieces[static_cast<std::size_t>(j)];
-        for (int c = piece.first; c <= piece.last; ++c)
-            out += glyphOf(p.target[static_cast<std::size_t>((piece.row - 1) * cols + c - 1)]);
+        if (const Piece::Erase* erase = unitErase(p, u))
+            out += erase->toRowEnd
+                       ? std::string("\x1b[K")
+                       : csi(p.pieces[static_cast<std::size_t>(erase->coverEnd - 1)].last - piece.first + 1,
+                             'X');
+        else
+            for (int c = piece.first; c <= piece.last; ++c)
+                out += glyphOf(p.target[static_cast<std::size_t>((piece.row - 1) * cols + c - 1)]);
         pen = a.penAfter;
-        source = j + 1;
+        source = unitSource(u);
     }
     if (p.endPlace)
         out += pathBytes(shortestPaths(p, t.sourcePlace(source), t.pens[static_cast<std::size_t>(pen)], true),
@@ -826,19 +1071,20 @@ Solution solve(const Problem& p)
     }
     std::vector<int> all(static_cast<std::size_t>(t.n));
     std::iota(all.begin(), all.end(), 0);
-    std::vector<int> best;
+    std::vector<int> bestUnits;
     int bestCost = infinite;
     if (t.n <= exactLimit) {
-        auto [order, cost] = exactWindow(t, all, 0, 0, -1);
-        best = order;
-        bestCost = orderCost(t, order);
-        if (bestCost != cost + piecesBytes(p))
+        auto [units, cost] = exactWindow(t, all, 0, 0, -1, true);
+        bestUnits = units;
+        bestCost = unitsCost(t, units);
+        if (bestCost != cost)
             die("the exact order's cost does not add up");
         solution.exact = true;
     } else {
         std::vector<std::vector<int>> starts = {all, greedyOrder(t, false), greedyOrder(t, true)};
         std::mt19937 random(20240613);
         const std::size_t rounds = starts.size() + (t.n <= 30 ? 8 * restarts : restarts);
+        std::vector<int> best;
         for (std::size_t round = 0; round < rounds; ++round) {
             std::vector<int> order;
             if (round < starts.size()) {
@@ -861,10 +1107,11 @@ Solution solve(const Problem& p)
                 bestCost = cost;
             }
         }
+        bestUnits = unitsOf(t, best);
         solution.exact = bestCost == solution.lowerBound;
     }
     solution.cost = bestCost;
-    solution.bytes = spell(t, best);
+    solution.bytes = spell(t, bestUnits);
     if (static_cast<int>(solution.bytes.size()) != bestCost)
         die("the spelled bytes (" + std::to_string(solution.bytes.size()) + ") differ from the cost (" +
             std::to_string(bestCost) + ")");
@@ -939,7 +1186,7 @@ Result solveUpdate(const Snapshot& before, const Snapshot& after, bool first, bo
     auto offer = [&](Problem problem, const std::string& prefix) {
         problem.endPlace = endPlace;
         const int bound =
-            piecesBytes(problem) + static_cast<int>(visibility.size() + prefix.size() + suffix.size());
+            piecesFloor(problem) + static_cast<int>(visibility.size() + prefix.size() + suffix.size());
         ways.push_back(Way{std::move(problem), prefix, bound});
     };
     if (!first)

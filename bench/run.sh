@@ -214,6 +214,29 @@ kind "preset N (from default)" '^n-from-default$'
 kind "closing screen (Esc)" '^closing-screen$'
 echo "(target: every ratio at most 1.05; the oracle's bytes: $out/bytes-minimum.log)"
 
+# The big updates, whose minimum the oracle may only find: what it found
+# against the lower bound it proves. Exact where the two meet.
+proof() {
+    awk -v label="$1" -v name="$2" -v want="$3" '
+        function field(f,   i) { for (i = 2; i <= NF; i++) if (index($i, f "=") == 1) return substr($i, length(f) + 2); return "" }
+        $1 == name {
+            m = field("minimum"); b = field("lower_bound"); r = b > 0 ? m / b : 1
+            if (want == "row") printf "| %-46s | %8s | %8s | %6.3f | %-22s |\n", label, m, b, r, field("exact") == "yes" ? "exact, <= 1.05" : "<= 1.05"
+            if (want == "ratio") printf "%.3f\n", r
+            if (want == "found") print m
+            if (want == "bound") print b
+        }' "$out/oracle.txt"
+}
+proofs=("first-draw|first full draw" "c-from-default|preset C (from default)"
+    "d-after-c-and-option-1|preset D (after C and Enter on 1)" "n-from-default|preset N (from default)"
+    "closing-screen|closing screen (Esc)")
+echo
+printf '| %-46s | %8s | %8s | %6s | %-22s |\n' "minimum, best found against its bound" found bound ratio target
+printf '| %-46s | %8s | %8s | %6s | %-22s |\n' "$(printf '%046d' 0 | tr 0 -)" -------- -------- ------ ----------------------
+for entry in "${proofs[@]}"; do
+    proof "${entry#*|}" "${entry%%|*}" row
+done
+
 row() { printf '| %-62s | %12s | %12s | %12s | %-10s |\n' "$@"; }
 three() { row "$1" "$(get "$2-korvid" "$3")" "$(get "$2-peer" "$3")" "$(get "$2-leaveok" "$3")" "$4"; }
 three_median() { row "$1" "$(median_of "$2-korvid$3" "$4")" "$(median_of "$2-peer$3" "$4")" "$(median_of "$2-leaveok$3" "$4")" "$5"; }
@@ -378,7 +401,7 @@ done
 over "$(get idle-korvid idle_cpu_pct)" 0.499999 && miss "idle CPU $(get idle-korvid idle_cpu_pct) % >= 0.5 %"
 while read -r name rest; do
     r=$(sed -n 's/.* ratio=\([0-9.]*\).*/\1/p' <<<"$rest")
-    over "$r" 1.05 && miss "update $name: ratio $r to the minimum > 1.05 ($rest)"
+    over "$r" 1.05 && miss "update $name: ratio $r to the minimum > 1.05, short by $(awk -v r="$r" 'BEGIN { printf "%.3f", r - 1.05 }') ($rest)"
     grep -q 'verified=yes' <<<"$rest" || miss "the oracle's bytes for $name did not give the same screen"
 done <"$out/oracle.txt"
 over "$(get keys-korvid maxrss_kb)" "$(awk -v m="$(get startup-stdcxx maxrss_kb)" 'BEGIN { print 1.25 * m }')" &&
@@ -391,6 +414,10 @@ over "$(get escdelay-korvid escdelay_median_ms)" 110 && miss "Esc delay $(get es
 [ "$(get io-demo written)" = 152 ] || miss "demo save wrote $(get io-demo written) archive bytes, not 152"
 [ "$(get io-big written)" = 152 ] || miss "2 GiB save wrote $(get io-big written) archive bytes, not 152"
 [ "$(get io-demo read)" = "$(get io-big read)" ] || miss "archive bytes read differ: demo $(get io-demo read), 2 GiB $(get io-big read)"
+for entry in "${proofs[@]}"; do
+    r=$(proof "" "${entry%%|*}" ratio)
+    over "$r" 1.05 && miss "${entry#*|}: found $(proof "" "${entry%%|*}" found) B, proven at least $(proof "" "${entry%%|*}" bound) B: $r x, short of 1.05 by $(awk -v r="$r" 'BEGIN { printf "%.3f", r - 1.05 }')"
+done
 # The updates beyond the named run.
 (($(walks over) == 0)) || miss "$(walks over) walk updates above 1.05 x their minimum; the worst $(walks worst): $(walks worst_case)"
 over "$(walks total_ratio)" 1.02 && miss "the walks' total is $(walks total_ratio) x the minimum, above 1.02"

@@ -1,7 +1,8 @@
-// The screen as a grid of cells, and the smallest byte string that brings a
-// terminal from what it shows to what the program drew. Pure: no I/O.
+// The screen as a grid of cells, what the terminal is known to show, and the
+// lookups of a cell's glyph and colour. Pure: no I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +24,15 @@ struct ScreenGrid {
 };
 
 ScreenGrid makeGrid(int rows, int cols, std::uint8_t colour);
+// Where the cell of (row, col), both from 1, is in `cells`.
+std::size_t cellIndex(const ScreenGrid& grid, int row, int col);
 Cell& cellAt(ScreenGrid& grid, int row, int col);
 const Cell& cellAt(const ScreenGrid& grid, int row, int col);
 // The row's bytes with trailing blanks removed.
 std::string rowBytes(const ScreenGrid& grid, int row);
+
+// A byte whose glyph is a blank: the space, 0x00 and 0xFF.
+bool isBlankByte(std::uint8_t byte);
 
 // Two cells look the same: the same byte, and the same colour unless both
 // are blanks, whose colour cannot be seen.
@@ -58,22 +64,5 @@ std::string colourSequence(std::uint8_t colour, bool penKnown, bool monochrome =
 
 // The glyph bytes of one code page 437 byte: UTF-8, or an ASCII look-alike.
 std::string_view glyphBytes(std::uint8_t byte, bool utf8);
-
-// Appends to `out` the bytes that make the terminal show `drawn`, and
-// updates `view` to match. Only cells that differ are printed, each colour
-// switch only where the colour differs. The changed cells are cut into
-// pieces (one row, one colour), and the pieces are visited in the cheapest
-// order found: every order for a few pieces, else the cheapest of row
-// order, the colours one after another and nearest first. Between pieces
-// the cursor takes the shortest move, counted in bytes: relative and
-// absolute moves, CR, LF, BS, reverse index, column and row moves, cells
-// already right printed again, and a colour switch before the move where
-// the new pen prints more of the way. The cursor is hidden, so it is left
-// where the last piece ends.
-void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out);
-
-// Appends the shortest move from the view's cursor to (row, col) that
-// prints nothing.
-void appendMove(TerminalView& view, int row, int col, std::string& out);
 
 }   // namespace Console

@@ -1,5 +1,6 @@
 #include "core/VtOutput.h"
 
+#include "core/FrameOrder.h"
 #include "core/VtSequences.h"
 
 namespace Console {

@@ -14,6 +14,8 @@
 //   ESC [ n G / ESC [ n d         to column n / to row n
 //   ESC M                         one row up (never on the top row, where it scrolls)
 //   ESC [ J                       erase to the end of the screen (line input)
+//   ESC [ K / ESC [ n X           erase to the end of the row / n cells, the
+//                                 cursor kept (frames: blanks, with a pen on black)
 //   CR, LF, BS                    carriage return, line feed, backspace
 //   BEL                           the line input's beep
 // A count of 1 is left out, and so is a parameter of 0 in SGR (an empty
@@ -34,6 +36,7 @@ constexpr std::string_view resetAttributes = "\x1b[m";
 constexpr std::string_view homeAndErase = "\x1b[H\x1b[J";
 constexpr std::string_view homeAndEraseAll = "\x1b[H\x1b[2J";
 constexpr std::string_view eraseBelow = "\x1b[J";
+constexpr std::string_view eraseToRowEnd = "\x1b[K";
 constexpr std::string_view reverseIndex = "\x1bM";
 constexpr char bell = '\a';
 
@@ -58,14 +61,11 @@ inline std::string countedMove(int n, char final)
     return seq;
 }
 
-// Up or right by n; nothing for n of 0 or less (the line input's moves).
-inline std::string cursorUp(int n)
+// ESC [ n X: n cells from the cursor on erased, the count left out when
+// it is 1.
+inline std::string eraseCells(int n)
 {
-    return n > 0 ? std::string(csi) + std::to_string(n) + upFinal : std::string{};
-}
-inline std::string cursorRight(int n)
-{
-    return n > 0 ? std::string(csi) + std::to_string(n) + rightFinal : std::string{};
+    return countedMove(n, 'X');
 }
 
 // ESC [ r ; c H.

@@ -12,15 +12,18 @@
 // today, held so that no tuning changes them unseen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "console/Console.h"
 #include "console/TerminalIo.h"
+#include "core/FrameOrder.h"
 #include "core/KeyDecoder.h"
 #include "core/VtOutput.h"
 #include "menu/MenuEditor.h"
@@ -112,12 +115,16 @@ TEST(FrameBytes, NamedKeyRunCostsWhatIsPinned)
 
 namespace {
 
-// A seeded walk over every menu key, a frame a key. The generator is
+// Every menu key and one it ignores; and the benchmark's walk keys
+// (bench/pty_driver.cpp), Down and Enter weighted as a user presses them.
+constexpr std::string_view everyKey = "uddeeeCDNx";
+constexpr std::string_view benchmarkKeys = "uddeeeCDN";
+
+// A seeded walk over the keys, a frame a key. The generator is
 // std::minstd_rand taken modulo, never a distribution, so the walk is the
 // same with every C++ library.
-std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys)
+std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys, std::string_view keySet = everyKey)
 {
-    static const char* const keySet[] = {"u", "d", "d", "e", "e", "e", "C", "D", "N", "x"};
     std::minstd_rand next(seed);
     Wire wire = wireConsole();
     MenuSelection selection = initDefault();
@@ -126,7 +133,7 @@ std::vector<std::size_t> walkFigures(std::uint32_t seed, int keys)
     update(wire);
     std::vector<std::size_t> figures;
     for (int i = 0; i < keys; ++i) {
-        const char k = *keySet[next() % std::size(keySet)];
+        const char k = keySet[next() % keySet.size()];
         Console::Key key = k == 'u'   ? Console::extendedKey(Console::Scan::Up)
                            : k == 'd' ? Console::extendedKey(Console::Scan::Down)
                            : k == 'e' ? Console::Keys::enter
@@ -180,6 +187,39 @@ TEST(FrameBytes, RandomWalksCostWhatIsPinned)
             each += std::to_string(f) + " ";
         }
         EXPECT_EQ(total, expected) << "walk " << seed << ": " << each;
+    }
+}
+
+// A sample of the benchmark's own walks (seeds 1 to 6, 111 keys each): the
+// bytes of single updates, each beside the shortest the benchmark's oracle
+// finds from the same screen, cursor and pen (an exact minimum, or for the
+// presets the best it found). The worst update of each walk is among them.
+TEST(FrameBytes, BenchmarkWalkUpdatesCostWhatIsPinned)
+{
+    struct Sampled {
+        std::uint32_t seed;
+        int key;   // from 1
+        std::size_t bytes, minimum;
+    };
+    static constexpr Sampled sample[] = {
+        {1, 6, 65, 65},    {1, 33, 8, 8},     {1, 44, 123, 119}, {1, 47, 207, 204}, {1, 100, 188, 182},
+        {2, 26, 203, 200}, {2, 27, 68, 68},   {2, 33, 15, 15},   {2, 92, 179, 174}, {2, 107, 188, 182},
+        {3, 22, 65, 65},   {3, 27, 8, 8},     {3, 31, 203, 200}, {3, 45, 188, 183}, {3, 87, 188, 183},
+        {4, 39, 68, 68},   {4, 60, 13, 13},   {4, 80, 169, 162}, {4, 95, 203, 199}, {4, 98, 101, 98},
+        {5, 5, 65, 65},    {5, 12, 72, 69},   {5, 24, 206, 203}, {5, 36, 15, 15},   {5, 42, 178, 171},
+        {6, 12, 15, 15},   {6, 28, 149, 149}, {6, 84, 195, 189}, {6, 85, 179, 174}, {6, 93, 206, 203},
+    };
+    // A pin moved above the target would hide a regression as a new figure.
+    static_assert(std::all_of(std::begin(sample), std::end(sample),
+                              [](const Sampled& s) { return s.bytes * 100 <= s.minimum * 105; }));
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        const std::vector<std::size_t> figures = walkFigures(seed, 111, benchmarkKeys);
+        for (const Sampled& s : sample) {
+            if (s.seed == seed) {
+                EXPECT_EQ(figures[static_cast<std::size_t>(s.key - 1)], s.bytes)
+                    << "walk " << seed << ", key " << s.key << " (the oracle's minimum " << s.minimum << ")";
+            }
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 #include <vterm.h>
 
 #include "core/Cp437.h"
+#include "core/CursorMoves.h"
+#include "core/FrameOrder.h"
 #include "core/ScreenGrid.h"
 
 using namespace Console;
@@ -416,4 +418,98 @@ TEST(ScreenGridUpdate, NonUtf8TerminalsGetAsciiLookAlikes)
     EXPECT_EQ(out, std::string(1, glyphAscii(0x1A)) + glyphAscii(0xFE));
     for (char byte : out)
         EXPECT_TRUE(byte >= 0x20 && byte < 0x7F);
+}
+
+namespace {
+
+void putText(ScreenGrid& grid, int row, std::string_view text, std::uint8_t colour)
+{
+    for (int c = 1; c <= grid.cols; ++c)
+        cellAt(grid, row, c) = Cell{' ', Colour::LightGrey};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        cellAt(grid, row, static_cast<int>(i) + 1) = Cell{static_cast<std::uint8_t>(text[i]), colour};
+}
+
+}   // namespace
+
+// Blanks are erased where that is shorter than printing them: the end of a
+// row (ESC [ K) or a long run of cells (ESC [ n X), only with a pen known,
+// so that the erase paints black as the clear does, and never past a cell
+// that is to show something. Each update is checked through the emulator.
+TEST(ScreenGridErase, BlanksAreErasedWhereShorter)
+{
+    struct Case {
+        const char* name;
+        const char* before;   // row 2 from column 1, in yellow
+        const char* after;
+        bool penUnknown;        // someone else's pen (blue on bold) before the update
+        std::string expected;   // the update's bytes
+    };
+    const Case cases[] = {
+        {"the end of a row", "Korvid menu options", "Korvid", false, "\x1b[8G\x1b[K"},
+        {"a whole row", "Korvid menu options", "", false, "\r\x1b[K"},
+        {"two stretches and the blanks between", "ab cd      ef    gh", "ab", false, "\x1b[4G\x1b[K"},
+        {"a run inside the row", "ab cdefghij klmnop", "ab          klmnop", false, "\x1b[4G\x1b[8X"},
+        {"a short end printed", "Korvid ab", "Korvid", false, "\b\b  "},
+        {"from a pending wrap", "abcdefghijklmnopqrst", "abcdefghijklmnop", false, "\b\b\b\x1b[K"},
+        {"a pen set first", "Korvid menu options", "Korvid", true, "\x1b[8G\x1b[;37;40m\x1b[K"},
+    };
+    for (const Case& c : cases) {
+        Emulator emulator(5, 20);
+        TerminalView view = clearedView(emulator, 5, 20);
+        ScreenGrid drawn = makeGrid(5, 20, Colour::LightGrey);
+        putText(drawn, 2, c.before, Colour::Yellow);
+        std::string first;
+        renderUpdate(view, drawn, true, first);
+        emulator.feed(first);
+        if (c.penUnknown) {
+            emulator.feed("\x1b[44;1m");
+            view.pen = -1;
+        }
+        putText(drawn, 2, c.after, Colour::Yellow);
+        std::string out;
+        renderUpdate(view, drawn, true, out);
+        emulator.feed(out);
+        EXPECT_EQ(out, c.expected) << c.name;
+        expectShows(emulator, drawn, c.name);
+        expectCursorAndPen(emulator, view, 20, c.name);
+    }
+}
+
+// Text shortened, blanked and written again at random, across whole rows
+// and at their ends: whatever the erases reach must be blank on black, and
+// the cells after them what was drawn.
+TEST(ScreenGridErase, RandomBlankingShowsExactlyTheDrawnGrid)
+{
+    constexpr int rows = 25, cols = 80;
+    std::mt19937 random(20261225);
+    Emulator emulator(rows, cols);
+    TerminalView view = clearedView(emulator, rows, cols);
+    ScreenGrid drawn = makeGrid(rows, cols, Colour::LightGrey);
+    std::size_t erases = 0;
+    for (int step = 0; step < 300; ++step) {
+        for (int i = 0; i < 1 + static_cast<int>(random() % 6); ++i) {
+            const int r = 1 + static_cast<int>(random() % rows);
+            const int from = 1 + static_cast<int>(random() % cols);
+            const int length = 1 + static_cast<int>(random() % (step % 2 == 0 ? cols : 12));
+            const bool blank = random() % 2 == 0;
+            const std::uint8_t colour = random() % 2 == 0 ? Colour::Yellow : Colour::Cyan;
+            for (int col = from; col < from + length && col <= cols; ++col)
+                cellAt(drawn, r, col) =
+                    blank ? Cell{random() % 4 == 0 ? std::uint8_t{0xFF} : std::uint8_t{' '}, colour}
+                          : Cell{static_cast<std::uint8_t>('a' + random() % 26), colour};
+        }
+        std::string out;
+        renderUpdate(view, drawn, true, out);
+        for (const char* erase : {"\x1b[K", "X"})
+            for (std::size_t at = out.find(erase); at != std::string::npos; at = out.find(erase, at + 1))
+                ++erases;
+        emulator.feed(out);
+        const std::string context = "step " + std::to_string(step);
+        expectShows(emulator, drawn, context);
+        expectCursorAndPen(emulator, view, cols, context);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(erases, 0u) << "the frames exercised no erase";
 }

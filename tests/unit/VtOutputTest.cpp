@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FrameOrder.h"
 #include "core/VtOutput.h"
 
 namespace {
