@@ -12,10 +12,12 @@
 #   libc++          clang with LLVM's C++ library (macOS's), GoogleTest
 #                   built from source with it, the unit and e2e tests
 #   format          clang-format --dry-run --Werror over src tests tools bench
-#   clang-tidy      the checks of .clang-tidy over every file the build compiles
+#   clang-tidy      the checks of .clang-tidy over every file the build
+#                   compiles, and src/.clang-tidy's 60-line functions
 #   fuzzing         each libFuzzer target for 15 s (tools/fuzz.sh, clang)
-#   Windows         KORVID.EXE cross-built with mingw-w64, its unit tests and
-#                   the ZIP's check under wine, and the program's screens
+#   Windows         KORVID.EXE cross-built with mingw-w64, the 60-line
+#                   functions of its own files, its unit tests and the
+#                   ZIP's check under wine, and the program's screens
 #                   under wine in tmux against the native build, and in
 #                   wine's own console window on Xvfb, scrolled
 #   Linux x86-64    the fully static korvid and its tarball: no shared
@@ -387,6 +389,32 @@ runFuzz() {
 # tests/windows/gui-scroll.sh (wine's console window on Xvfb) makes a
 # prefix and server of its own, and its checks count the same way; its
 # tools are in $packages, so a skip is a failure.
+# The function-size rule of src/.clang-tidy over the Windows console's own
+# files, which only the mingw-w64 tree compiles: clang-tidy reads them as
+# that compiler would, with its C++ library and Win32 headers (not g++'s own
+# intrinsics, which clang has its own of). Each file is one check.
+windowsFunctionSizes() {
+    local tidy file out bad=0 total=0
+    local -a args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-Wno-unknown-warning-option)
+    tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || { count 0 1; return; }
+    while read -r dir; do
+        args+=("--extra-arg=-isystem$dir")
+    done < <(x86_64-w64-mingw32-g++-posix -xc++ -E -v - </dev/null 2>&1 |
+             sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ \(\/.*\)$/\1/p' |
+             grep -vE '/gcc/.*/include(-fixed)?$')
+    mkdir -p "$logs/tidy"
+    for file in src/platform/windows/*.cpp; do
+        total=$((total + 1))
+        out=$logs/tidy/windows_$(basename "$file").log
+        if ! "$tidy" -p build-windows --quiet --use-color=false --checks='-*,readability-function-size' \
+                --warnings-as-errors='*' "${args[@]}" "$root/$file" >"$out" 2>&1; then
+            bad=$((bad + 1))
+            { echo; grep -vE '^[0-9]+ (warnings?|errors?)' "$out"; } >>"$details"
+        fi
+    done
+    count $((total - bad)) "$bad"
+}
+
 runWindows() {
     local prefix status ok bad e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
@@ -399,6 +427,7 @@ runWindows() {
          cmake --build build-windows -j"$jobs"; } >"$log" 2>&1; then
         count 1 0
         runTests build-windows
+        windowsFunctionSizes
         if [ -x build/korvid ] && [ -x build/korvid-make-demo ]; then
             bash tests/windows/e2e.sh build-windows/KORVID.EXE build >"$e2eLog" 2>&1
             status=$?
