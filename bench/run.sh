@@ -281,7 +281,7 @@ row "key to screen, ratio to the floor" \
     "$(ratio "$(get latency-peer latency_median_ms)" "$floor_ms")" \
     "$(ratio "$(get latency-leaveok latency_median_ms)" "$floor_ms")" "-"
 three "Esc delay: a lone Esc to the first byte of the answer (ms)" escdelay escdelay_median_ms "<= 110"
-row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "n/a" "about 172"
+row "archive bytes read, save run, demo ($demo_size B)" "$(get io-demo read)" "n/a" "n/a" "324"
 row "archive bytes written, save run, demo" "$(get io-demo written)" "n/a" "n/a" "152"
 row "archive bytes read, save run, 2 GiB sparse" "$(get io-big read)" "n/a" "n/a" "= demo"
 row "archive bytes written, save run, 2 GiB sparse" "$(get io-big written)" "n/a" "n/a" "152"
@@ -411,6 +411,7 @@ over "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-trivial s
 over "$(get latency-korvid latency_median_ms)" "$(awk -v f="$floor_ms" 'BEGIN { print f + 1 }')" &&
     miss "key to screen $(get latency-korvid latency_median_ms) ms > the pty's floor + 1 ms"
 over "$(get escdelay-korvid escdelay_median_ms)" 110 && miss "Esc delay $(get escdelay-korvid escdelay_median_ms) ms > 110 ms"
+[ "$(get io-demo read)" = 324 ] || miss "demo save read $(get io-demo read) archive bytes, not 324"
 [ "$(get io-demo written)" = 152 ] || miss "demo save wrote $(get io-demo written) archive bytes, not 152"
 [ "$(get io-big written)" = 152 ] || miss "2 GiB save wrote $(get io-big written) archive bytes, not 152"
 [ "$(get io-demo read)" = "$(get io-big read)" ] || miss "archive bytes read differ: demo $(get io-demo read), 2 GiB $(get io-big read)"
