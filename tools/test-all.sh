@@ -523,28 +523,28 @@ else
 fi
 finish
 
-begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 155 30
+begin relwithdebinfo "RelWithDebInfo build (g++, -Werror), all tests" 137 34
 buildAndTest build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 finish
 
 # Built whole so that no optimisation level goes unbuilt; the end-to-end
 # tests, which drive the same program through a terminal, run in the other
 # trees.
-begin release "Release build (g++ -O3, -Werror), unit and fuzz tests" 105 20
+begin release "Release build (g++ -O3, -Werror), unit and fuzz tests" 82 23
 ctestArgs=(-L "unit|fuzz")
 buildAndTest "$ci/release-tests" -DCMAKE_BUILD_TYPE=Release
 ctestArgs=()
 finish
 
-begin sanitize "ASan+UBSan build (g++ Debug), all tests" 120 35
+begin sanitize "ASan+UBSan build (g++ Debug), all tests" 210 40
 buildAndTest "$ci/sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVID_SANITIZE=address,undefined
 finish
 
-begin strict-posix "strict POSIX.1-2008 build of the program (no _GNU_SOURCE)" 20 13
+begin strict-posix "strict POSIX.1-2008 build of the program (no _GNU_SOURCE)" 21 9
 strictPosixBuild
 finish
 
-begin libcxx "libc++ build (clang++-14), unit and e2e tests" 165 45
+begin libcxx "libc++ build (clang++-14), unit and e2e tests" 128 27
 ctestArgs=(-L "unit|e2e")
 CC=clang-14 CXX=clang++-14 buildAndTest "$ci/libcxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVID_GTEST_FROM_SOURCE=ON -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
@@ -560,23 +560,23 @@ else
     finish
 fi
 
-begin tidy "clang-tidy: bugprone and performance checks" 130 20
+begin tidy "clang-tidy: bugprone and performance checks" 129 19
 runTidy
 finish
 
-begin fuzz "fuzzing: 6 libFuzzer targets, 15 s each (clang)" 100 90
+begin fuzz "fuzzing: 6 libFuzzer targets, 15 s each (clang)" 121 110
 runFuzz
 finish
 
-begin windows "Windows: KORVID.EXE (mingw-w64), tests under wine" 110 65
+begin windows "Windows: KORVID.EXE (mingw-w64), tests under wine" 120 83
 runWindows
 finish
 
-begin linux-x86_64 "Linux x86-64: static korvid, its tarball and its save" 21 10
+begin linux-x86_64 "Linux x86-64: static korvid, its tarball and its save" 19 8
 linuxArchive linux-x86_64 x86_64
 finish
 
-begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 90 52
+begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 75 35
 linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
 finish
 
