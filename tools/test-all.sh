@@ -415,8 +415,24 @@ windowsFunctionSizes() {
     count $((total - bad)) "$bad"
 }
 
+# Runs one of tests/windows/*.sh against KORVID.EXE and the native build:
+# each "ok " line it prints is a check passed, each "FAIL " one failed, and
+# a script that fails without saying what counts one failure.
+runWineScript() {
+    local script=$1 out=$2 status ok bad
+    bash "$script" build-windows/KORVID.EXE build >"$out" 2>&1
+    status=$?
+    ok=$(grep -c '^ok ' "$out")
+    bad=$(grep -c '^FAIL ' "$out")
+    ((status == 0 || bad > 0)) || bad=1
+    count "$ok" "$bad"
+    if ((status != 0)); then
+        { grep -v '^ok ' "$out" | head -n 60; echo "      (the whole output: $out)"; } >>"$details"
+    fi
+}
+
 runWindows() {
-    local prefix status ok bad e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
+    local prefix e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # Detached and on /dev/null: a helper of wine's that held this
@@ -429,24 +445,8 @@ runWindows() {
         runTests build-windows
         windowsFunctionSizes
         if [ -x build/korvid ] && [ -x build/korvid-make-demo ]; then
-            bash tests/windows/e2e.sh build-windows/KORVID.EXE build >"$e2eLog" 2>&1
-            status=$?
-            ok=$(grep -c '^ok ' "$e2eLog")
-            bad=$(grep -c '^FAIL ' "$e2eLog")
-            ((status == 0 || bad > 0)) || bad=1
-            count "$ok" "$bad"
-            if ((status != 0)); then
-                { grep -v '^ok ' "$e2eLog" | head -n 60; echo "      (the whole output: $e2eLog)"; } >>"$details"
-            fi
-            bash tests/windows/gui-scroll.sh build-windows/KORVID.EXE build >"$guiLog" 2>&1
-            status=$?
-            ok=$(grep -c '^ok ' "$guiLog")
-            bad=$(grep -c '^FAIL ' "$guiLog")
-            ((status == 0 || bad > 0)) || bad=1
-            count "$ok" "$bad"
-            if ((status != 0)); then
-                { grep -v '^ok ' "$guiLog" | head -n 60; echo "      (the whole output: $guiLog)"; } >>"$details"
-            fi
+            runWineScript tests/windows/e2e.sh "$e2eLog"
+            runWineScript tests/windows/gui-scroll.sh "$guiLog"
         else
             count 0 1
             echo "      no native build/korvid: the check under wine needs it" >>"$details"

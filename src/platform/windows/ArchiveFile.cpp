@@ -77,15 +77,6 @@ std::int64_t lengthOf(const BY_HANDLE_FILE_INFORMATION& info)
     return static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
 }
 
-OVERLAPPED at(std::int64_t pos)
-{
-    OVERLAPPED where{};
-    const auto offset = static_cast<std::uint64_t>(pos);
-    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return where;
-}
-
 // What a call that cannot lock here fails with: the file system keeps no
 // byte-range locks (some network and FAT redirectors).
 bool noLocksHere(DWORD code)
@@ -286,7 +277,7 @@ SystemError readArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<std::ui
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     std::size_t done = 0;
     while (done < out.size()) {
-        OVERLAPPED where = at(pos + static_cast<std::int64_t>(done));
+        OVERLAPPED where = overlappedAt(pos + static_cast<std::int64_t>(done));
         const std::size_t left = out.size() - done;
         const DWORD ask = left > std::numeric_limits<DWORD>::max() / 2 ? std::numeric_limits<DWORD>::max() / 2
                                                                        : static_cast<DWORD>(left);
@@ -320,7 +311,7 @@ ArchiveWrite writeArchiveAt(ArchiveFile& file, std::int64_t pos, std::span<const
 {
     ArchiveWrite result;
     while (result.written < bytes.size()) {
-        OVERLAPPED where = at(pos + static_cast<std::int64_t>(result.written));
+        OVERLAPPED where = overlappedAt(pos + static_cast<std::int64_t>(result.written));
         const std::size_t left = bytes.size() - result.written;
         const DWORD ask = left > std::numeric_limits<DWORD>::max() / 2 ? std::numeric_limits<DWORD>::max() / 2
                                                                        : static_cast<DWORD>(left);

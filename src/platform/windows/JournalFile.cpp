@@ -25,20 +25,11 @@ struct Handle {
     }
 };
 
-OVERLAPPED at(std::int64_t pos)
-{
-    OVERLAPPED where{};
-    const auto offset = static_cast<std::uint64_t>(pos);
-    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return where;
-}
-
 SystemError writeAt(HANDLE handle, std::int64_t pos, std::span<const std::uint8_t> bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        OVERLAPPED where = at(pos + static_cast<std::int64_t>(done));
+        OVERLAPPED where = overlappedAt(pos + static_cast<std::int64_t>(done));
         DWORD wrote = 0;
         if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote, &where))
             return lastSystemError();

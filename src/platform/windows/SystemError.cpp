@@ -129,4 +129,13 @@ std::string utf8FromWide(std::wstring_view text)
     return narrow;
 }
 
+OVERLAPPED overlappedAt(std::int64_t pos)
+{
+    OVERLAPPED where{};
+    const auto offset = static_cast<std::uint64_t>(pos);
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
 }   // namespace Platform

@@ -4,6 +4,7 @@
 // between UTF-8 and UTF-16.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ std::optional<ArchiveAccess> writeAccessFor(DWORD attributes, DWORD writeOpenErr
 // becomes \\?\UNC\server\share. A path already in the long form or
 // naming a device (\\.\), and one that is not full, stay as they are.
 std::wstring longFormPath(std::wstring_view fullPath);
+
+// The OVERLAPPED record that makes a read, write or lock act at a file
+// offset, for the archive and the journal alike.
+OVERLAPPED overlappedAt(std::int64_t pos);
 
 std::wstring wideFromUtf8(std::string_view text);
 std::string utf8FromWide(std::wstring_view text);
