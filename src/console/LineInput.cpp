@@ -88,9 +88,9 @@ void drawPrompt(LineInput& in)
 }
 
 // A resize or a resume: the request to enlarge the terminal while it is too
-// small, the prompt screen again once it fits, after a resume, or at a new
-// width, where the line wraps elsewhere and the terminal may have cut or
-// rewrapped what it showed. A new height alone leaves the line as it stands.
+// small, else the whole prompt screen again. Whatever the size read: the
+// terminal may have shrunk and grown back meanwhile, dropping or rewrapping
+// rows it showed, and after a resume others may have drawn on it.
 void redrawFor(LineInput& in, InputEvent event)
 {
     if (event == InputEvent::Resumed) {
@@ -98,12 +98,11 @@ void redrawFor(LineInput& in, InputEvent event)
         in.term.cursorShown = false;
         setCursorShown(in.term, true);
     }
-    const bool fits = screenFits(in.term, smallestRows, smallestCols);
-    if (!fits)
+    in.tooSmall = !screenFits(in.term, smallestRows, smallestCols);
+    if (in.tooSmall)
         showTooSmall(in.term);
-    else if (in.tooSmall || event == InputEvent::Resumed || in.view.width != std::max(1, in.term.cols))
+    else
         drawPromptScreen(in);
-    in.tooSmall = !fits;
 }
 
 // While the terminal is too small nobody can see the line: it stays as

@@ -53,10 +53,6 @@ struct MenuLoop {
     MenuSelection selection;
     std::string notice;
     bool tooSmall = false;
-    // The size the screen was drawn for: a resize to the same size (a
-    // window manager's nudge, a tab's focus) leaves it standing as it is.
-    int drawnRows = 0;
-    int drawnCols = 0;
 };
 
 // The whole screen for the size last read, or only the request to enlarge
@@ -64,8 +60,6 @@ struct MenuLoop {
 // dropped, since nobody can see what it would change.
 void drawForSize(MenuLoop& loop)
 {
-    loop.drawnRows = loop.term.rows;
-    loop.drawnCols = loop.term.cols;
     loop.tooSmall = !Console::screenFits(loop.term, menuRows, menuCols);
     if (loop.tooSmall) {
         Console::showTooSmall(loop.term);
@@ -74,17 +68,6 @@ void drawForSize(MenuLoop& loop)
     drawFixed(loop.term);
     drawNotice(loop.term, loop.notice);
     drawOptions(loop.term, loop.selection);
-}
-
-// The key wait has just read the size: the frame decides and draws with
-// that one reading, so the drawing always fits. After a stop others may
-// have drawn on the terminal: a resume always draws the whole screen again.
-void redrawAfter(MenuLoop& loop, Console::InputEvent event)
-{
-    if (event == Console::InputEvent::Resized && loop.term.rows == loop.drawnRows &&
-        loop.term.cols == loop.drawnCols)
-        return;
-    drawForSize(loop);
 }
 
 // A save the caller refused stays in the menu with the reason shown.
@@ -135,8 +118,14 @@ MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, cons
         Console::Input input = Console::waitInput(term);
         switch (input.event) {
         case Console::InputEvent::EndOfInput: return {MenuDecision::Outcome::InputEnded, loop.selection};
+        // The key wait has just read the size: the frame decides and draws
+        // with that one reading, so the drawing always fits. The whole
+        // screen, whatever the size: a size read as the one drawn may have
+        // changed and changed back meanwhile, and a terminal that shrank
+        // dropped the rows it could not hold; after a stop others may have
+        // drawn on it.
         case Console::InputEvent::Resized:
-        case Console::InputEvent::Resumed: redrawAfter(loop, input.event); break;
+        case Console::InputEvent::Resumed: drawForSize(loop); break;
         case Console::InputEvent::KeyPressed:
             if (std::optional<MenuDecision> decision = applyKey(loop, input.key, save))
                 return *decision;

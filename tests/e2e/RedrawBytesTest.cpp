@@ -1,7 +1,8 @@
 // What the updates that draw the whole screen again cost on the wire, as
 // the real program sends them to a pseudo-terminal: a resize each way, a
-// stop and continue, and SIGWINCH with the size unchanged, which must cost
-// nothing. The byte counts are deterministic, so they are pinned; a change
+// stop and continue, and SIGWINCH with the size unchanged, which draws the
+// whole screen too (the terminal may have shrunk and grown back before the
+// program read its size). The byte counts are deterministic, so they are pinned; a change
 // to the clear or the frame encoder that moves one shows here, long before
 // anyone runs the benchmark (bench/, which measures the same kinds).
 #include "KorvidRun.h"
@@ -74,7 +75,7 @@ TEST(RedrawBytes, ResizesAndAStopCostWhatIsPinned)
         std::size_t bytes;
     };
     const Case cases[] = {
-        {"SIGWINCH, the size unchanged", [&] { sendSignal(*run, SIGWINCH); }, 0},
+        {"SIGWINCH, the size unchanged", [&] { sendSignal(*run, SIGWINCH); }, 887},
         {"a resize to 100 x 30", [&] { resize(*run, 30, 100); }, 887},
         {"a resize back to 80 x 25", [&] { resize(*run, 25, 80); }, 887},
         {"a stop and continue",
@@ -87,8 +88,8 @@ TEST(RedrawBytes, ResizesAndAStopCostWhatIsPinned)
     };
     // The first draw, and the redraw after a stop, hide the cursor and set
     // the pen with its background (ESC [ ? 25 l, ESC [ ; 37 ; 40 m); a
-    // resize finds both as they were and sets the colour alone (ESC [ 37 m),
-    // 10 bytes fewer.
+    // resize, the size changed or not, finds both as they were and sets the
+    // colour alone (ESC [ 37 m), 10 bytes fewer.
     EXPECT_EQ(firstDraw, 897u) << "the first draw";
     for (const Case& c : cases)
         EXPECT_EQ(bytesFor(c.what, c.event), c.bytes) << c.what;

@@ -706,6 +706,15 @@ void resize(TerminalRun& run, int rows, int cols)
     run.cols = cols;
 }
 
+void resizeScreenOnly(TerminalRun& run, int rows, int cols)
+{
+    if (!run.vt)
+        return;
+    vterm_set_size(run.vt, rows, cols);
+    run.rows = rows;
+    run.cols = cols;
+}
+
 void sendSignal(TerminalRun& run, int signal)
 {
     if (run.pid <= 0 || run.exitStatus) {

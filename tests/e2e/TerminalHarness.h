@@ -236,6 +236,10 @@ void closeStdin(TerminalRun& run);
 
 // Changes the terminal's size; the kernel sends the program SIGWINCH.
 void resize(TerminalRun& run, int rows, int cols);
+// Changes only the size of the screen the test reads, as a terminal does
+// when it is resized and back before the program looks: the pty keeps its
+// size and the program is told nothing. Shrinking drops rows from the top.
+void resizeScreenOnly(TerminalRun& run, int rows, int cols);
 void sendSignal(TerminalRun& run, int signal);
 
 // Hands bytes to the terminal as if the program had written them (they are

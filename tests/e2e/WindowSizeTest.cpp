@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -298,24 +299,122 @@ TEST_F(WindowSize, PromptRedrawsTheLineAtANewWidth)
     leaveUnsaved(*run);
 }
 
-// --- a resize to the size it had -----------------------------------------------------
+// --- a resize and its reverse before the program looks --------------------------------
 
-// The screen stands as drawn: the signal alone costs no byte. A key after
-// it shows that the signal was taken, and costs what it always does.
-TEST_F(WindowSize, SameSizeDrawsNothing)
+// Every cell, glyph and colours, and the cursor where it shows: what a
+// screen that lost rows must come back to. Text printed before the first
+// clear is in the terminal's own colours, which the program takes for its
+// light grey on black; a blank's foreground does not show.
+struct ScreenCells {
+    std::vector<Cell> cells;
+    Cursor cursor;
+    bool operator==(const ScreenCells& other) const
+    {
+        const auto colour = [](int index, int unset) { return index == defaultColour ? unset : index; };
+        // A blank shows no foreground, unless in reverse video.
+        const auto shownFg = [&](const Cell& c) {
+            return c.codePoint == U' ' && !c.reverse ? black : colour(c.fg, lightGrey);
+        };
+        const auto sameCell = [&](const Cell& a, const Cell& b) {
+            return a.codePoint == b.codePoint && shownFg(a) == shownFg(b) &&
+                   colour(a.bg, black) == colour(b.bg, black) && a.reverse == b.reverse;
+        };
+        const bool sameCursor =
+            cursor.visible == other.cursor.visible &&
+            (!cursor.visible || (cursor.row == other.cursor.row && cursor.col == other.cursor.col));
+        return sameCursor &&
+               std::equal(cells.begin(), cells.end(), other.cells.begin(), other.cells.end(), sameCell);
+    }
+};
+
+ScreenCells screenCells(const TerminalRun& run)
+{
+    ScreenCells screen{{}, cursorOf(run)};
+    for (int row = 1; row <= run.rows; ++row)
+        for (int col = 1; col <= run.cols; ++col)
+            screen.cells.push_back(cellAt(run, row, col));
+    return screen;
+}
+
+// The terminal shrinks to rows x cols, dropping what it cannot hold, and
+// grows back before the program reads the size, which it then finds as it
+// drew it. Asserts that the screen did lose something; one SIGWINCH must
+// then bring back every cell.
+void shrinkAndGrowBack(TerminalRun& run, int rows, int cols, const ScreenCells& drawn)
+{
+    const int fullRows = run.rows;
+    const int fullCols = run.cols;
+    resizeScreenOnly(run, rows, cols);
+    resizeScreenOnly(run, fullRows, fullCols);
+    ASSERT_FALSE(screenCells(run) == drawn) << "the shrink lost nothing:\n" << screenDump(run);
+    sendSignal(run, SIGWINCH);
+    const bool back = waitUntil(
+        run, [&](const TerminalRun& r) { return screenCells(r) == drawn; },
+        "every cell back as drawn, after one SIGWINCH");
+    if (back)
+        return;
+    const ScreenCells now = screenCells(run);
+    for (std::size_t i = 0; i < now.cells.size(); ++i)
+        if (!(ScreenCells{{now.cells[i]}, {}} == ScreenCells{{drawn.cells[i]}, {}})) {
+            FAIL() << "row " << i / static_cast<std::size_t>(run.cols) + 1 << ", column "
+                   << i % static_cast<std::size_t>(run.cols) + 1 << " is "
+                   << ::testing::PrintToString(now.cells[i]) << ", drawn as "
+                   << ::testing::PrintToString(drawn.cells[i]) << "\n"
+                   << screenDump(run);
+        }
+    FAIL() << "the cursor is at row " << now.cursor.row << ", column " << now.cursor.col
+           << (now.cursor.visible ? "" : " (hidden)") << ", drawn at row " << drawn.cursor.row << ", column "
+           << drawn.cursor.col << (drawn.cursor.visible ? "" : " (hidden)");
+}
+
+TEST_F(WindowSize, OneSigwinchAfterAShrinkAndItsReverseRedrawsTheMenu)
 {
     auto run = start();
     ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the start-up menu"));
-    pump(*run, milliseconds{100});
-    const std::size_t before = run->output.size();
-    sendSignal(*run, SIGWINCH);
-    pump(*run, milliseconds{100});
     sendKeys(*run, Keys::Down);
     ASSERT_TRUE(waitUntil(
         *run, [](const TerminalRun& r) { return rowText(r, 7).starts_with("\u2192"); },
         "the cursor on option 2"));
     pump(*run, milliseconds{100});
-    EXPECT_LT(run->output.size() - before, 40u) << "only the cursor's move, no redraw";
+    // 80 x 20 drops the top five rows, the title block among them.
+    ASSERT_NO_FATAL_FAILURE(shrinkAndGrowBack(*run, 20, 80, screenCells(*run)));
+    leaveUnsaved(*run);
+}
+
+TEST_F(WindowSize, OneSigwinchAfterAShrinkAndItsReverseRedrawsTheQuestion)
+{
+    original = unexpectedRelease();
+    auto run = start();
+    ASSERT_TRUE(waitForRow(*run, 5, emptyPromptRow));
+    sendKeys(*run, "yes");
+    sendKeys(*run, Keys::Left);
+    ASSERT_TRUE(waitUntil(
+        *run,
+        [&](const TerminalRun& r) {
+            return rowText(r, 5) == std::string(proceedPrompt) + "yes" && cursorOf(r).col == 25;
+        },
+        "yes typed, the cursor on the s"));
+    pump(*run, milliseconds{100});
+    // With the cursor on row 5, three rows keep only the rows up to it:
+    // the warning's first two lines go.
+    ASSERT_NO_FATAL_FAILURE(shrinkAndGrowBack(*run, 3, 80, screenCells(*run)));
+    // Editing goes on where the cursor stands.
+    sendKeys(*run, "x");
+    ASSERT_TRUE(waitForRow(*run, 5, std::string(proceedPrompt) + "yex"));
+    sendKeys(*run, Keys::Enter);
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the menu after the answer"));
+    leaveUnsaved(*run);
+}
+
+TEST_F(WindowSize, OneSigwinchAfterAShrinkAndItsReverseRedrawsTheRequest)
+{
+    LaunchOptions options;
+    options.cols = 70;
+    auto run = start(options);
+    ASSERT_TRUE(waitForRequest(*run));
+    pump(*run, milliseconds{100});
+    // 20 columns cut the request after "Make the window at l".
+    ASSERT_NO_FATAL_FAILURE(shrinkAndGrowBack(*run, 25, 20, screenCells(*run)));
     leaveUnsaved(*run);
 }
 
