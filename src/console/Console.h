@@ -78,6 +78,10 @@ struct Terminal {
     // contents are unknown, and its own wrapping and scrolling apply.
     bool gridMode = false;
     int straightCol = 1;   // where that output has left the cursor
+    // While the line input reads a line before the first clear, its rows
+    // are the grid: from the row the prompt is on, wherever the terminal
+    // has that row, and the cursor is shown on it.
+    bool lineGrid = false;
 
     // After the first clear the program draws into `drawn`; an update sends
     // only the cells that differ from `shown`: the grid of the last update,

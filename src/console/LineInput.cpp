@@ -1,5 +1,6 @@
-// The line input: the prompt, one line read with editing, and its drawing
-// of only what changed, over the key wait (Keyboard.cpp).
+// The line input: the prompt, and one line read with editing and drawn as
+// the rows of a grid from the prompt's row on, over the key wait
+// (Keyboard.cpp).
 #include <algorithm>
 #include <utility>
 
@@ -19,14 +20,16 @@ struct LineInput {
     std::span<const std::string_view> above;   // the lines printed before the prompt
     bool drawing = false;                      // the screen is a terminal
     LineEditor line{};
-    LineView view{};
+    int startCol = 1;       // where the line starts on the prompt's row
+    int width = 80;         // where the terminal wraps it
     bool bellDue = false;   // a key the line refused since it was last drawn
     bool tooSmall = false;
 };
 
-int colOf(const LineView& view, std::size_t pos)
+// The column after the line's text, where straight output goes on.
+int columnAfter(const LineInput& in)
 {
-    return (view.startCol - 1 + static_cast<int>(pos)) % view.width;
+    return lineCell(in.startCol, in.width, in.line.text.size()).col;
 }
 
 void setCursorShown(Terminal& term, bool shown)
@@ -41,33 +44,61 @@ void setCursorShown(Terminal& term, bool shown)
 // line is drawn, and only what changed on it is drawn: a paste of any
 // length costs a frame per read at most, with one bell for all the keys
 // the line refused in it.
+void layOutLine(LineInput& in)
+{
+    Terminal& term = in.term;
+    if (!term.lineGrid)
+        return;
+    layLine(term.drawn, in.startCol, in.line.text, term.colour);
+    const LineCell cursor = lineCell(in.startCol, in.width, in.line.cursor);
+    term.cursorRow = cursor.row;
+    term.cursorCol = cursor.col;
+}
+
 void showLine(LineInput& in)
 {
-    if (!in.drawing)
+    if (!in.term.lineGrid)
         return;
     if (std::exchange(in.bellDue, false))
         in.term.out.push_back(plainPiece(Kind::Bell));
-    updateLine(in.view, in.line.text, in.line.cursor, in.term.utf8, in.term.out);
+    layOutLine(in);
 }
 
-// The line starts where the output stands, after the prompt.
-void startView(LineInput& in)
+// The line starts where the output stands, after the prompt; on a terminal
+// its rows are the grid from there on, whose cells are blank.
+void startLine(LineInput& in)
 {
-    in.view = LineView{};
-    in.view.startCol = in.term.straightCol;
-    in.view.width = std::max(1, in.term.cols);
+    Terminal& term = in.term;
+    in.startCol = term.straightCol;
+    in.width = std::max(1, term.cols);
+    if (!in.drawing)
+        return;
+    term.drawn = makeGrid(lineRows(in.startCol, in.width), in.width, term.colour);
+    term.shown = term.drawn;
+    term.lineGrid = true;
+    term.out.push_back(gridAtCursorPiece(in.startCol));
+}
+
+// The line's last drawing sent, and its grid ended: what follows is
+// straight output again, from where the line has left the cursor.
+void endLine(LineInput& in)
+{
+    if (!in.term.lineGrid)
+        return;
+    present(in.term);
+    in.term.lineGrid = false;
 }
 
 // The whole prompt screen from the top, with the line as it stands.
 void drawPromptScreen(LineInput& in)
 {
+    in.term.lineGrid = false;
     eraseStraight(in.term);
     for (std::string_view text : in.above)
         printLine(in.term, text);
     print(in.term, in.prompt);
-    startView(in);
-    if (in.drawing)
-        updateLine(in.view, in.line.text, in.line.cursor, in.term.utf8, in.term.out);
+    startLine(in);
+    layOutLine(in);
 }
 
 // The prompt's first frame is drawn with a reading of its own: the size
@@ -82,9 +113,9 @@ void drawPrompt(LineInput& in)
         return;
     }
     print(in.term, in.prompt);
-    startView(in);
     if (in.drawing)
         in.term.out.push_back(plainPiece(Kind::EraseBelow));
+    startLine(in);
 }
 
 // A resize or a resume: the request to enlarge the terminal while it is too
@@ -99,10 +130,13 @@ void redrawFor(LineInput& in, InputEvent event)
         setCursorShown(in.term, true);
     }
     in.tooSmall = !screenFits(in.term, smallestRows, smallestCols);
-    if (in.tooSmall)
+    if (in.tooSmall) {
+        // Nobody sees the line meanwhile: its grid goes with the screen.
+        in.term.lineGrid = false;
         showTooSmall(in.term);
-    else
+    } else {
         drawPromptScreen(in);
+    }
 }
 
 // While the terminal is too small nobody can see the line: it stays as
@@ -138,7 +172,8 @@ LineStatus applyInput(LineInput& in, const Input& input)
         print(in.term, in.line.text);
     else
         transcribe(in.term, in.line.text);
-    in.term.straightCol = colOf(in.view, in.line.text.size()) + 1;
+    endLine(in);
+    in.term.straightCol = columnAfter(in);
     breakStop(in.term);
 }
 
@@ -147,10 +182,11 @@ std::string finishLine(LineInput& in)
 {
     Terminal& term = in.term;
     const std::string& text = in.line.text;
+    endLine(in);
     if (!in.drawing) {
         print(term, text);
         printLine(term, "");
-    } else if (!text.empty() && colOf(in.view, text.size()) == 0) {
+    } else if (!text.empty() && columnAfter(in) == 1) {
         // The text filled its last row, and the cursor at its end stands
         // on the row opened after it.
         transcribe(term, text);
@@ -158,7 +194,7 @@ std::string finishLine(LineInput& in)
         term.straightCol = 1;   // the line end has happened already
     } else {
         transcribe(term, text);
-        term.straightCol = colOf(in.view, text.size()) + 1;
+        term.straightCol = columnAfter(in);
         printLine(term, "");
     }
     setCursorShown(term, false);

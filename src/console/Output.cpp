@@ -80,11 +80,12 @@ Platform::Frame pendingFrame(const Terminal& term)
 {
     Platform::Frame frame;
     frame.straight = term.out;
-    if (term.gridMode && term.outputIsTerminal) {
+    if ((term.gridMode || term.lineGrid) && term.outputIsTerminal) {
         frame.shown = &term.shown;
         frame.wanted = &term.drawn;
         frame.cursorRow = term.cursorRow;
         frame.cursorCol = term.cursorCol;
+        frame.cursorShown = term.lineGrid && term.cursorShown;
     }
     return frame;
 }

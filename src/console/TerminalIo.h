@@ -48,7 +48,8 @@ OutputPieces moveBelowGrid(const Terminal& term);
 void updateEmergencyTail(Terminal& term);
 
 // Blanks the screen and puts the cursor at the top left, leaving the output
-// straight through: for the line input, which draws with relative moves.
+// straight through: for the line input, whose rows then start a grid of
+// their own wherever the prompt ends.
 void eraseStraight(Terminal& term);
 
 // Reads whatever the keyboard has waiting within timeoutMs (-1: until

@@ -28,7 +28,8 @@ int stepLength(const Step& step)
     case Op::Return: return 1;
     case Op::LineFeed:
     case Op::Backspace: return step.n;
-    case Op::ReverseIndex: return 2 * step.n;
+    case Op::ReverseIndex:
+    case Op::LineEnd: return 2 * step.n;
     default: return step.n == 1 ? 3 : 3 + digits(step.n);   // a count of 1 is left out
     }
 }
@@ -53,6 +54,10 @@ void appendStep(const Step& step, std::string& out)
     case Op::ReverseIndex:
         for (int i = 0; i < step.n; ++i)
             out += Vt::reverseIndex;
+        return;
+    case Op::LineEnd:
+        for (int i = 0; i < step.n; ++i)
+            out += "\r\n";
         return;
     default: out += Vt::countedMove(step.n, finals[static_cast<int>(step.op)]); return;
     }
@@ -163,6 +168,58 @@ void considerRowsToColumnOne(Plan& plan)
     }
 }
 
+// Along one of the line's rows: from column 1 and by the column first, then
+// from where the cursor stands; of two as short the first is kept, so a
+// tie goes to the move that does not count from the cursor. A backspace
+// never leaves a pending wrap, on which terminals differ.
+void considerAlongLineRow(Plan& plan, const Move& start)
+{
+    const int col = plan.col;
+    const int fromCol = plan.fromCol;
+    const bool pending = plan.pending && start.count == 0;
+    if (col == 1)
+        consider(plan, start, {Step{Op::Return}});
+    else
+        consider(plan, start, {Step{Op::Return}, Step{Op::Right, col - 1}});
+    consider(plan, start, {Step{Op::Column, col}});
+    if (col > fromCol)
+        consider(plan, start, {Step{Op::Right, col - fromCol}});
+    if (col < fromCol)
+        consider(plan, start, {Step{Op::Left, fromCol - col}});
+    if (col == fromCol && !pending)
+        consider(plan, start, {});
+    if (col < fromCol && !pending)
+        consider(plan, start, {Step{Op::Backspace, fromCol - col}});
+}
+
+Step rowsStep(int down)
+{
+    return down < 0 ? Step{Op::Up, -down} : Step{Op::Down, down};
+}
+
+// On the line's rows: up or down by a count, never a scroll, then along
+// the row; a row below the open ones is opened by line ends from the last
+// open row, which scroll the screen at its bottom.
+Move shortestLineMove(const MoveRules& rules, const Cursor& from, int row, int col)
+{
+    const bool pending = from.col > rules.cols;
+    if (!pending && from.row == row && from.col == col)
+        return Move{};
+    Move unreached;
+    unreached.cost = std::numeric_limits<int>::max();
+    Plan plan{row, col, pending ? rules.cols : from.col, pending, row - from.row, unreached};
+    if (row <= rules.openRows) {
+        considerAlongLineRow(plan, plan.down == 0 ? Move{} : moveOf({rowsStep(plan.down)}));
+        return plan.best;
+    }
+    Move start;
+    if (from.row != rules.openRows)
+        addStep(start, rowsStep(rules.openRows - from.row));
+    addStep(start, Step{Op::LineEnd, row - rules.openRows});
+    considerFromColumnOne(plan, start);
+    return plan.best;
+}
+
 }   // namespace
 
 // From an unknown place only the absolute move is sure. Otherwise every
@@ -170,6 +227,8 @@ void considerRowsToColumnOne(Plan& plan)
 // the last column.
 Move shortestMove(const MoveRules& rules, const Cursor& from, int row, int col)
 {
+    if (!rules.rowsKnown)
+        return shortestLineMove(rules, from, row, col);
     const Move absolute = moveOf({Step{Op::Goto, row, col}});
     if (!from.known)
         return absolute;
@@ -186,15 +245,6 @@ void appendMoveSteps(const Move& move, std::string& out)
 {
     for (int i = 0; i < move.count; ++i)
         appendStep(move.steps[static_cast<std::size_t>(i)], out);
-}
-
-void appendMove(TerminalView& view, int row, int col, std::string& out)
-{
-    const MoveRules rules{view.shown.cols, view.lineFeedKeepsColumn};
-    appendMoveSteps(shortestMove(rules, Cursor{view.row, view.col, view.cursorKnown}, row, col), out);
-    view.row = row;
-    view.col = col;
-    view.cursorKnown = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,18 +267,30 @@ namespace {
 // only in their own colour.
 bool reprintable(const Canvas& canvas, int row, int col, int pen)
 {
-    if (pen < 0 || canvas.changed[cellIndex(canvas.drawn, row, col)])
+    if (pen < 0 || canvas.changed[cellIndex(canvas.drawn, row, col)] || (row == 1 && col < canvas.firstCol))
         return false;
     const Cell& cell = cellAt(canvas.drawn, row, col);
     return penlessBlank(canvas, cell.byte) || cell.colour == pen;
 }
 
+// The move to (row, col) when a glyph is printed there next: on the line's
+// rows, which wrap into each other, none from a wrap pending on the row
+// above, as the glyph goes to column 1 of the row below by itself.
+Move moveToPrint(const Canvas& canvas, const Cursor& from, int row, int col)
+{
+    if (!canvas.rules.rowsKnown && from.col > canvas.rules.cols && row == from.row + 1 && col == 1)
+        return Move{};
+    return shortestMove(canvas.rules, from, row, col);
+}
+
 // The cheapest move to (row, col), or to a cell before it on its row from
-// which printing again the cells already right gets there.
-Approach reachWithSuffix(const Canvas& canvas, const Cursor& from, int pen, int row, int col, int limit)
+// which printing again the cells already right gets there. With
+// `printing`, a glyph is printed at (row, col) next.
+Approach reachWithSuffix(const Canvas& canvas, const Cursor& from, int pen, int row, int col, int limit,
+                         bool printing)
 {
     Approach best;
-    best.move = shortestMove(canvas.rules, from, row, col);
+    best.move = printing ? moveToPrint(canvas, from, row, col) : shortestMove(canvas.rules, from, row, col);
     best.cost = best.move.cost;
     best.pen = pen;
     int printed = 0;
@@ -236,7 +298,7 @@ Approach reachWithSuffix(const Canvas& canvas, const Cursor& from, int pen, int 
         printed += glyphLength(canvas, row, col - k);
         if (printed >= std::min(best.cost, limit))
             break;
-        Move move = shortestMove(canvas.rules, from, row, col - k);
+        Move move = moveToPrint(canvas, from, row, col - k);
         if (printed + move.cost < best.cost) {
             best.cost = printed + move.cost;
             best.move = move;
@@ -248,52 +310,63 @@ Approach reachWithSuffix(const Canvas& canvas, const Cursor& from, int pen, int 
 
 // The cheapest way to (row, col) with the pen as it stands, printing at
 // most cells that are already right: before the move (from the cursor on,
-// or from column 1 after a carriage return, so that a move up or down
-// keeps the column they reach) and after it.
-Approach reach(const Canvas& canvas, const Cursor& from, int pen, int row, int col)
+// from column 1 after a carriage return, so that a move up or down keeps
+// the column they reach, or on the line's rows from a pending wrap on at
+// the start of the row below) and after it. With `printing`, a glyph is
+// printed at (row, col) next.
+Approach reach(const Canvas& canvas, const Cursor& from, int pen, int row, int col, bool printing)
 {
-    Approach best = reachWithSuffix(canvas, from, pen, row, col, std::numeric_limits<int>::max());
+    Approach best = reachWithSuffix(canvas, from, pen, row, col, std::numeric_limits<int>::max(), printing);
     if (best.cost == 0 || !from.known)
         return best;
 
-    auto withPrefix = [&](int startCol, int startCost) {
-        int printed = startCost;
-        for (int k = 1;
-             startCol + k - 1 <= canvas.rules.cols && reprintable(canvas, from.row, startCol + k - 1, pen);
+    auto withPrefix = [&](PrefixStart start, int onRow, int startCol) {
+        int printed = start == PrefixStart::AfterReturn ? 1 : 0;
+        for (int k = 1; onRow <= canvas.drawn.rows && startCol + k - 1 <= canvas.rules.cols &&
+                        reprintable(canvas, onRow, startCol + k - 1, pen);
              ++k) {
-            printed += glyphLength(canvas, from.row, startCol + k - 1);
+            printed += glyphLength(canvas, onRow, startCol + k - 1);
             if (printed >= best.cost)
                 break;
-            Approach rest = reachWithSuffix(canvas, Cursor{from.row, startCol + k, true}, pen, row, col,
-                                            best.cost - printed);
+            Approach rest = reachWithSuffix(canvas, Cursor{onRow, startCol + k, true}, pen, row, col,
+                                            best.cost - printed, printing);
             if (printed + rest.cost < best.cost) {
                 best = rest;
                 best.cost += printed;
                 best.prefix = k;
-                best.returnFirst = startCol == 1 && startCost > 0;
+                best.prefixFrom = start;
             }
         }
     };
-    if (from.col <= canvas.rules.cols)
-        withPrefix(from.col, 0);
+    const bool pending = from.col > canvas.rules.cols;
+    if (!pending)
+        withPrefix(PrefixStart::AtCursor, from.row, from.col);
     if (from.col != 1)
-        withPrefix(1, 1);
+        withPrefix(PrefixStart::AfterReturn, from.row, 1);
+    if (pending && !canvas.rules.rowsKnown)
+        withPrefix(PrefixStart::AfterWrap, from.row + 1, 1);
     return best;
 }
 
 }   // namespace
 
-Approach planApproach(const Canvas& canvas, const Cursor& from, int pen, int row, int col, int colour)
+Approach planCursorPlace(const Canvas& canvas, const Cursor& from, int pen, int row, int col)
+{
+    return reach(canvas, from, pen, row, col, false);
+}
+
+Approach planApproach(const Canvas& canvas, const Cursor& from, int pen, int row, int col, int colour,
+                      bool printing)
 {
     // A blank needs a known pen too: only then is its background black.
     if (colour < 0 && pen < 0)
         colour = Colour::LightGrey;
     if (colour < 0 || colour == pen)
-        return reach(canvas, from, pen, row, col);
+        return reach(canvas, from, pen, row, col, printing);
     const int switchCost = static_cast<int>(
         colourSequence(static_cast<std::uint8_t>(colour), pen >= 0, canvas.monochrome).size());
-    Approach before = reach(canvas, from, pen, row, col);
-    Approach after = reach(canvas, from, colour, row, col);
+    Approach before = reach(canvas, from, pen, row, col, printing);
+    Approach after = reach(canvas, from, colour, row, col, printing);
     Approach& best = after.cost < before.cost ? after : before;
     best.colourFirst = after.cost < before.cost;
     best.cost += switchCost;

@@ -9,6 +9,13 @@
 
 namespace Console {
 
+// Where a shown cursor must stand once the grid is drawn.
+struct CursorGoal {
+    bool placed = false;   // a hidden cursor is left where the last stretch ends
+    int row = 1;
+    int col = 1;
+};
+
 // Appends to `out` the bytes that make the terminal show `drawn`, and
 // updates `view` to match. Only cells that differ are printed, each colour
 // switch only where the colour differs. The changed cells are cut into
@@ -20,8 +27,15 @@ namespace Console {
 // already right printed again, and a colour switch before the move where
 // the new pen prints more of the way. Blanks are erased where that is
 // shorter (to the end of a row, or over a run), with a pen on black only,
-// so that they end as the clear leaves them on every terminal. The cursor
-// is hidden, so it is left where the last piece ends.
-void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out);
+// so that they end as the clear leaves them on every terminal. A hidden
+// cursor is left where the last piece ends; a shown one is taken to its
+// goal, the way there counted in the order's cost.
+//
+// On the line input's rows (view.rowsKnown false) the moves count from the
+// cursor alone, a glyph after the last column goes on at the start of the
+// row below as the terminal wraps it, and the blanks after the line's text
+// are erased below (ESC [ J) where the whole update is shorter so.
+void renderUpdate(TerminalView& view, const ScreenGrid& drawn, bool utf8, std::string& out,
+                  CursorGoal goal = {});
 
 }   // namespace Console

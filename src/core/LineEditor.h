@@ -1,5 +1,6 @@
 // The line input's editing, without a terminal: one record, one operation
-// per user action, and the parser of the finished line.
+// per user action, the parser of the finished line, and the line's rows as
+// the cells of a grid.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 
 #include "core/KeyDecoder.h"
-#include "core/ScreenFrame.h"
+#include "core/ScreenGrid.h"
 
 namespace Console {
 
@@ -61,26 +62,21 @@ struct Answer {
 // closing quote, makes the line invalid.
 Answer parseAnswer(std::string_view line);
 
-// Where the line being edited stands on the terminal and what it shows
-// there. Positions count characters from the start of the input (position
-// 0 in column startCol of the input's first row); the terminal wraps them
-// at its width. The line is drawn with relative moves only, as it stands
-// wherever the output before it has left it.
-struct LineView {
-    int startCol = 1;
-    int width = 80;
-    std::string shown;          // the text the terminal shows; every cell past it is blank
-    std::size_t at = 0;         // the terminal cursor, on this position's cell...
-    bool pendingWrap = false;   // ...or still on the cell before, a glyph just printed in the last column
-    int rows = 1;               // rows of the input that exist on the screen; a line end opens the next
+// The line's rows as cells: position 0 of the input in column startCol of
+// row 1, each position after it in the next cell, wrapping at the grid's
+// width as the terminal wraps it.
+struct LineCell {
+    int row = 1;
+    int col = 1;
 };
+LineCell lineCell(int startCol, int cols, std::size_t pos);
 
-// Appends the pieces of the shortest bytes this drawing knows that make a
-// terminal show text, with the cursor at position cursor: only the changed
-// cells are printed, a shorter text's old tail blanked or erased, and the
-// cursor moved the cheapest way (backspaces, counted moves, carriage return,
-// or the text printed again), the cost counted in the bytes a terminal is
-// sent (core/VtOutput.h). Nothing when the terminal shows it already.
-void updateLine(LineView& view, std::string_view text, std::size_t cursor, bool utf8, OutputPieces& out);
+// The rows of a grid that holds the longest line from startCol, with the
+// cursor after its end.
+int lineRows(int startCol, int cols);
+
+// Lays the text into the grid from startCol of row 1 on, in `colour`, and
+// blanks every cell after it; the cells before startCol stay as they are.
+void layLine(ScreenGrid& grid, int startCol, std::string_view text, std::uint8_t colour);
 
 }   // namespace Console

@@ -47,6 +47,13 @@ struct TerminalView {
     bool cursorKnown = false;
     int pen = -1;                       // the foreground colour set, -1 unknown
     bool lineFeedKeepsColumn = false;   // the terminal adds no CR to a LF
+    // Where the grid stands: at the screen's top left, every row known;
+    // else it holds the line input's rows, from column `firstCol` of a row
+    // the terminal shows wherever the output before it reached, of which
+    // `openRows` are on the screen so far (core/CursorMoves.h).
+    bool rowsKnown = true;
+    int firstCol = 1;
+    int openRows = 0;
     // No colour at all (NO_COLOR): dark grey shows as reverse video and
     // every other colour as the terminal's own; the pen and the cells the
     // view shows hold those two shades, 8 and 7. A blank in reverse video

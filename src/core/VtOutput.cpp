@@ -9,18 +9,6 @@ namespace {
 
 using Kind = OutputPiece::Kind;
 
-// The counted moves by the final byte of their sequence.
-char finalOf(Kind kind)
-{
-    switch (kind) {
-    case Kind::Up: return Vt::upFinal;
-    case Kind::Down: return Vt::downFinal;
-    case Kind::Right: return Vt::rightFinal;
-    case Kind::Left: return Vt::leftFinal;
-    default: return Vt::columnFinal;
-    }
-}
-
 void setPen(VtScreen& screen, std::uint8_t pen, std::string& out)
 {
     TerminalView& view = screen.view;
@@ -34,7 +22,8 @@ void setPen(VtScreen& screen, std::uint8_t pen, std::string& out)
 bool keepsCursor(Kind kind)
 {
     return kind == Kind::Colour || kind == Kind::DefaultColours || kind == Kind::ShowCursor ||
-           kind == Kind::HideCursor || kind == Kind::Bell || kind == Kind::EraseBelow;
+           kind == Kind::HideCursor || kind == Kind::Bell || kind == Kind::EraseBelow ||
+           kind == Kind::GridAtCursor;
 }
 
 void appendPiece(VtScreen& screen, const OutputPiece& piece, std::string& out)
@@ -46,17 +35,11 @@ void appendPiece(VtScreen& screen, const OutputPiece& piece, std::string& out)
         break;
     case Kind::LineEnd: out += "\r\n"; break;
     case Kind::PlainLineEnd: out += '\n'; break;
-    case Kind::Return: out += '\r'; break;
-    case Kind::Backspace: out.append(static_cast<std::size_t>(piece.count), '\b'); break;
-    case Kind::Up:
-    case Kind::Down:
-    case Kind::Right:
-    case Kind::Left:
-    case Kind::ToColumn: out += Vt::countedMove(piece.count, finalOf(piece.kind)); break;
     case Kind::ToRow: out += Vt::cursorToRow(piece.row); break;
     case Kind::ToPlace: out += Vt::cursorTo(piece.row, piece.col); break;
     case Kind::EraseBelow: out += Vt::eraseBelow; break;
     case Kind::ClearForGrid: out += Vt::homeAndErase; break;
+    case Kind::GridAtCursor: break;
     case Kind::EraseScreen: out += Vt::homeAndEraseAll; break;
     case Kind::Bell: out += Vt::bell; break;
     case Kind::ShowCursor: out += Vt::showCursor; break;
@@ -68,16 +51,20 @@ void appendPiece(VtScreen& screen, const OutputPiece& piece, std::string& out)
 
 }   // namespace
 
-void encodeStraight(VtScreen& screen, std::span<const OutputPiece> pieces, const ScreenGrid* cleared,
+void encodeStraight(VtScreen& screen, std::span<const OutputPiece> pieces, const ScreenGrid* startGrid,
                     std::string& out)
 {
     TerminalView& view = screen.view;
     for (const OutputPiece& piece : pieces) {
         appendPiece(screen, piece, out);
-        if (piece.kind == Kind::ClearForGrid) {
-            view.shown = cleared ? *cleared : ScreenGrid{};
+        if (piece.kind == Kind::ClearForGrid || piece.kind == Kind::GridAtCursor) {
+            view.shown = startGrid ? *startGrid : ScreenGrid{};
+            const bool atTopLeft = piece.kind == Kind::ClearForGrid;
+            view.rowsKnown = atTopLeft;
+            view.firstCol = atTopLeft ? 1 : piece.col;
+            view.openRows = atTopLeft ? view.shown.rows : 1;
             view.row = 1;
-            view.col = 1;
+            view.col = view.firstCol;
             view.cursorKnown = true;
         } else if (!keepsCursor(piece.kind)) {
             view.cursorKnown = false;
@@ -89,7 +76,8 @@ void encodeFrame(VtScreen& screen, const ScreenFrame& frame, std::string& out)
 {
     encodeStraight(screen, frame.straight, frame.shown, out);
     if (frame.wanted)
-        renderUpdate(screen.view, *frame.wanted, screen.utf8, out);
+        renderUpdate(screen.view, *frame.wanted, screen.utf8, out,
+                     CursorGoal{frame.cursorShown, frame.cursorRow, frame.cursorCol});
 }
 
 std::string terminalBytes(std::span<const OutputPiece> pieces, bool utf8)

@@ -20,17 +20,17 @@ struct VtScreen {
 
 // Appends the bytes of the straight pieces. A colour is sent only where it
 // differs from the pen the view holds; a ClearForGrid makes the view show
-// `cleared` from the top left; every other move leaves the cursor's place
-// unknown to the encoder.
-void encodeStraight(VtScreen& screen, std::span<const OutputPiece> pieces, const ScreenGrid* cleared,
+// `startGrid` from the top left, a GridAtCursor from the cursor's row;
+// every other move leaves the cursor's place unknown to the encoder.
+void encodeStraight(VtScreen& screen, std::span<const OutputPiece> pieces, const ScreenGrid* startGrid,
                     std::string& out);
 
 // Appends the whole frame: its straight pieces, then the bytes that bring
 // the terminal to `wanted`, where there is one.
 void encodeFrame(VtScreen& screen, const ScreenFrame& frame, std::string& out);
 
-// The bytes of pieces that hold no colour (the line input's, the emergency
-// tail), on a terminal.
+// The bytes of pieces that hold no colour (the emergency tail), on a
+// terminal.
 std::string terminalBytes(std::span<const OutputPiece> pieces, bool utf8);
 
 }   // namespace Console

@@ -68,6 +68,17 @@ int terminalIndex(std::uint8_t colour)
     return swapped[colour & 7] + (colour & 8);
 }
 
+// Takes the view's cursor to (row, col) the shortest way that prints
+// nothing, as the encoder moves it between pieces.
+void appendMove(TerminalView& view, int row, int col, std::string& out)
+{
+    const MoveRules rules{view.shown.cols, view.lineFeedKeepsColumn};
+    appendMoveSteps(shortestMove(rules, Cursor{view.row, view.col, view.cursorKnown}, row, col), out);
+    view.row = row;
+    view.col = col;
+    view.cursorKnown = true;
+}
+
 // The view and the emulator right after the console's clear.
 TerminalView clearedView(Emulator& emulator, int rows, int cols)
 {

@@ -57,6 +57,10 @@ struct TerminalDevice {
     bool shownKnown = false;
     // The buffer cell at the top left of the window that grid was written in.
     std::optional<Console::ConsoleCellPlace> drawnAt;
+    // While the grid holds the line input's rows: the buffer cell of its
+    // row 1, column 1, found from the console's cursor where it began.
+    // Unset for the whole screen's grid, at the window's top left.
+    std::optional<COORD> lineOrigin;
     // A line of text that filled the window's last column: the console
     // has already moved to the next row, where a terminal keeps the wrap
     // pending until the next glyph.

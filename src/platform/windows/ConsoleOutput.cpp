@@ -1,10 +1,11 @@
 // The console's output on Windows: straight output through WriteConsoleW,
 // with the console's own wrapping and scrolling, its moves, erasures,
 // colours and cursor as console calls; the grid's changed cells written
-// with WriteConsoleOutputW, colours as console attributes. Nothing is
-// sent as an escape sequence, since not every console renders them.
-// Everything is drawn in the visible window, whatever the size of the
-// buffer behind it.
+// with WriteConsoleOutputW, colours as console attributes, for the whole
+// screen in the visible window, whatever the size of the buffer behind
+// it, and for the line input's rows from the buffer's row where the
+// prompt stands. Nothing is sent as an escape sequence, since not every
+// console renders them.
 #include <algorithm>
 
 #include "core/ConsoleOutputRuns.h"
@@ -114,7 +115,7 @@ std::u16string glyphsOf(const TerminalDevice& device, std::string_view text)
     return glyphs;
 }
 
-// A move or an erasure, from the console's cursor.
+// A move, an erasure or a grid's start, from the console's cursor.
 void moveOrErase(TerminalDevice& device, const Console::OutputPiece& piece)
 {
     device.wrappedAtEdge = false;
@@ -122,11 +123,12 @@ void moveOrErase(TerminalDevice& device, const Console::OutputPiece& piece)
     const int row = place.cursor.Y - place.window.Top + 1;
     const int col = place.cursor.X - place.window.Left + 1;
     switch (piece.kind) {
-    case Kind::Up: moveTo(device.screen, place, row - piece.count, col); break;
-    case Kind::Down: moveTo(device.screen, place, row + piece.count, col); break;
-    case Kind::Right: moveTo(device.screen, place, row, col + piece.count); break;
-    case Kind::Left: moveTo(device.screen, place, row, col - piece.count); break;
-    case Kind::ToColumn: moveTo(device.screen, place, row, piece.count); break;
+    case Kind::GridAtCursor:
+        // The frame's grid is what the rows from here show: the prompt's
+        // cells it leaves alone, and blanks the output before it erased.
+        device.lineOrigin = COORD{static_cast<SHORT>(place.cursor.X - (piece.col - 1)), place.cursor.Y};
+        device.shownKnown = true;
+        break;
     case Kind::ToRow: moveTo(device.screen, place, piece.row, 1); break;
     case Kind::ToPlace: moveTo(device.screen, place, piece.row, piece.col); break;
     case Kind::EraseBelow:
@@ -137,6 +139,7 @@ void moveOrErase(TerminalDevice& device, const Console::OutputPiece& piece)
         moveTo(device.screen, place, 1, 1);
         eraseWindowFrom(device, place, 1, 1);
         forgetShown(device);
+        device.lineOrigin.reset();
         break;
     }
 }
@@ -147,10 +150,8 @@ bool carryOut(TerminalDevice& device, const Console::OutputPiece& piece)
     case Kind::Text: return writeStraight(device, glyphsOf(device, piece.text));
     case Kind::LineEnd: return writeStraight(device, u"\r\n");
     case Kind::PlainLineEnd: return writeStraight(device, u"\n");
-    case Kind::Return: return writeStraight(device, u"\r");
-    case Kind::Backspace:
-        return writeStraight(device, std::u16string(static_cast<std::size_t>(piece.count), u'\b'));
-    case Kind::Bell: return writeStraight(device, u"\a");
+    // A beep writes no cell: what the console shows stays known.
+    case Kind::Bell: return writeConsoleText(device.screen, u"\a");
     case Kind::ShowCursor: setCursorShown(device, true); return true;
     case Kind::HideCursor: setCursorShown(device, false); return true;
     case Kind::Colour:
@@ -162,37 +163,82 @@ bool carryOut(TerminalDevice& device, const Console::OutputPiece& piece)
     }
 }
 
+// Where a grid's cells go in the buffer: its top left and how far it may
+// reach.
+struct GridOrigin {
+    COORD topLeft{0, 0};
+    int rows = 0;
+    int cols = 0;
+};
+
+// The line's rows below the buffer's last one are made by scrolling it up,
+// as a terminal scrolls for a line end at its bottom: `rows` of the line
+// then fit below its origin.
+void makeLineRows(TerminalDevice& device, const WindowPlace& place, int rows)
+{
+    const int missing = device.lineOrigin->Y + rows - place.buffer.Y;
+    if (missing <= 0)
+        return;
+    SetConsoleCursorPosition(device.screen, COORD{0, static_cast<SHORT>(place.buffer.Y - 1)});
+    writeConsoleText(device.screen, std::u16string(static_cast<std::size_t>(missing), u'\n'));
+    device.lineOrigin->Y = static_cast<SHORT>(std::max(0, device.lineOrigin->Y - missing));
+}
+
+// The screen's grid at the window's top left, as far as the window reaches;
+// the line's rows from their origin, as far as the buffer does.
+GridOrigin originOf(TerminalDevice& device, const Frame& frame, const WindowPlace& place)
+{
+    if (!device.lineOrigin) {
+        const Console::ConsoleWindowSize size = windowSizeOf(place);
+        return {COORD{place.window.Left, place.window.Top}, size.rows, size.cols};
+    }
+    int rows = frame.cursorRow;
+    for (int row = frame.wanted->rows; row > rows; --row)
+        if (Console::rowBytes(*frame.wanted, row) != Console::rowBytes(*frame.shown, row))
+            rows = row;
+    makeLineRows(device, place, rows);
+    return {*device.lineOrigin, place.buffer.Y - device.lineOrigin->Y, place.buffer.X - device.lineOrigin->X};
+}
+
 // Writes the cells of the frame's wanted grid that differ from what the
-// window shows, at the window's top left, as far as the window reaches;
-// then the cursor where the frame has it.
+// console shows; then the cursor where the frame has it.
 bool writeGrid(TerminalDevice& device, const Frame& frame, const WindowPlace& place)
 {
+    // The line's rows are only ever written here and erased by the output
+    // before them: what they show is known whatever came in between.
     static const Console::ScreenGrid unknown;
-    const Console::ScreenGrid& shown = device.shownKnown && frame.shown ? *frame.shown : unknown;
-    const Console::ConsoleWindowSize size = windowSizeOf(place);
+    const bool known = (device.shownKnown || device.lineOrigin) && frame.shown;
+    const Console::ScreenGrid& shown = known ? *frame.shown : unknown;
+    const GridOrigin origin = originOf(device, frame, place);
     std::vector<CHAR_INFO> cells;
     for (const Console::ConsoleRun& run :
          Console::consoleOutputRuns(shown, *frame.wanted, device.glyphs, device.monochrome)) {
-        if (run.row >= size.rows || run.firstCol >= size.cols)
+        if (run.row >= origin.rows || run.firstCol >= origin.cols)
             continue;
-        const int count = std::min<int>(static_cast<int>(run.cells.size()), size.cols - run.firstCol);
+        const int count = std::min<int>(static_cast<int>(run.cells.size()), origin.cols - run.firstCol);
         cells.resize(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < cells.size(); ++i) {
             cells[i].Char.UnicodeChar = static_cast<wchar_t>(run.cells[i].glyph);
             cells[i].Attributes = run.cells[i].attribute;
         }
-        SMALL_RECT area{static_cast<SHORT>(place.window.Left + run.firstCol),
-                        static_cast<SHORT>(place.window.Top + run.row),
-                        static_cast<SHORT>(place.window.Left + run.firstCol + count - 1),
-                        static_cast<SHORT>(place.window.Top + run.row)};
+        SMALL_RECT area{static_cast<SHORT>(origin.topLeft.X + run.firstCol),
+                        static_cast<SHORT>(origin.topLeft.Y + run.row),
+                        static_cast<SHORT>(origin.topLeft.X + run.firstCol + count - 1),
+                        static_cast<SHORT>(origin.topLeft.Y + run.row)};
         if (!WriteConsoleOutputW(device.screen, cells.data(), COORD{static_cast<SHORT>(count), 1},
                                  COORD{0, 0}, &area))
             return false;
     }
     device.shownKnown = true;
+    device.wrappedAtEdge = false;
+    if (device.lineOrigin) {
+        SetConsoleCursorPosition(device.screen,
+                                 COORD{static_cast<SHORT>(origin.topLeft.X + frame.cursorCol - 1),
+                                       static_cast<SHORT>(origin.topLeft.Y + frame.cursorRow - 1)});
+        return true;
+    }
     device.drawnAt = Console::ConsoleCellPlace{place.window.Left, place.window.Top};
     moveTo(device.screen, place, frame.cursorRow, std::min(frame.cursorCol, frame.wanted->cols));
-    device.wrappedAtEdge = false;
     return true;
 }
 
