@@ -1,7 +1,6 @@
 #include "app/CommandLine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <utility>
 #include <vector>
@@ -70,24 +69,6 @@ std::string asText(std::span<const std::string_view> lines)
         text += '\n';
     }
     return text;
-}
-
-// An argument as the refusal shows it: control bytes written as \xNN, so a
-// stray escape sequence typed on the command line cannot act on the terminal.
-std::string shownArgument(std::string_view argument)
-{
-    std::string shown;
-    for (char c : argument) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 std::string glyphs(std::string_view cp437, bool utf8)
@@ -191,9 +172,11 @@ std::string versionText()
 std::string refusalText(std::string_view argument, bool secondFolder)
 {
     if (secondFolder)
-        return "korvid: a second folder '" + shownArgument(argument) +
+        return "korvid: a second folder '" + Console::printableName(argument, true) +
                "'; korvid works on one game folder; see korvid --help\n";
-    return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
+    // A stray escape sequence typed on the command line, a line end with
+    // it, is spelled out: it must not act on the terminal.
+    return "korvid: unknown argument '" + Console::printableName(argument, true) + "'; see korvid --help\n";
 }
 
 ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)

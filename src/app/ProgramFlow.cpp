@@ -10,16 +10,11 @@
 #include "menu/MenuScreen.h"
 #include "platform/PlatformText.h"
 
-std::string missingArchiveNote(const std::filesystem::path& gameDir)
-{
-    return missingArchiveReason(gameDir);
-}
-
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)
 {
     for (std::string_view line : missingArchiveLines)
         Console::printLine(term, line);
-    addClosingNote(term, missingArchiveNote(gameDir));
+    addClosingNote(term, missingArchiveReason(gameDir));
 }
 
 void refuseDumbTerminal(Console::Terminal& term)

@@ -33,12 +33,8 @@ constexpr std::string_view unexpectedReleaseWarning[] = {
 };
 
 // The two lines for a game directory without the archive, and the closing
-// note naming the directory searched.
+// note naming the directory searched (missingArchiveReason).
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir = ".");
-
-// That note: where the archive was looked for, and that any letter case
-// counts. gameDir is shown as an absolute path where it can be.
-std::string missingArchiveNote(const std::filesystem::path& gameDir);
 
 // Ends a run on a terminal that cannot draw the menu (TERM=dumb), before
 // the archive is looked for: one closing note, exit status 2.

@@ -23,7 +23,7 @@ OutputFailure writePending(Terminal& term)
 {
     OutputFailure failure;
     const OutputPieces pieces = std::exchange(term.out, {});
-    Platform::Frame frame = pendingFrame(term);
+    Console::ScreenFrame frame = pendingFrame(term);
     frame.straight = pieces;
     std::string error;
     // A console without a device only draws into the grid.
@@ -76,9 +76,9 @@ OutputFailure writePending(Terminal& term)
 
 }   // namespace
 
-Platform::Frame pendingFrame(const Terminal& term)
+Console::ScreenFrame pendingFrame(const Terminal& term)
 {
-    Platform::Frame frame;
+    Console::ScreenFrame frame;
     frame.straight = term.out;
     if ((term.gridMode || term.lineGrid) && term.outputIsTerminal) {
         frame.shown = &term.shown;

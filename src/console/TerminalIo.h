@@ -10,7 +10,7 @@ namespace Console {
 
 // The frame waiting to be sent: the straight output in term.out, then, in
 // the grid on a terminal, the grid term.drawn from term.shown.
-Platform::Frame pendingFrame(const Terminal& term);
+Console::ScreenFrame pendingFrame(const Terminal& term);
 
 // Sends the frame waiting and term.transcript. When an output fails the run
 // ends at once with status 255: the keyboard restored, and a line on the

@@ -182,6 +182,44 @@ GlyphSet consoleGlyphSet(unsigned codePage)
     }
 }
 
+Utf8Char firstUtf8Char(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t lead = bytes[0];
+    if (lead < 0x80)
+        return {Utf8Char::Kind::Whole, lead, 1};
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    // The range of the second byte, narrowed where the lead would otherwise
+    // allow an over-long form, a surrogate or a code point past U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == bytes.size())
+            return {Utf8Char::Kind::Cut, 0, i};
+        const std::uint8_t next = bytes[i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return {};
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+    }
+    return {Utf8Char::Kind::Whole, codePoint, length};
+}
+
 std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint)
 {
     if (codePoint < 0x80)

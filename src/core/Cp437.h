@@ -2,8 +2,10 @@
 // as its glyph, and every typed character is turned back into its byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,27 @@ enum class GlyphSet { Glyphs, Ascii };
 // square among them, two cells wide, which shifts every column after them:
 // there the look-alikes. Every other code page draws the glyphs.
 GlyphSet consoleGlyphSet(unsigned codePage);
+
+// One UTF-8 character at the start of some bytes, as every reader of text
+// from outside takes it: the keys typed, the names shown, the reasons
+// printed. Well-formed as Unicode defines it: the shortest form, no
+// surrogate, nothing past U+10FFFF.
+struct Utf8Char {
+    enum class Kind : std::uint8_t {
+        Whole,     // `codePoint`, in its `length` bytes
+        Cut,       // the bytes end inside it: its first `length` bytes, well-formed so far
+        Invalid,   // the first byte starts none (a stray continuation byte, an over-long form ...)
+    };
+    Kind kind = Kind::Invalid;
+    char32_t codePoint = 0;
+    std::size_t length = 1;
+};
+// The character at the start of `bytes`, which holds at least one byte.
+Utf8Char firstUtf8Char(std::span<const std::uint8_t> bytes);
+inline Utf8Char utf8CharAt(std::string_view text, std::size_t at)
+{
+    return firstUtf8Char({reinterpret_cast<const std::uint8_t*>(text.data()) + at, text.size() - at});
+}
 
 // The code page 437 byte 0x80 to 0xFF whose glyph is the code point, for
 // typed characters. Code points below 0x80 are themselves. Nothing for a

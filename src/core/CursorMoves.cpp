@@ -41,12 +41,13 @@ void appendStep(const Step& step, std::string& out)
                                       Vt::columnFinal, Vt::rowFinal};
     switch (step.op) {
     case Op::Goto:
-        out += Vt::csi;
-        if (step.n != 1 || step.col != 1)
-            out += std::to_string(step.n);
+        // The parameters that are 1 left out.
         if (step.col != 1)
-            out += ';' + std::to_string(step.col);
-        out += Vt::positionFinal;
+            out += Vt::cursorTo(step.n, step.col);
+        else if (step.n != 1)
+            out += Vt::cursorToRow(step.n);
+        else
+            out += Vt::home;
         return;
     case Op::Return: out += '\r'; return;
     case Op::LineFeed: out.append(static_cast<std::size_t>(step.n), '\n'); return;

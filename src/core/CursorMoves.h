@@ -36,8 +36,9 @@ struct MoveStep {
     int col = 1;   // Goto only
 };
 
-// At most three steps. Its cost is its exact length in bytes, taken from
-// the same table that writes it, so the cost compared is the cost sent.
+// At most three steps. Its cost is its exact length in bytes, each step's
+// counted beside the writer of its bytes (CursorMoves.cpp), so the cost
+// compared is the cost sent.
 struct Move {
     std::array<MoveStep, 3> steps{};
     int count = 0;

@@ -44,7 +44,7 @@ struct Fault {
 };
 
 // The line the fatal stop prints, e.g.
-// "Error 00070 occurred in module KORVID   at address 0002:0003".
+// "Error 00070 occurred in module KORVID   at address 0002:0120".
 std::string fatalReport(const Fault& fault);
 
 // The reason as the fatal stop shows it on the screen, below the report:

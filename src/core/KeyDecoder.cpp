@@ -325,41 +325,15 @@ DecodeResult decodeSequence(KeyDecoder& decoder, std::span<const std::uint8_t> p
 // lead, so that the byte after it is decoded again.
 DecodeResult decodeUtf8(std::span<const std::uint8_t> pending, bool idle)
 {
-    const std::uint8_t lead = pending[0];
-    std::size_t length = 0;
-    char32_t codePoint = 0;
-    // The range of the second byte, narrowed where a lead byte would
-    // otherwise allow an overlong form, a surrogate or a code point past U+10FFFF.
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Utf8Char typed = firstUtf8Char(pending);
+    if (typed.kind == Utf8Char::Kind::Cut)
+        return idle ? dropped(typed.length) : needMore();
+    if (typed.kind == Utf8Char::Kind::Invalid)
         return dropped(1);
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == pending.size())
-            return idle ? dropped(i) : needMore();
-        const std::uint8_t b = pending[i];
-        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
-            return dropped(1);
-        codePoint = (codePoint << 6) | (b & 0x3Fu);
-    }
-    std::optional<std::uint8_t> byte = byteForCodePoint(codePoint);
+    std::optional<std::uint8_t> byte = byteForCodePoint(typed.codePoint);
     if (!byte)
-        return dropped(length);
-    return decoded(byteKey(*byte), length);
+        return dropped(typed.length);
+    return decoded(byteKey(*byte), typed.length);
 }
 
 // `pending` starts with ESC.

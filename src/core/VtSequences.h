@@ -33,6 +33,7 @@ constexpr std::string_view csi = "\x1b[";   // starts every sequence but ESC M
 constexpr std::string_view hideCursor = "\x1b[?25l";
 constexpr std::string_view showCursor = "\x1b[?25h";
 constexpr std::string_view resetAttributes = "\x1b[m";
+constexpr std::string_view home = "\x1b[H";
 constexpr std::string_view homeAndErase = "\x1b[H\x1b[J";
 constexpr std::string_view homeAndEraseAll = "\x1b[H\x1b[2J";
 constexpr std::string_view eraseBelow = "\x1b[J";

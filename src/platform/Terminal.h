@@ -2,8 +2,9 @@
 // (or console window) and of the process's standard streams. One
 // implementation per platform, chosen by the build: src/platform/posix/
 // for every POSIX system, src/platform/windows/ for the Windows console.
-// The portable console (src/console/) is its one user; nothing here knows
-// of screens, menus or files.
+// The portable console (src/console/) draws and reads through it, and
+// main() and the command line use its standard streams before any
+// terminal opens; it knows frames and keys, never menus or files.
 //
 // What crosses the seam is plain data:
 //   out  one frame (core/ScreenFrame.h): the straight output as typed
@@ -111,17 +112,14 @@ OpenedTerminal openStandardTerminal();
 
 // --- output -------------------------------------------------------------------
 
-// One presentation: what the console drew since the last one, the
-// straight output first, then the grid brought from `shown` to `wanted`.
-// Rows and columns count from 1 at the top left of the visible area.
-using Frame = Console::ScreenFrame;
-
 // Shows the frame on the screen, whole: loops over interruptions, short
 // writes and a screen that is not ready, in one system write where the
 // bytes fit one. A file or pipe takes the straight output's text and line
 // ends alone. False when the screen is gone; `error` then holds the
 // system's words for why ("Input/output error").
-bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error);
+// The frame is what the console drew since the last one, the straight
+// output first, then the grid brought from `shown` to `wanted`.
+bool writeFrame(TerminalDevice& device, const Console::ScreenFrame& frame, std::string& error);
 
 enum class TextStream {
     Transcript,   // the redirected standard output beside the screen

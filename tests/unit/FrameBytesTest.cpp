@@ -52,7 +52,7 @@ Wire wireConsole(bool utf8 = true)
 // after the straight output (a clear) before it.
 std::size_t update(Wire& wire)
 {
-    const Platform::Frame frame = Console::pendingFrame(wire.term);
+    const Console::ScreenFrame frame = Console::pendingFrame(wire.term);
     std::string straight;
     std::string grid;
     Console::encodeStraight(wire.screen, frame.straight, frame.shown, straight);

@@ -221,7 +221,7 @@ TEST(WindowsTexts, EveryTextSpeaksWindows)
         {"help", usageText()},
         {"refusal", refusalText("--bad", false)},
         {"second folder", refusalText("D:\\Other", true)},
-        {"missing archive", missingArchiveNote("C:\\Games\\U8\\.")},
+        {"missing archive", missingArchiveReason("C:\\Games\\U8\\.")},
         {"shown path", shownArchivePath("C:\\Games\\U8", "C:\\Games\\U8/usecode/EUSECODE.FLX")},
         {"locked", lockedReason("USECODE\\EUSECODE.FLX", {})},
         {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready", true)},

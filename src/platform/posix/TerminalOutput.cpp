@@ -161,7 +161,7 @@ bool drainBounded(TerminalDevice& device)
 #endif
 }
 
-bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
+bool writeFrame(TerminalDevice& device, const Console::ScreenFrame& frame, std::string& error)
 {
     std::string bytes;
     Console::encodeFrame(device.screen, frame, bytes);

@@ -186,7 +186,7 @@ void makeLineRows(TerminalDevice& device, const WindowPlace& place, int rows)
 
 // The screen's grid at the window's top left, as far as the window reaches;
 // the line's rows from their origin, as far as the buffer does.
-GridOrigin originOf(TerminalDevice& device, const Frame& frame, const WindowPlace& place)
+GridOrigin originOf(TerminalDevice& device, const Console::ScreenFrame& frame, const WindowPlace& place)
 {
     if (!device.lineOrigin) {
         const Console::ConsoleWindowSize size = windowSizeOf(place);
@@ -202,7 +202,7 @@ GridOrigin originOf(TerminalDevice& device, const Frame& frame, const WindowPlac
 
 // Writes the cells of the frame's wanted grid that differ from what the
 // console shows; then the cursor where the frame has it.
-bool writeGrid(TerminalDevice& device, const Frame& frame, const WindowPlace& place)
+bool writeGrid(TerminalDevice& device, const Console::ScreenFrame& frame, const WindowPlace& place)
 {
     // The line's rows are only ever written here and erased by the output
     // before them: what they show is known whatever came in between.
@@ -344,7 +344,7 @@ bool writePlain(HANDLE handle, std::string_view bytes, std::string& error)
     return writeFileWhole(handle, withCrLf(bytes), error);
 }
 
-bool writeFrame(TerminalDevice& device, const Frame& frame, std::string& error)
+bool writeFrame(TerminalDevice& device, const Console::ScreenFrame& frame, std::string& error)
 {
     if (!device.screenIsConsole)
         return writePlain(device.screen, plainText(frame.straight), error);
