@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "app/ProgramFlow.h"
-#include "console/Console.h"
-#include "core/PrintableText.h"
-#include "core/ScreenGrid.h"
 #include "platform/ArchiveFile.h"
 #include "platform/PlatformText.h"
-#include "platform/Terminal.h"
+#include "terminal/Console.h"
 
 #ifndef KORVID_VERSION
 #error "KORVID_VERSION must name the program's version"
@@ -85,16 +82,16 @@ std::string glyphs(std::string_view cp437, bool utf8)
 // may go straight to a terminal.
 int answer(std::string_view out, std::string_view err, int status)
 {
-    const bool utf8 = Platform::localeShowsUtf8();
+    const bool utf8 = Console::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(err, utf8), error);
-    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output,
-                                                 Console::printableLines(out, utf8), error)) {
+        Console::writeStandard(Console::StandardStream::Errors, Console::printableLines(err, utf8), error);
+    if (!out.empty() &&
+        !Console::writeStandard(Console::StandardStream::Output, Console::printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(lost, utf8), error);
+        Console::writeStandard(Console::StandardStream::Errors, Console::printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;
@@ -303,12 +300,12 @@ std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& 
         // A listing writes nothing: a save cut off waits for the next run.
         const std::filesystem::path folder = gameFolderOf(request);
         const std::string waiting = noteLine(settleInterruptedSave(folder, true).note);
-        const ListingReport report = describeReadBack(readMenuBack(folder), Platform::localeShowsUtf8());
+        const ListingReport report = describeReadBack(readMenuBack(folder), Console::localeShowsUtf8());
         return answer(report.out, waiting + report.err, report.status);
     }
     case CommandAction::Undo: {
         const ListingReport report =
-            describeUndo(undoLastSave(gameFolderOf(request)), Platform::localeShowsUtf8());
+            describeUndo(undoLastSave(gameFolderOf(request)), Console::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

@@ -5,10 +5,10 @@
 
 #include "archive/Archive.h"
 #include "archive/MenuPatch.h"
-#include "core/Cp437.h"
 #include "core/OptionBlock.h"
 #include "menu/MenuScreen.h"
 #include "platform/PlatformText.h"
+#include "terminal/Console.h"
 
 void reportMissingArchive(Console::Terminal& term, const std::filesystem::path& gameDir)
 {

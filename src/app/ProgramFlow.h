@@ -9,7 +9,7 @@
 
 #include "archive/Archive.h"
 #include "archive/SaveJournal.h"
-#include "console/Console.h"
+#include "terminal/Console.h"
 #include "core/MenuScript.h"
 #include "menu/MenuEditor.h"
 

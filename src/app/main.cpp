@@ -6,21 +6,20 @@
 #include "app/CommandLine.h"
 #include "app/ProgramFlow.h"
 #include "archive/Archive.h"
-#include "console/Console.h"
-#include "platform/Terminal.h"
+#include "terminal/Console.h"
 
 int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed standard descriptor would take
     // the next file's number, and the keyboard would be the signal pipe or
     // the error output the archive.
-    Platform::guardStandardStreams();
+    Console::guardStandardStreams();
     // Before the console opens: these answers never change the terminal.
     std::filesystem::path gameDir = ".";
     if (std::optional<int> status = runCommandLine(argc, argv, gameDir))
         return *status;
 
-    Console::Terminal term = Console::open(Platform::openStandardTerminal());
+    Console::Terminal term = Console::open(Console::openStandardTerminal());
     term.outcome = "the archive was not changed";
     if (term.screenCannotDraw)
         refuseDumbTerminal(term);

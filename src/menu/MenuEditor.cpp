@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/Cp437.h"
 #include "menu/MenuScreen.h"
+#include "terminal/Console.h"
 
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/Console.h"
+#include "terminal/Console.h"
 #include "core/OptionTable.h"
 
 // What one key asks of the editor.

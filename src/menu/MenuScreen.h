@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/Console.h"
+#include "terminal/Console.h"
 #include "core/OptionTable.h"
 
 // The title block, shown on the menu screen and on the closing screen.

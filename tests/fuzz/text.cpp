@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/PrintableText.h"
+#include "terminal/pure/PrintableText.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LineEditor.h"
-#include "core/VtOutput.h"
+#include "terminal/pure/LineEditor.h"
+#include "terminal/pure/VtOutput.h"
 
 namespace {
 

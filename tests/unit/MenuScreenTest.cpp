@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "MenuStartRows.h"
-#include "console/Console.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
+#include "terminal/Console.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The printable form of text from outside: what it escapes, in a UTF-8
 // locale and in any other, and what it leaves alone.
-#include "core/PrintableText.h"
+#include "terminal/pure/PrintableText.h"
 
 #include <string>
 #include <string_view>

@@ -8,10 +8,10 @@
 
 #include <vterm.h>
 
-#include "core/Cp437.h"
-#include "core/CursorMoves.h"
-#include "core/FrameOrder.h"
-#include "core/ScreenGrid.h"
+#include "terminal/pure/Cp437.h"
+#include "terminal/pure/CursorMoves.h"
+#include "terminal/pure/FrameOrder.h"
+#include "terminal/pure/ScreenGrid.h"
 
 using namespace Console;
 

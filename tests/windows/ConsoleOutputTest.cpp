@@ -10,10 +10,10 @@
 
 #include <windows.h>
 
-#include "core/LineEditor.h"
-#include "core/ScreenFrame.h"
-#include "platform/Terminal.h"
-#include "platform/windows/ConsoleDevice.h"
+#include "terminal/Device.h"
+#include "terminal/pure/LineEditor.h"
+#include "terminal/pure/ScreenFrame.h"
+#include "terminal/windows/ConsoleDevice.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using Kind = OutputPiece::Kind;
 
 // A device over a screen buffer 80 columns wide that nothing else shows.
 struct ConsoleScreen : testing::Test {
-    Platform::TerminalDevice device;
+    Console::Device device;
     std::string error;
 
     void SetUp() override
@@ -32,7 +32,7 @@ struct ConsoleScreen : testing::Test {
                                       nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
         ASSERT_NE(device.screen, INVALID_HANDLE_VALUE) << "no console: run under a terminal";
         device.screenIsConsole = true;
-        ASSERT_EQ(Platform::placeOf(device.screen).buffer.X, 80);
+        ASSERT_EQ(Console::placeOf(device.screen).buffer.X, 80);
     }
     void TearDown() override { CloseHandle(device.screen); }
 
@@ -40,7 +40,7 @@ struct ConsoleScreen : testing::Test {
     {
         Console::ScreenFrame frame = grid;
         frame.straight = straight;
-        ASSERT_TRUE(Platform::writeFrame(device, frame, error)) << error;
+        ASSERT_TRUE(Console::writeFrame(device, frame, error)) << error;
     }
     // The row of the buffer, counted from 0, without its trailing blanks.
     std::string row(int y)
@@ -51,7 +51,7 @@ struct ConsoleScreen : testing::Test {
         std::string text(cells, cells + read);
         return text.substr(0, text.find_last_not_of(' ') + 1);
     }
-    COORD cursor() { return Platform::placeOf(device.screen).cursor; }
+    COORD cursor() { return Console::placeOf(device.screen).cursor; }
 };
 
 // A line that fills the last column leaves the console on the next row
@@ -108,7 +108,7 @@ TEST_F(ConsoleScreen, TheScreensGridStandsAtTheWindowsTopLeft)
     Console::cellAt(drawn, 2, 3) = Console::Cell{'A', Colour::Yellow};
     write({Console::colourPiece(Colour::LightGrey), Console::plainPiece(Kind::ClearForGrid)},
           Console::ScreenFrame{{}, &shown, &drawn, 2, 4, false});
-    const SMALL_RECT window = Platform::placeOf(device.screen).window;
+    const SMALL_RECT window = Console::placeOf(device.screen).window;
     EXPECT_EQ(row(window.Top), "");
     EXPECT_EQ(row(window.Top + 1), "  A");
     WORD attribute = 0;

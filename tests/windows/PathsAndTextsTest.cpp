@@ -42,7 +42,7 @@ TEST(WindowsPaths, FullPathsTakeTheLongForm)
         {L"", L""},
     };
     for (const auto& [given, longForm] : cases)
-        EXPECT_EQ(Platform::longFormPath(given), longForm) << Platform::utf8FromWide(given);
+        EXPECT_EQ(Platform::longFormPath(given), longForm) << WinApi::utf8FromWide(given);
 }
 
 TEST(WindowsPaths, SystemPathIsFullAndLong)

@@ -17,8 +17,8 @@
 #include <windows.h>
 
 #include "core/Fault.h"
-#include "platform/windows/ConsoleClose.h"
 #include "platform/windows/SystemError.h"
+#include "winapi/CloseHold.h"
 
 namespace Platform {
 
@@ -32,7 +32,7 @@ void ArchiveFileDeleter::operator()(ArchiveFile* file) const
     if (file->handle != INVALID_HANDLE_VALUE)
         CloseHandle(file->handle);
     if (file->stopsHeld)
-        releaseConsoleCloseEvents();
+        WinApi::releaseConsoleCloseEvents();
     delete file;
 }
 
@@ -361,7 +361,7 @@ std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
 SystemError holdOffStops(ArchiveFile& file)
 {
     if (!file.stopsHeld) {
-        holdConsoleCloseEvents();
+        WinApi::holdConsoleCloseEvents();
         file.stopsHeld = true;
     }
     return {};
@@ -371,7 +371,7 @@ void releaseStops(ArchiveFile& file)
 {
     if (file.stopsHeld) {
         file.stopsHeld = false;
-        releaseConsoleCloseEvents();
+        WinApi::releaseConsoleCloseEvents();
     }
 }
 

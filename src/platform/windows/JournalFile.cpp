@@ -149,7 +149,7 @@ std::string journalKeyPath(const fs::path& archive)
     fs::path key = fs::weakly_canonical(archive, ec);
     if (ec)
         key = fs::absolute(archive, ec).lexically_normal();
-    return utf8FromWide(key.wstring());
+    return WinApi::utf8FromWide(key.wstring());
 }
 
 }   // namespace Platform
