@@ -20,36 +20,10 @@ int main(int argc, char** argv)
         return *status;
 
     Console::Terminal term = Console::open(Console::openStandardTerminal());
-    term.outcome = "the archive was not changed";
-    if (term.screenCannotDraw)
-        refuseDumbTerminal(term);
-    // A save cut off in an earlier run is settled before validation reads
-    // the archive it left.
-    reportSettling(term, settleInterruptedSave(gameDir));
-
-    if (!archiveExists(gameDir)) {
-        // The archive may be there, in a folder this user cannot read.
-        if (std::optional<Fault> denied = lookupFault(gameDir))
-            Console::fatalStop(term, *denied);
-        reportMissingArchive(term, gameDir);
-        Console::normalEnd(term);
+    RunNotes notes;
+    try {
+        runEditor(term, notes, gameDir);
+    } catch (const Console::Ending& ending) {
+        return endRun(term, notes, ending);
     }
-
-    LocateResult located = locateMenuScript(gameDir);
-    if (located.fault)
-        Console::fatalStop(term, *located.fault);
-
-    std::string_view result = resultReadError;
-    if (located.target) {
-        if (!isExpectedRelease(*located.target) && !confirmUnexpectedRelease(term))
-            Console::normalEnd(term);
-        result = editAndSave(term, *located.target, menuStartFor(term, located), gameDir);
-    } else {
-        // The screen keeps its one line; standard error says which check failed.
-        addClosingNote(term, located.invalidReason);
-    }
-    if (result == resultSaved)
-        term.outcome = "the changes were saved";
-    showClosingScreen(term, result);
-    Console::normalEnd(term);
 }

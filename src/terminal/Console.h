@@ -118,12 +118,29 @@ struct Terminal {
     // the last screen as lines.
     bool hasTranscript = false;
     std::string transcript;   // bytes waiting for the next update
-    // What the run has done so far, in words that end that line, e.g.
-    // "the changes were saved"; kept current by main().
-    std::string outcome;
-    // One plain line for standard error, written after the terminal is
-    // given back on the way out ("korvid: " goes before it); empty for none.
-    std::string closingNote;
+    // The fault of the fatal stop under way: an output that fails during
+    // it ends the run with that fault.
+    std::optional<Fault> fatalUnderWay;
+};
+
+// How the run ended, as the console knows it: every stop throws it to
+// main(), which writes the closing lines from it and gives the exit status,
+// so that only main() ends the process.
+struct Ending {
+    enum class Way : std::uint8_t {
+        Normal,       // normalEnd
+        Refused,      // refusedStart: a run that cannot go on where it was started
+        Fatal,        // fatalStop, with `fault`
+        Break,        // breakStop: Ctrl-C
+        OutputLost,   // an output failed: `lostOutput`, `outputError`
+    };
+    Way way = Way::Normal;
+    std::optional<Fault> fault;   // the fatal stop's, also when an output failed during it
+    std::string lostOutput;       // "the terminal", "standard output"
+    std::string outputError;      // the system's words for why
+    bool modesRestored = true;    // the keyboard's modes went back
+    std::string modesError;       // the system's words when they did not
+    bool notesWritten = false;    // the closing notes came before the last question
 };
 
 // Sets the console up on the terminal the platform opened (raw keyboard
@@ -190,13 +207,15 @@ bool dropEscapeTail(Terminal& term);
 Input waitInput(Terminal& term);
 
 // Prints the prompt and reads one line with editing; returns its value
-// (see parseAnswer). Ctrl-C is the break stop; end of input ends the line.
+// (see parseAnswer), or nothing for Ctrl-C, after which the caller makes
+// the break stop; end of input ends the line.
 // While the terminal is smaller than the smallest screen it shows only the
 // request to enlarge it, and keys change nothing (Ctrl-C still breaks).
 // When the screen comes back, after that or after a suspend, it is drawn
 // from the top: the lines `above` (those printed before the prompt), the
 // prompt and the line as typed so far.
-std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above = {});
+std::optional<std::string> inputLine(Terminal& term, std::string_view prompt,
+                                     std::span<const std::string_view> above = {});
 
 // True for the key that suspends the program from the keyboard (Ctrl-Z):
 // raw mode has taken it from the terminal, which would have sent SIGTSTP.
@@ -205,14 +224,25 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 // while stopped. Returns once continued; the next key wait reports Resumed.
 void suspend(Terminal& term);
 
-[[noreturn]] void normalEnd(Terminal& term);
-// Ends before anything was drawn, with the closing note and the status:
-// for a run that cannot go on where it was started (a terminal that
-// cannot draw the menu). Nothing reaches the screen.
-[[noreturn]] void refusedStart(Terminal& term, int status);
-// The fatal report; the fault's reason, when it has one, follows as the
-// closing note on standard error.
-[[noreturn]] void fatalStop(Terminal& term, const Fault& fault);
-[[noreturn]] void breakStop(Terminal& term);
+// The ways the program ends, each throwing its Ending. `closingNotes` are
+// the caller's plain lines for standard error after the terminal is given
+// back, which main() writes from the Ending: only where the window closes
+// with the program do they come before its last question, written by the
+// stop (Ending::notesWritten).
+[[noreturn]] void normalEnd(Terminal& term, std::string_view closingNotes);
+// Ends before anything was drawn: for a run that cannot go on where it was
+// started (a terminal that cannot draw the menu). Nothing reaches the screen.
+[[noreturn]] void refusedStart(Terminal& term);
+// The fatal report; the fault's reason, when it has one, stands for the
+// closing notes.
+[[noreturn]] void fatalStop(Terminal& term, const Fault& fault, std::string_view closingNotes = {});
+[[noreturn]] void breakStop(Terminal& term, std::string_view closingNotes);
+
+// Writes lines to the standard error, as far as it goes, in their
+// printable form (PrintableText.h).
+void writeErrorLines(Terminal& term, std::string_view lines);
+// Writes closing notes there, "korvid: " before the first line and a line
+// end after the last.
+void writeClosingNotes(Terminal& term, std::string_view notes);
 
 }   // namespace Console

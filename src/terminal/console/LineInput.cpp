@@ -2,6 +2,7 @@
 // the rows of a grid from the prompt's row on, over the key wait
 // (Keyboard.cpp).
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "terminal/console/TerminalIo.h"
@@ -165,8 +166,8 @@ LineStatus applyInput(LineInput& in, const Input& input)
     return result.status;
 }
 
-// Ctrl-C: the line as typed stays, and the break stop follows it.
-[[noreturn]] void breakLine(LineInput& in)
+// Ctrl-C: the line as typed stays, and the caller's break stop follows it.
+void breakLine(LineInput& in)
 {
     if (!in.drawing)
         print(in.term, in.line.text);
@@ -174,7 +175,6 @@ LineStatus applyInput(LineInput& in, const Input& input)
         transcribe(in.term, in.line.text);
     endLine(in);
     in.term.straightCol = columnAfter(in);
-    breakStop(in.term);
 }
 
 // Enter: the output goes on at the start of the row after the line.
@@ -201,8 +201,9 @@ std::string finishLine(LineInput& in)
     return text;
 }
 
-// Reads one line; Break ends the run from here.
-std::string readLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
+// Reads one line; nothing for Break.
+std::optional<std::string> readLine(Terminal& term, std::string_view prompt,
+                                    std::span<const std::string_view> above)
 {
     LineInput in{term, prompt, above, term.outputIsTerminal};
     setCursorShown(term, true);
@@ -224,8 +225,10 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
         if (in.tooSmall && ignoredWhileTooSmall(in, input))
             continue;
         const LineStatus status = applyInput(in, input);
-        if (status == LineStatus::Break)
+        if (status == LineStatus::Break) {
             breakLine(in);
+            return std::nullopt;
+        }
         if (status == LineStatus::Done)
             return finishLine(in);
     }
@@ -233,10 +236,14 @@ std::string readLine(Terminal& term, std::string_view prompt, std::span<const st
 
 }   // namespace
 
-std::string inputLine(Terminal& term, std::string_view prompt, std::span<const std::string_view> above)
+std::optional<std::string> inputLine(Terminal& term, std::string_view prompt,
+                                     std::span<const std::string_view> above)
 {
     for (;;) {
-        Answer answer = parseAnswer(readLine(term, prompt, above));
+        const std::optional<std::string> line = readLine(term, prompt, above);
+        if (!line)
+            return std::nullopt;
+        Answer answer = parseAnswer(*line);
         if (answer.valid)
             return answer.value;
         printLine(term, "");

@@ -43,35 +43,25 @@ OutputFailure writePending(Terminal& term)
 }
 
 // Ends the run after a failed output: the keyboard's modes back, the screen
-// left as a stop leaves it where it still works, and one line on the error
-// output that says what failed and what the run had done by then.
+// left as a stop leaves it where it still works, and the ending that says
+// what failed handed to main().
 [[noreturn]] void outputLost(Terminal& term, const OutputFailure& failure)
 {
     term.out.clear();
     term.transcript.clear();
-    std::string modesError;
-    const bool modesBack = Console::restoreModes(*term.device, false, modesError);
+    Ending ending;
+    ending.way = Ending::Way::OutputLost;
+    ending.fault = term.fatalUnderWay;
+    ending.lostOutput = failure.output;
+    ending.outputError = failure.error;
+    ending.modesRestored = Console::restoreModes(*term.device, false, ending.modesError);
     if (!failure.screen && term.outputIsTerminal) {
         // The screen took what it was sent: the tail goes below that.
         updateEmergencyTail(term);
         Console::writeEmergencyTail(*term.device);
     }
     setEmergencyTail(term, {});
-
-    std::string line = "korvid: cannot write to ";
-    line += failure.output;
-    line += ": ";
-    line += failure.error;
-    if (!term.outcome.empty())
-        line += "; " + term.outcome;
-    line += '\n';
-    // The reason of a fatal stop that was under way still belongs on record.
-    if (!term.closingNote.empty())
-        line += "korvid: " + term.closingNote + '\n';
-    if (!modesBack)
-        line += modesNotRestoredLine(term, modesError);
-    writeErrorLine(term, line);
-    std::exit(255);
+    throw ending;
 }
 
 }   // namespace
@@ -97,14 +87,14 @@ void flushOutput(Terminal& term)
         outputLost(term, failure);
 }
 
-void writeErrorLine(Terminal& term, std::string_view line)
+void writeErrorLines(Terminal& term, std::string_view line)
 {
     // The lines carry paths, folder names and the system's words: what came
     // from outside must not act on the terminal the user is given back.
     std::string ignored;
     if (term.device)
         Console::writeText(*term.device, Console::TextStream::Errors, printableLines(line, term.utf8),
-                            ignored);
+                           ignored);
 }
 
 void transcribe(Terminal& term, std::string_view text)
@@ -119,17 +109,6 @@ void transcribeLineEnd(Terminal& term)
 {
     if (term.hasTranscript)
         term.transcript += '\n';
-}
-
-std::string modesNotRestoredLine(const Terminal& term, std::string_view error)
-{
-    std::string line = "korvid: cannot put the terminal's modes back (";
-    line += error;
-    line += "): it may not echo or end lines; type stty sane and Enter to reset it";
-    if (!term.outcome.empty())
-        line += "; " + term.outcome;
-    line += '\n';
-    return line;
 }
 
 void sendTerminalDefaults(Terminal& term)

@@ -1,8 +1,9 @@
-// The three ways the program ends. Each leaves the last screen standing,
-// the terminal in its own colours with the cursor shown, and the cursor at
-// column 1 of the row after the last output, so the shell prompt follows.
+// The ways the program ends. Each leaves the last screen standing, the
+// terminal in its own colours with the cursor shown, and the cursor at
+// column 1 of the row after the last output, so the shell prompt follows;
+// then it hands main() the Ending, which writes the closing lines and
+// ends the process.
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -20,9 +21,6 @@ constexpr auto keyRemainder = std::chrono::milliseconds(50);
 // link that still reads, short enough that one which has stopped (a frozen
 // emulator, a stalled link) cannot keep the program from ending.
 constexpr auto stopOutputWait = std::chrono::milliseconds(2000);
-
-// The exit status of a run whose end could not put the keyboard's modes back.
-constexpr int modesNotRestoredStatus = 1;
 
 // Every stop begins here.
 void beginStop(Terminal& term)
@@ -65,31 +63,23 @@ void endLine(Terminal& term)
         printLine(term, "");
 }
 
-// The closing note goes to standard error only now, after the terminal's
-// own modes are back, so it reads as a plain line below the last screen.
-// With dropTail, the last screen is sent whole before the wait for the rest
-// of a sequence split from the Esc that left, so that the wait and the
-// screen's drain overlap; the keyboard's modes come back only after it, and
-// what came meanwhile is dropped as they do, so that rest is never echoed
-// or read as typing.
-[[noreturn]] void finish(Terminal& term, int status, bool dropTail = false)
+// The terminal given back, then the ending handed to main(): the closing
+// lines go to standard error only after the terminal's own modes are back,
+// so that they read as plain lines below the last screen. With dropTail,
+// the last screen is sent whole before the wait for the rest of a sequence
+// split from the Esc that left, so that the wait and the screen's drain
+// overlap; the keyboard's modes come back only after it, and what came
+// meanwhile is dropped as they do, so that rest is never echoed or read as
+// typing.
+[[noreturn]] void finish(Terminal& term, Ending ending, bool dropTail = false)
 {
     endLine(term);
-    std::string modesError;
     sendTerminalDefaults(term);
     const bool tailDropped = dropTail && dropEscapeTail(term);
-    const bool modesBack = restoreKeyboardModes(term, modesError);
+    ending.modesRestored = restoreKeyboardModes(term, ending.modesError);
     if (tailDropped)
         Console::discardTypeAhead(*term.device);
-    if (!term.closingNote.empty())
-        writeErrorLine(term, "korvid: " + term.closingNote + "\n");
-    if (modesBack)
-        std::exit(status);
-    // The user is left at a terminal that may not echo: that is said last,
-    // where the shell prompt follows it, and the status says so too unless
-    // a fatal stop has already given its own.
-    writeErrorLine(term, modesNotRestoredLine(term, modesError));
-    std::exit(status == 0 ? modesNotRestoredStatus : status);
+    throw ending;
 }
 
 // Whether a stop asks "Press any key to return to system": only where a
@@ -100,20 +90,19 @@ bool asksForKey(const Terminal& term)
 }
 
 // The question, where asksForKey. reasonShown: the screen already says what
-// the closing note says.
-void pressAnyKey(Terminal& term, bool reasonShown = false)
+// the closing notes say. True when the notes were written before it.
+bool pressAnyKey(Terminal& term, std::string_view closingNotes, bool reasonShown = false)
 {
     if (!asksForKey(term))
-        return;
+        return false;
     // The question is for the person at the terminal, not for the transcript.
     present(term);
-    // A window that closes with the program would take the closing note
-    // with it unread: it comes before the question there, unless the screen
-    // has just said it.
-    if (term.windowClosesAtEnd && !reasonShown && !term.closingNote.empty()) {
-        writeErrorLine(term, "korvid: " + term.closingNote + "\n");
-        term.closingNote.clear();
-    }
+    // A window that closes with the program would take the closing notes
+    // with it unread: they come before the question there, unless the
+    // screen has just said them.
+    const bool notesFirst = term.windowClosesAtEnd && !reasonShown && !closingNotes.empty();
+    if (notesFirst)
+        writeClosingNotes(term, closingNotes);
     const bool transcript = std::exchange(term.hasTranscript, false);
     printLine(term, "");
     print(term, "Press any key to return to system");
@@ -130,41 +119,54 @@ void pressAnyKey(Terminal& term, bool reasonShown = false)
     term.keysRead.clear();
     printLine(term, "");
     term.hasTranscript = transcript;
+    return notesFirst;
 }
 
 }   // namespace
 
-void normalEnd(Terminal& term)
+void writeClosingNotes(Terminal& term, std::string_view notes)
+{
+    // The console writes "korvid: " before the first line only.
+    writeErrorLines(term, "korvid: " + std::string(notes) + "\n");
+}
+
+void normalEnd(Terminal& term, std::string_view closingNotes)
 {
     beginStop(term);
     leaveGrid(term);
     if (!term.windowClosesAtEnd)
-        finish(term, 0, true);
+        finish(term, Ending{}, true);
     // The question waits for a key anyway: the rest of a split sequence is
     // dropped before it.
     dropEscapeTail(term);
     endLine(term);
-    pressAnyKey(term);
-    finish(term, 0);
+    Ending ending;
+    ending.notesWritten = pressAnyKey(term, closingNotes);
+    finish(term, ending);
 }
 
-void refusedStart(Terminal& term, int status)
+void refusedStart(Terminal& term)
 {
     // The cursor was never hidden on the screen: the bytes that would have
     // hidden it are dropped, and restoring sends nothing.
     term.out.clear();
     term.outputIsTerminal = false;
-    finish(term, status);
+    Ending ending;
+    ending.way = Ending::Way::Refused;
+    finish(term, ending);
 }
 
-void fatalStop(Terminal& term, const Fault& fault)
+void fatalStop(Terminal& term, const Fault& fault, std::string_view closingNotes)
 {
     beginStop(term);
-    // Should the report itself fail to reach the output, the line about the
-    // failed output carries it.
-    term.outcome = fatalReport(fault);
-    if (!fault.reason.empty())
-        term.closingNote = fault.reason;
+    // Should the report itself fail to reach the output, the ending of the
+    // failed output carries the fault.
+    term.fatalUnderWay = fault;
+    Ending ending;
+    ending.way = Ending::Way::Fatal;
+    ending.fault = fault;
+    // The fault's reason says why the run ends: it stands for the notes.
+    const std::string notes = fault.reason.empty() ? std::string(closingNotes) : fault.reason;
     leaveGrid(term);
     printLine(term, "");
     printLine(term, fatalReport(fault));
@@ -183,17 +185,19 @@ void fatalStop(Terminal& term, const Fault& fault)
         term.hasTranscript = transcript;
         reasonShown = true;
     }
-    pressAnyKey(term, reasonShown);
-    finish(term, 255);
+    ending.notesWritten = pressAnyKey(term, notes, reasonShown);
+    finish(term, ending);
 }
 
-void breakStop(Terminal& term)
+void breakStop(Terminal& term, std::string_view closingNotes)
 {
     beginStop(term);
     leaveGrid(term);
     print(term, "*Break*");
-    pressAnyKey(term);
-    finish(term, 0);
+    Ending ending;
+    ending.way = Ending::Way::Break;
+    ending.notesWritten = pressAnyKey(term, closingNotes);
+    finish(term, ending);
 }
 
 }   // namespace Console

@@ -13,12 +13,9 @@ namespace Console {
 Console::ScreenFrame pendingFrame(const Terminal& term);
 
 // Sends the frame waiting and term.transcript. When an output fails the run
-// ends at once with status 255: the keyboard restored, and a line on the
-// error output naming the output, the error and term.outcome.
+// ends at once: the keyboard restored, and the Ending that names the output
+// and the error thrown to main().
 void flushOutput(Terminal& term);
-
-// Writes a line to the standard error, as far as it goes.
-void writeErrorLine(Terminal& term, std::string_view line);
 
 // Adds code page text, or a line end, to the transcript as a run with its
 // output redirected prints it; nothing when the run keeps no transcript.
@@ -32,11 +29,6 @@ void transcribeLineEnd(Terminal& term);
 // refused the keyboard's modes.
 void sendTerminalDefaults(Terminal& term);
 bool restoreKeyboardModes(Terminal& term, std::string& modesError);
-
-// The line for the standard error after the keyboard's modes could not be
-// put back: what failed, how the user resets the terminal, and
-// term.outcome.
-std::string modesNotRestoredLine(const Terminal& term, std::string_view error);
 
 // What a sudden way out writes to leave the screen as a stop would: the
 // cursor below the last output, colours reset, cursor shown. Kept current
