@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/ProgramFlow.h"
+#include "archive/SystemWords.h"
 #include "platform/ArchiveFile.h"
-#include "platform/PlatformText.h"
 #include "terminal/Console.h"
 
 #ifndef KORVID_VERSION
@@ -105,7 +105,7 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
     bool optionsEnded = false;
     for (std::string_view argument : arguments) {
         const bool option = !optionsEnded && argument.starts_with('-');
-        const std::string_view helpSwitch = Platform::platformWords().helpSwitch;
+        const std::string_view helpSwitch = platformWords().helpSwitch;
         if (option && (argument == "--help" || argument == "-h"))
             return {CommandAction::Help, {}, {}, false};
         // The platform's own way to ask ("/?" on Windows) looks like no option.
@@ -145,7 +145,7 @@ std::filesystem::path gameFolderOf(const CommandRequest& request)
 
 std::string usageText()
 {
-    const Platform::PlatformWords& words = Platform::platformWords();
+    const PlatformWords& words = platformWords();
     std::string help = "-h, --help";
     if (!words.helpSwitch.empty())
         help += ", " + std::string(words.helpSwitch);

@@ -6,9 +6,9 @@
 
 #include "archive/Archive.h"
 #include "archive/MenuPatch.h"
+#include "archive/SystemWords.h"
 #include "core/OptionBlock.h"
 #include "menu/MenuScreen.h"
-#include "platform/PlatformText.h"
 #include "terminal/Console.h"
 
 void reportMissingArchive(Console::Terminal& term, RunNotes& notes, const std::filesystem::path& gameDir)

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/PlatformText.h"
+#include "archive/SystemWords.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +46,7 @@ std::string shownFolder(const fs::path& folder)
 
 std::string missingArchiveReason(const fs::path& gameDir)
 {
-    return "no " + std::string(Platform::platformWords().archivePath) + " in " + shownFolder(gameDir) +
-           " (any letter case counts)";
+    return "no " + platformWords().archivePath + " in " + shownFolder(gameDir) + " (any letter case counts)";
 }
 
 std::string notRegularReason(const std::string& shownPath)
@@ -61,7 +60,7 @@ std::optional<Fault> lookupFault(const fs::path& gameDir)
     if (search.deniedFolder.empty())
         return std::nullopt;
     return Fault{ErrorNumber::PermissionDenied, siteLookupDenied,
-                 "cannot look for " + std::string(Platform::platformWords().archivePath) + " in the folder " +
+                 "cannot look for " + platformWords().archivePath + " in the folder " +
                      shownFolder(search.deniedFolder) + ": " + search.deniedText};
 }
 
@@ -75,7 +74,7 @@ std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLo
 
 std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhere, bool afterRefusal)
 {
-    const std::string archive(Platform::platformWords().archivePath);
+    const std::string archive(platformWords().archivePath);
     const std::string then = afterRefusal ? ", then press S again" : " before pressing S";
     // Another program's lock is said first: closing that program is the
     // quicker way to a save than changing the file's rights.
@@ -132,8 +131,7 @@ LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpo
     std::optional<fs::path> path = findArchive(gameDir);
     if (!path)
         return {.fault = Fault{ErrorNumber::FileNotFound, sites.vanished,
-                               std::string(Platform::platformWords().archivePath) +
-                                   " vanished while it was being checked"}};
+                               platformWords().archivePath + " vanished while it was being checked"}};
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, purpose);
     if (opened.notRegular)

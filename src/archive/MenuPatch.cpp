@@ -48,7 +48,7 @@ SaveOutcome refused(Fault stop, std::string notice)
 
 std::string archiveWords()
 {
-    return std::string(Platform::platformWords().archivePath);
+    return platformWords().archivePath;
 }
 
 std::string changedNotice()
@@ -267,8 +267,7 @@ std::optional<Fault> checkUnchangedAfter(SaveFile& save)
                      save.shown + " was changed by another program during the save: its length went from " +
                          std::to_string(save.length) + " to " + std::to_string(after.length) +
                          " bytes; the menu may not be saved; check the archive or put your copy back (" +
-                         std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + save.shown +
-                         ")"};
+                         std::string(platformWords().copyCommand) + " YOUR-COPY " + save.shown + ")"};
     const std::optional<FileIdentity> named = Platform::identityAt(save.path);
     if (!named || !(*named == save.found.identity))
         return Fault{ErrorNumber::FileNotFound, siteSaveRenamed,
@@ -301,8 +300,7 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, s
                                     : "the write of its menu stopped after " + std::to_string(written) +
                                           " of " + std::to_string(MenuScript::saveRangeSize) + " bytes (";
     const std::string mend = journaled ? "the next run of korvid puts back the menu from before this save"
-                                       : "put your copy back (" +
-                                             std::string(Platform::platformWords().copyCommand) +
+                                       : "put your copy back (" + std::string(platformWords().copyCommand) +
                                              " YOUR-COPY " + shown + ")";
     return shown + " may be damaged: " + stopped + why + "); " + mend;
 }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "archive/Archive.h"
+#include "archive/SystemWords.h"
 #include "platform/JournalFile.h"
-#include "platform/PlatformText.h"
 
 namespace fs = std::filesystem;
 
@@ -144,7 +144,7 @@ SettleReport settleOpenRecord(const ArchiveJournal& journal, const JournalRecord
                 what +
                     " was cut off, and its menu bytes have been changed since by another program; "
                     "nothing was put back (put your copy back: " +
-                    std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + shown + ")"};
+                    std::string(platformWords().copyCommand) + " YOUR-COPY " + shown + ")"};
     }
     return {};
 }
