@@ -196,6 +196,11 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 // while stopped. Returns once continued; the next key wait reports Resumed.
 void suspend(Terminal& term);
 
+// The line standard error gets ("korvid: " goes before it) should a stop
+// from outside end the run from now on: what the run has done, such as a
+// save that went through before the stop took effect.
+void setStopNote(Terminal& term, std::string_view note);
+
 [[noreturn]] void normalEnd(Terminal& term);
 // Ends before anything was drawn, with the closing note and the status:
 // for a run that cannot go on where it was started (a terminal that

@@ -1138,7 +1138,9 @@ TEST(SaveUnderFaults, InterruptedSaveIsReportedByListAndSettledByTheNextRun)
 }
 
 // The journal's record is flushed, the file and then its folder, before the
-// archive is written at all.
+// archive is written at all; and so is each folder made for the journal on
+// the way, with the folder that holds it, or a power cut could lose the
+// record with its folder while the archive's write survived.
 TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
 {
     const auto strace = onPath("strace");
@@ -1167,16 +1169,26 @@ TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
         }
         return -1L;
     };
+    auto lastCallBefore = [&](const std::string& call, const std::string& file, long before) {
+        long last = -1;
+        for (long i = 0; i < before; ++i) {
+            const std::string& line = calls[static_cast<std::size_t>(i)];
+            const std::size_t at = line.find(call + "(");
+            if (at != std::string::npos && line.find("<" + file + ">", at) != std::string::npos)
+                last = i;
+        }
+        return last;
+    };
     const std::string folder = (state.path / "korvid").string();
     const long journalWrite = firstCall("pwrite64", ".journal");
     const long journalFlush = firstCall("fsync", ".journal");
-    const long folderFlush = firstCall("fsync", folder);
     const long archiveWrite = firstCall("pwrite64", "EUSECODE.FLX");
     ASSERT_GE(journalWrite, 0) << fileText(trace);
     ASSERT_GE(archiveWrite, 0) << fileText(trace);
     EXPECT_LT(journalWrite, journalFlush);
-    EXPECT_LT(journalFlush, folderFlush);
-    EXPECT_LT(folderFlush, archiveWrite) << fileText(trace);
+    EXPECT_LT(journalFlush, lastCallBefore("fsync", folder, archiveWrite)) << fileText(trace);
+    // The folder made for the journal, flushed in the folder above it.
+    EXPECT_GE(lastCallBefore("fsync", state.path.string(), journalWrite), 0) << fileText(trace);
 }
 
 namespace {
@@ -1328,9 +1340,12 @@ TEST(Undo, JournalThatCannotBeWrittenLeavesTheSaveWithoutUndo)
     };
     const Case cases[] = {
         {{"XDG_STATE_HOME=" + notAFolder.string()},
-         "the journal " + notAFolder.string() + "/korvid/archive-"},
+         "the journal folder cannot be made: " + notAFolder.string() + " is a file, not a folder"},
         {{"XDG_STATE_HOME", "HOME"}, "no home folder is set (HOME)"},
-        {{"XDG_STATE_HOME=/proc/1"}, "the journal /proc/1/korvid/archive-"},
+        {{"XDG_STATE_HOME", "HOME=" + (elsewhere.path / "gone").string()},
+         "the home folder " + (elsewhere.path / "gone").string() + " does not exist"},
+        {{"XDG_STATE_HOME=/proc/1"},
+         "the journal folder cannot be made at /proc/1/korvid (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -1344,6 +1359,8 @@ TEST(Undo, JournalThatCannotBeWrittenLeavesTheSaveWithoutUndo)
         ASSERT_EQ(notes.size(), 1u) << save.err;
         EXPECT_EQ(notes[0].rfind("korvid: this save cannot be undone: " + c.why, 0), 0u) << notes[0];
     }
+    // A home folder that does not exist is never made.
+    EXPECT_FALSE(fs::exists(elsewhere.path / "gone"));
 }
 
 // Another program that takes no lock changes the file while the save's
