@@ -197,8 +197,11 @@ JournalHold holdJournalForLook(const JournalFolder& folder)
 std::optional<std::int64_t> recordSave(ArchiveJournal& journal, const JournalRecord& record,
                                        std::string& whyNot)
 {
+    // The archive's own file, or one of its path that holds no record yet
+    // (all its saves undone): another file's records are never mixed in.
     const bool strong = journal.claim == Claim::SameFile || journal.claim == Claim::SamePlace;
-    if (journal.file.empty() || !strong) {
+    const bool emptyOfItsPath = journal.claim == Claim::PathOnly && journal.contents.records.empty();
+    if (journal.file.empty() || !(strong || emptyOfItsPath)) {
         journal.file = newJournalFile(journal);
         journal.contents = JournalContents{};
         journal.claim = Claim::SameFile;

@@ -39,8 +39,9 @@ constexpr std::size_t statePosition = 4;
 constexpr std::size_t longestPath = 0xFFFF;
 // Saves kept per archive, oldest dropped first.
 constexpr std::size_t keptSaves = 20;
-// The whole journal folder is kept under this many bytes; one archive's
-// file is at most about 11 KiB (header, path and 20 records).
+// The whole journal folder is kept under this many bytes by dropping the
+// oldest finished histories; one archive's file is about 7 KiB (the header
+// with its path, and 20 records of 337 bytes).
 constexpr std::int64_t folderBound = std::int64_t{64} * 1024;
 }   // namespace JournalFormat
 
