@@ -19,6 +19,7 @@
 #include "core/OptionBlock.h"
 #include "platform/ArchiveFile.h"
 #include "platform/JournalFile.h"
+#include "platform/windows/SystemError.h"
 
 namespace fs = std::filesystem;
 
@@ -221,4 +222,20 @@ TEST_F(JournalFolder, SaveCutOffIsSettledThroughAnotherLetterCase)
               std::string::npos)
         << settled.note;
     EXPECT_EQ(readAll(archive), original);
+}
+
+// A journal folder that is a reparse point (a junction, a mount point, a
+// symbolic link) is told as a link, which the journal never trusts. Wine
+// shows no reparse point through the attributes, so the reading of them
+// is what is tried.
+TEST(JournalFacts, AReparsePointIsALink)
+{
+    using Platform::journalFactsOf;
+    EXPECT_FALSE(journalFactsOf(INVALID_FILE_ATTRIBUTES, true).exists);
+    const Platform::JournalEntryFacts folder = journalFactsOf(FILE_ATTRIBUTE_DIRECTORY, true);
+    EXPECT_TRUE(folder.exists && folder.expectedKind && !folder.link && !folder.ownerKnown);
+    EXPECT_TRUE(journalFactsOf(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, true).link);
+    EXPECT_FALSE(journalFactsOf(FILE_ATTRIBUTE_NORMAL, true).expectedKind) << "a file where the folder is";
+    EXPECT_TRUE(journalFactsOf(FILE_ATTRIBUTE_ARCHIVE, false).expectedKind);
+    EXPECT_TRUE(journalFactsOf(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, false).link);
 }

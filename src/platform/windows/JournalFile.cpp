@@ -51,18 +51,6 @@ SystemError writeAt(HANDLE handle, std::int64_t pos, std::span<const std::uint8_
     return {};
 }
 
-JournalEntryFacts factsOf(DWORD attributes, bool wantFolder)
-{
-    JournalEntryFacts facts;
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return facts;
-    facts.exists = true;
-    facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.expectedKind = wantFolder == folder;
-    return facts;
-}
-
 // Opens the file without following a reparse point at its name.
 HANDLE openNoFollow(const fs::path& file, DWORD access, DWORD share, DWORD disposition)
 {
@@ -115,13 +103,13 @@ JournalPlace journalFolder()
 
 JournalEntryFacts journalFolderFacts(const fs::path& folder)
 {
-    return factsOf(GetFileAttributesW(systemPath(folder).c_str()), true);
+    return journalFactsOf(GetFileAttributesW(systemPath(folder).c_str()), true);
 }
 
 JournalRead readJournalFile(const fs::path& file)
 {
     JournalRead result;
-    result.facts = factsOf(GetFileAttributesW(systemPath(file).c_str()), false);
+    result.facts = journalFactsOf(GetFileAttributesW(systemPath(file).c_str()), false);
     if (!result.facts.exists || result.facts.link || !result.facts.expectedKind)
         return result;
     Handle in{openNoFollow(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
