@@ -77,7 +77,7 @@ Claim claimOfFile(const JournalContents& contents, const FileIdentity& identity,
 fs::path newJournalFile(const ArchiveJournal& journal)
 {
     for (unsigned attempt = 0;; ++attempt) {
-        const fs::path file =
+        fs::path file =
             journal.folder.place.folder / journalFileName(journal.keyPath, journal.identity, attempt);
         const Platform::JournalRead read = Platform::readJournalFile(file);
         if (!read.facts.exists && !read.error)

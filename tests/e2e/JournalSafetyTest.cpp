@@ -474,7 +474,6 @@ TEST(JournalTrust, AFolderThatIsNotTheUsersOwnIsNotTrusted)
         const fs::path archive = writeArchive(game.path, clean);
         // A record that, trusted, would put 0xEE bytes over the menu.
         const JournalRecord record = forgedUndo(archive, static_cast<std::int64_t>(blockAt), clean);
-        const Bytes torn = clean;
         plantRecord(state.path, archive, record);
         const fs::path folder = state.path / "korvid";
         ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
@@ -488,11 +487,11 @@ TEST(JournalTrust, AFolderThatIsNotTheUsersOwnIsNotTrusted)
         const std::string said = "the journal folder " + folder.string() + " " + c.why;
 
         const Ran start = runIn(game.path, argv, "\x1b", env);
-        EXPECT_EQ(readFileBytes(archive), torn) << "a record of a journal not to be trusted was acted on";
+        EXPECT_EQ(readFileBytes(archive), clean) << "a record of a journal not to be trusted was acted on";
         EXPECT_NE(start.err.find(said), std::string::npos) << start.err;
         const Ran save = runIn(game.path, argv, "cs", env);
         EXPECT_EQ(save.exitCode(), 0) << save.err;
-        EXPECT_EQ(readFileBytes(archive), clearedAndSaved(torn)) << "the save did not go through as asked";
+        EXPECT_EQ(readFileBytes(archive), clearedAndSaved(clean)) << "the save did not go through as asked";
         EXPECT_NE(save.err.find("korvid: this save cannot be undone: " + said), std::string::npos)
             << save.err;
     }

@@ -61,6 +61,15 @@ struct StateHome : ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const stateHome = ::testing::AddGlobalTestEnvironment(new StateHome);
 
+// A journal folder of one test's own: files another test left for an
+// archive since removed would claim a new archive that got its inode number.
+struct OwnJournal {
+    TempDir dir;
+    std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    OwnJournal() { setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+    ~OwnJournal() { setenv("XDG_STATE_HOME", saved.c_str(), 1); }
+};
+
 struct NoJournal {
     std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
     NoJournal() { setenv("XDG_STATE_HOME", "/dev/null", 1); }
@@ -641,6 +650,7 @@ TEST(MenuPatchWrite, FileSizeLimitAtTheRangesEndStillSaves)
 // so the menu can stay and --undo finds nothing of it.
 TEST(MenuPatchWrite, ALockIsSeenByValidationAndRefusesTheSaveBeforeAnythingIsWritten)
 {
+    const OwnJournal journal;
     ArchiveOnDisk archive;
     const Bytes before = readFileBytes(archive.path);
     {
