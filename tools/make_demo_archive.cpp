@@ -26,8 +26,8 @@
 #include "archive/MenuPatch.h"
 #include "core/MenuScript.h"
 #include "core/OptionTable.h"
+#include "core/PrintableText.h"
 #include "terminal/Device.h"
-#include "terminal/pure/PrintableText.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
 // out, so that it cannot act on the terminal.
 std::string shown(const std::string& text)
 {
-    return Console::printableName(text, Console::localeShowsUtf8());
+    return printableName(text, Console::localeShowsUtf8());
 }
 
 int refuse(const std::string& message, int status)

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <utility>
 #include <vector>
@@ -68,6 +69,25 @@ std::string asText(std::span<const std::string_view> lines)
     return text;
 }
 
+// An argument as the refusal shows it: control bytes written as \xNN, the
+// line end among them, so a stray escape sequence typed on the command
+// line cannot act on the terminal.
+std::string shownArgument(std::string_view argument)
+{
+    std::string shown;
+    for (char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string glyphs(std::string_view cp437, bool utf8)
 {
     std::string shown;
@@ -85,13 +105,13 @@ int answer(std::string_view out, std::string_view err, int status)
     const bool utf8 = Console::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Console::writeStandard(Console::StandardStream::Errors, Console::printableLines(err, utf8), error);
+        Console::writeStandard(Console::StandardStream::Errors, printableLines(err, utf8), error);
     if (!out.empty() &&
-        !Console::writeStandard(Console::StandardStream::Output, Console::printableLines(out, utf8), error)) {
+        !Console::writeStandard(Console::StandardStream::Output, printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Console::writeStandard(Console::StandardStream::Errors, Console::printableLines(lost, utf8), error);
+        Console::writeStandard(Console::StandardStream::Errors, printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;
@@ -169,11 +189,9 @@ std::string versionText()
 std::string refusalText(std::string_view argument, bool secondFolder)
 {
     if (secondFolder)
-        return "korvid: a second folder '" + Console::printableName(argument, true) +
+        return "korvid: a second folder '" + shownArgument(argument) +
                "'; korvid works on one game folder; see korvid --help\n";
-    // A stray escape sequence typed on the command line, a line end with
-    // it, is spelled out: it must not act on the terminal.
-    return "korvid: unknown argument '" + Console::printableName(argument, true) + "'; see korvid --help\n";
+    return "korvid: unknown argument '" + shownArgument(argument) + "'; see korvid --help\n";
 }
 
 ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8)

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/Fault.h"
+#include "core/PrintableText.h"
 #include "terminal/Device.h"
 #include "terminal/pure/Cp437.h"
 #include "terminal/pure/KeyDecoder.h"
 #include "terminal/pure/Palette.h"
-#include "terminal/pure/PrintableText.h"
 #include "terminal/pure/ScreenFrame.h"
 #include "terminal/pure/ScreenGrid.h"
 
@@ -224,6 +224,11 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 // while stopped. Returns once continued; the next key wait reports Resumed.
 void suspend(Terminal& term);
 
+// The line standard error gets ("korvid: " goes before it) should a stop
+// from outside end the run from now on: what the run has done, such as a
+// save that went through before the stop took effect.
+void setStopNote(Terminal& term, std::string_view note);
+
 // The ways the program ends, each throwing its Ending. `closingNotes` are
 // the caller's plain lines for standard error after the terminal is given
 // back, which main() writes from the Ending: only where the window closes
@@ -239,7 +244,7 @@ void suspend(Terminal& term);
 [[noreturn]] void breakStop(Terminal& term, std::string_view closingNotes);
 
 // Writes lines to the standard error, as far as it goes, in their
-// printable form (PrintableText.h).
+// printable form (core/PrintableText.h).
 void writeErrorLines(Terminal& term, std::string_view lines);
 // Writes closing notes there, "korvid: " before the first line and a line
 // end after the last.

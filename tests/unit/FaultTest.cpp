@@ -1,7 +1,7 @@
 // The fatal stop's texts: the report line and the reason as the screen
 // shows it below the report.
 #include "core/Fault.h"
-#include "terminal/pure/PrintableText.h"
+#include "terminal/pure/Cp437.h"
 
 #include <gtest/gtest.h>
 

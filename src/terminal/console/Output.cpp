@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/PrintableText.h"
 #include "terminal/console/TerminalIo.h"
-#include "terminal/pure/PrintableText.h"
 
 namespace Console {
 
@@ -85,6 +85,14 @@ void flushOutput(Terminal& term)
     OutputFailure failure = writePending(term);
     if (failure.output)
         outputLost(term, failure);
+}
+
+void setStopNote(Terminal& term, std::string_view note)
+{
+    if (term.device)
+        Console::setEmergencyNote(
+            *term.device,
+            note.empty() ? std::string() : printableLines("korvid: " + std::string(note) + "\n", term.utf8));
 }
 
 void writeErrorLines(Terminal& term, std::string_view line)

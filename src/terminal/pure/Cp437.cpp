@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace Console {
 
@@ -182,44 +183,6 @@ GlyphSet consoleGlyphSet(unsigned codePage)
     }
 }
 
-Utf8Char firstUtf8Char(std::span<const std::uint8_t> bytes)
-{
-    const std::uint8_t lead = bytes[0];
-    if (lead < 0x80)
-        return {Utf8Char::Kind::Whole, lead, 1};
-    std::size_t length = 0;
-    char32_t codePoint = 0;
-    // The range of the second byte, narrowed where the lead would otherwise
-    // allow an over-long form, a surrogate or a code point past U+10FFFF.
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == bytes.size())
-            return {Utf8Char::Kind::Cut, 0, i};
-        const std::uint8_t next = bytes[i];
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-            return {};
-        codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    return {Utf8Char::Kind::Whole, codePoint, length};
-}
-
 std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint)
 {
     if (codePoint < 0x80)
@@ -238,6 +201,67 @@ std::string upperCase(std::string_view text)
     for (char& c : upper)
         c = static_cast<char>(upperTable[static_cast<std::uint8_t>(c)]);
     return upper;
+}
+
+namespace {
+
+// The text's characters as code page 437 bytes; a control character, which
+// would show as a glyph in the middle of words, is '?' as well.
+std::string codePageText(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size();) {
+        // A byte that does not start a whole character is one of its own
+        // that code page 437 cannot show.
+        const Utf8Char character = utf8CharAt(text, at);
+        const bool whole = character.kind == Utf8Char::Kind::Whole;
+        at += whole ? character.length : 1;
+        std::optional<std::uint8_t> byte;
+        if (whole && character.codePoint >= 0x20 && character.codePoint != 0x7F)
+            byte = byteForCodePoint(character.codePoint);
+        bytes += byte ? static_cast<char>(*byte) : '?';
+    }
+    return bytes;
+}
+
+}   // namespace
+
+std::vector<std::string> reasonRows(std::string_view reason, int columns)
+{
+    const std::string text = codePageText(reason);
+    const auto width = static_cast<std::size_t>(columns > 0 ? columns : 1);
+    std::vector<std::string> rows;
+    std::string row;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view word(text.data() + at, end - at);
+        at = end;
+        if (!row.empty() && row.size() + 1 + word.size() > width) {
+            rows.push_back(std::move(row));
+            row.clear();
+        }
+        if (!row.empty())
+            row += ' ';
+        // A word longer than a row: as much as fits, the rest on the next.
+        while (row.size() + word.size() > width) {
+            const std::size_t fits = width - row.size();
+            row += word.substr(0, fits);
+            word.remove_prefix(fits);
+            rows.push_back(std::move(row));
+            row.clear();
+        }
+        row += word;
+    }
+    if (!row.empty())
+        rows.push_back(std::move(row));
+    return rows;
 }
 
 }   // namespace Console

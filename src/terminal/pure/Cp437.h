@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/PrintableText.h"
 
 namespace Console {
 
@@ -37,27 +39,6 @@ enum class GlyphSet { Glyphs, Ascii };
 // there the look-alikes. Every other code page draws the glyphs.
 GlyphSet consoleGlyphSet(unsigned codePage);
 
-// One UTF-8 character at the start of some bytes, as every reader of text
-// from outside takes it: the keys typed, the names shown, the reasons
-// printed. Well-formed as Unicode defines it: the shortest form, no
-// surrogate, nothing past U+10FFFF.
-struct Utf8Char {
-    enum class Kind : std::uint8_t {
-        Whole,     // `codePoint`, in its `length` bytes
-        Cut,       // the bytes end inside it: its first `length` bytes, well-formed so far
-        Invalid,   // the first byte starts none (a stray continuation byte, an over-long form ...)
-    };
-    Kind kind = Kind::Invalid;
-    char32_t codePoint = 0;
-    std::size_t length = 1;
-};
-// The character at the start of `bytes`, which holds at least one byte.
-Utf8Char firstUtf8Char(std::span<const std::uint8_t> bytes);
-inline Utf8Char utf8CharAt(std::string_view text, std::size_t at)
-{
-    return firstUtf8Char({reinterpret_cast<const std::uint8_t*>(text.data()) + at, text.size() - at});
-}
-
 // The code page 437 byte 0x80 to 0xFF whose glyph is the code point, for
 // typed characters. Code points below 0x80 are themselves. Nothing for a
 // character code page 437 cannot type.
@@ -66,5 +47,12 @@ std::optional<std::uint8_t> byteForCodePoint(char32_t codePoint);
 // a to z become A to Z; bytes 0x80 and above follow the code page 850
 // small-to-capital pairs; every other byte stays.
 std::string upperCase(std::string_view text);
+
+// The reason as the fatal stop shows it on the screen, below the report:
+// code page 437 text (a character it cannot show, or a byte that is not
+// UTF-8, becomes '?'), broken at spaces into rows of at most `columns`. It
+// is wrapped, not cut, since what to do comes at its end and a path is of
+// use only whole; a word longer than a row goes on across rows.
+std::vector<std::string> reasonRows(std::string_view reason, int columns);
 
 }   // namespace Console

@@ -391,6 +391,12 @@ void setEmergencyTail(Device& device, std::span<const Console::OutputPiece> tail
     device.tail = std::move(pieces);
 }
 
+void setEmergencyNote(Device&, std::string_view line)
+{
+    std::lock_guard<std::mutex> guard(emergency().lock);
+    emergency().note = std::string(line.substr(0, 256));
+}
+
 void writeEmergencyTail(Device& device)
 {
     std::vector<Console::OutputPiece> tail;
