@@ -185,10 +185,6 @@ void present(Terminal& term);
 // a resume.
 void refreshSize(Terminal& term);
 
-// Returns at once: a key, or Keys::none when none is waiting. `now` is the
-// time the bytes read meanwhile arrived at and that the escape delay is
-// measured against.
-Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // True when waitInput() would return at once with a key or the end of
 // input: a key decodes from the bytes read or readable without waiting
 // (which it reads), or the input has ended. A lone Esc whose delay has not

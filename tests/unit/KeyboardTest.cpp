@@ -60,6 +60,21 @@ constexpr Console::Key letter(char c)
 
 }   // namespace
 
+namespace Console {
+
+// A poll of the key wait's decoding: a key, or Keys::none when none is
+// waiting, at once. `now` is the time the bytes read meanwhile arrived at
+// and that the escape delay is measured against.
+Key pollKey(Terminal& term, Clock::time_point now = Clock::now())
+{
+    inputWaiting(term, now);
+    const Key key = term.keyAhead.value_or(Keys::none);
+    term.keyAhead.reset();
+    return key;
+}
+
+}   // namespace Console
+
 TEST(Keyboard, PollReturnsAtOnceWhenNoKeyWaits)
 {
     PipeKeyboard keyboard;

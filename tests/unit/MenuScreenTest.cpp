@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MenuStartRows.h"
+#include "SelectionChecks.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
 #include "terminal/Console.h"

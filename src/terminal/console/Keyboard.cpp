@@ -172,15 +172,6 @@ bool inputWaiting(Terminal& term, std::chrono::steady_clock::time_point now)
     return term.keyAhead || term.inputEnded;
 }
 
-Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now)
-{
-    if (!term.keyAhead)
-        term.keyAhead = decodePending(term, now);
-    Key key = term.keyAhead.value_or(Keys::none);
-    term.keyAhead.reset();
-    return key;
-}
-
 Input waitInput(Terminal& term)
 {
     for (;;) {

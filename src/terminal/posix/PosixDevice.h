@@ -80,7 +80,8 @@ bool drainBounded(Device& device);
 
 // A device over the descriptors that touches nothing: no modes, no signal
 // handlers. Its input and output count as terminals when they are ones.
-// For the tests of the console's reading and drawing. -1: no such stream.
+// A test seam: for the tests of the console's reading and drawing, and the
+// start of openTerminalOn(). -1: no such stream.
 DevicePtr deviceOn(int inFd, int outFd, int transcriptFd = -1, int errFd = -1);
 
 // A device over the descriptors, taken over as openStandardTerminal()
