@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     const std::string folderName = "USECODE";
     const std::filesystem::path folder = dir / folderName;
     const std::filesystem::path path = folder / "EUSECODE.FLX";
-    if (std::optional<std::filesystem::path> found = findArchive(dir))
+    if (std::optional<std::filesystem::path> found = Platform::searchArchive(dir).path)
         return refuse(
             found->string() + " exists already and is left as it is; remove it or name another directory", 1);
     if (std::optional<std::filesystem::path> other = otherCaseFolder(dir, folderName))

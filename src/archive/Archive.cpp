@@ -142,7 +142,7 @@ ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, cons
 
 LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpose, const ExamineSites& sites)
 {
-    std::optional<fs::path> path = findArchive(gameDir);
+    std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path)
         return {.fault = Fault{ErrorNumber::FileNotFound, sites.vanished,
                                platformWords().archivePath + " vanished while it was being checked"}};

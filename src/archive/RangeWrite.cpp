@@ -51,7 +51,7 @@ std::string changedNotice()
 // kind of lock, sees the range half-written.
 Refusal openLocked(const fs::path& gameDir, HeldArchive& held)
 {
-    std::optional<fs::path> path = Platform::findArchive(gameDir);
+    std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path)
         return refused({ErrorNumber::FileNotFound, siteSaveVanished,
                         archiveWords() + " is gone since the menu opened; nothing written"},

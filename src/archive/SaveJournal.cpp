@@ -22,7 +22,7 @@ struct Reached {
 
 std::optional<Reached> reachArchive(const fs::path& gameDir)
 {
-    const std::optional<fs::path> path = Platform::findArchive(gameDir);
+    const std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path || !Platform::archiveExists(gameDir))
         return std::nullopt;
     const std::optional<FileIdentity> identity = Platform::identityAt(*path);

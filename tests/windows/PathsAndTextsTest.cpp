@@ -116,7 +116,7 @@ struct LongGameFolder : testing::Test {
 TEST_F(LongGameFolder, TheArchiveIsFoundOpenedAndWritten)
 {
     ASSERT_GE(game.wstring().size(), 300u);
-    const std::optional<fs::path> found = Platform::findArchive(game);
+    const std::optional<fs::path> found = Platform::searchArchive(game).path;
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, archive);
     EXPECT_TRUE(Platform::archiveExists(game));
@@ -140,7 +140,7 @@ TEST_F(LongGameFolder, TheArchiveIsFoundFromTheCurrentFolder)
 {
     const fs::path before = fs::current_path();
     ASSERT_TRUE(SetCurrentDirectoryW(game.c_str())) << GetLastError();
-    const std::optional<fs::path> found = Platform::findArchive(".");
+    const std::optional<fs::path> found = Platform::searchArchive(".").path;
     Platform::ArchiveOpenResult opened;
     if (found)
         opened = Platform::openArchive(*found, Platform::OpenPurpose::Read);
