@@ -128,8 +128,11 @@ TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
 TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
 {
     PipeKeyboard keyboard;
-    keyboard.type("\x1b[");   // cut off by the end: dropped, never typed
+    keyboard.type("\x1b[");   // cut off by the end: the Esc key, the '[' never typed
     keyboard.endInput();
+    const Console::Input cutOff = Console::waitInput(keyboard.term);
+    EXPECT_EQ(cutOff.event, Console::InputEvent::KeyPressed);
+    EXPECT_EQ(cutOff.key, Console::Keys::esc);
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Console::waitInput(keyboard.term).event, Console::InputEvent::EndOfInput);
@@ -168,9 +171,9 @@ TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
     EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + half))
         << "read at once: no delay has passed since the Esc";
     // The Esc came a whole delay ago, the last byte only half of one: the
-    // cut-off sequence is dropped, which is no key.
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + 2 * half));
-    EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
+    // cut-off sequence settles, as the Esc key.
+    EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::esc);
+    EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled whole";
     keyboard.type("\r");
     EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::enter);
 }
