@@ -69,16 +69,39 @@ bool takeRead(Terminal& term, Platform::InputRead got, Clock::time_point now)
     return came;
 }
 
+// A key decoded from a terminal's bytes that began to arrive at `arrived`,
+// with the facts of how it came (KeyArrival).
+Input keyInput(Terminal& term, const DecodeResult& result, Clock::time_point arrived)
+{
+    Input input{InputEvent::KeyPressed, result.key, {}};
+    if (!term.inputIsTerminal)
+        return input;
+    input.arrival.sequence = result.sequence;
+    input.arrival.afterDroppedSequence = std::exchange(term.droppedSequence, false);
+    input.arrival.soon = term.lastArrival && arrived - *term.lastArrival < term.escapeDelay;
+    term.lastArrival = arrived;
+    return input;
+}
+
+// A sequence dropped from a terminal's bytes counts for the key after it.
+void noteDropped(Terminal& term, const DecodeResult& result, Clock::time_point arrived)
+{
+    if (!term.inputIsTerminal || !result.sequence)
+        return;
+    term.droppedSequence = true;
+    term.lastArrival = arrived;
+}
+
 // The next key from the bytes read so far and those readable without
 // waiting. Nothing when a wait is needed.
-std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
+std::optional<Input> decodePending(Terminal& term, Clock::time_point now)
 {
     for (;;) {
         // A console that reports whole keys needs no decoding.
         if (!term.keysRead.empty()) {
-            Key key = term.keysRead.front();
+            Input input{InputEvent::KeyPressed, term.keysRead.front(), {}};
             term.keysRead.pop_front();
-            return key;
+            return input;
         }
         DecodeResult result = decodeKey(term.decoder, term.pending, false);
         if (result.status == DecodeStatus::NeedMore) {
@@ -91,9 +114,11 @@ std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
             result = decodeKey(term.decoder, term.pending, true);
             term.settledAt = now;
         }
+        const Clock::time_point arrived = frontArrival(term);
         consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
-            return result.key;
+            return keyInput(term, result, arrived);
+        noteDropped(term, result, arrived);
     }
 }
 
@@ -176,7 +201,7 @@ Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
         term.keyAhead = decodePending(term, now);
-    Key key = term.keyAhead.value_or(Keys::none);
+    Key key = term.keyAhead ? term.keyAhead->key : Keys::none;
     term.keyAhead.reset();
     return key;
 }
@@ -187,17 +212,17 @@ Input waitInput(Terminal& term)
         if (!term.keyAhead)
             term.keyAhead = decodePending(term, Clock::now());
         if (term.keyAhead) {
-            Input input{InputEvent::KeyPressed, *term.keyAhead};
+            Input input = *term.keyAhead;
             term.keyAhead.reset();
             return input;
         }
         const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
         if (signals.resumed || signals.resized) {
             refreshSize(term);
-            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
+            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}, {}};
         }
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
-            return {InputEvent::EndOfInput, {}};
+            return {InputEvent::EndOfInput, {}, {}};
         readKeyboard(term, settleTimeout(term, Clock::now()));
     }
 }
