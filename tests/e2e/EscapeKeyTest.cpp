@@ -123,6 +123,28 @@ TEST_P(KeysAfterEscOnAPty, NeverSave)
     expectTerminalRestored(*run);
 }
 
+// Esc and '[' typed at once, then nothing for longer than the escape
+// delay: the start of a sequence that never came whole is the Esc key, so
+// the s typed after the pause finds the menu gone.
+TEST(EscapeKey, CutOffStartOfASequenceIsTheEsc)
+{
+    Game game;
+    auto run = startKorvid(game.dir.path);
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
+    ASSERT_TRUE(typeUntilRead(*run, "C"));
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
+    sendKeys(*run, "\x1b[");
+    std::this_thread::sleep_for(milliseconds{300});
+    sendKeys(*run, "s");
+    EXPECT_EQ(waitForExit(*run), 0);
+    std::vector<std::string> closing = closingScreen("Changes not saved");
+    std::vector<std::string> shown = screenLines(*run);
+    closing.resize(6);
+    shown.resize(6);
+    EXPECT_EQ(shown, closing);
+    EXPECT_EQ(readFileBytes(game.archive), game.original);
+}
+
 INSTANTIATE_TEST_SUITE_P(EscapeKey, KeysAfterEscOnAPty,
                          ::testing::ValuesIn(afterEscCases({0, 20, 50, 90, 150, 450, 600})),
                          [](const auto& param) { return param.param.name; });

@@ -375,6 +375,37 @@ TEST(KeyInput, EscWithTheNextKeyAtTheLineInputErasesThenTypes)
     prompt.breakOff();
 }
 
+// At the line input an Esc typed right before text that begins as a
+// sequence does erases the line, and the text is typed; a key the line
+// ignores (F1) does not swallow the text typed right after it either, as
+// the menu's guard would: here it is the answer being typed.
+TEST(KeyInput, TextRightAfterAnEscAtTheLineInputIsTyped)
+{
+    PromptRun prompt("100");
+    sendKeys(*prompt.run, "ab");
+    ASSERT_TRUE(prompt.waitForAnswer("ab"));
+    sendKeys(*prompt.run, "\x1b[y");
+    ASSERT_TRUE(prompt.waitForAnswer("[y"));
+    sendKeys(*prompt.run, "\x1bOPc");
+    ASSERT_TRUE(prompt.waitForAnswer("[yc"));
+    prompt.breakOff();
+}
+
+// A sequence cut off after its introducer by a link slower than the delay:
+// the start is the Esc key, which erases the line, and its rest is dropped
+// when it comes, not typed.
+TEST(KeyInput, CutOffSequenceAtTheLineInputErasesAndItsRestIsNotTyped)
+{
+    PromptRun prompt("400");
+    sendKeys(*prompt.run, "ab");
+    ASSERT_TRUE(prompt.waitForAnswer("ab"));
+    sendKeys(*prompt.run, "\x1b[1;");
+    ASSERT_TRUE(prompt.waitForAnswer(""));
+    sendKeys(*prompt.run, "5Dy");
+    ASSERT_TRUE(prompt.waitForAnswer("y"));
+    prompt.breakOff();
+}
+
 // --- long piped streams -------------------------------------------------------------
 
 // A program slowed down (here by a tracer stopping it at every system call)
