@@ -50,8 +50,8 @@ struct KeyArrival {
     bool sequence = false;   // the key came as an escape sequence
     // A sequence that is no key (a mouse report) was dropped right before it.
     bool afterDroppedSequence = false;
-    // It came less than the escape delay after the key before it, or after
-    // the sequence dropped in between.
+    // Its first byte came less than the escape delay after the last byte
+    // of the key before it, or of the sequence dropped in between.
     bool soon = false;
 };
 
@@ -114,8 +114,9 @@ struct Terminal {
     std::chrono::steady_clock::time_point settledAt{};        // when idle last settled a sequence
     std::chrono::steady_clock::time_point settledArrival{};   // when the first byte of that sequence came
     std::optional<Input> keyAhead;                            // decoded by inputWaiting(), not yet returned
-    // When the last key or dropped sequence from a terminal's bytes came,
-    // and whether a sequence was dropped after the last key (KeyArrival).
+    // When the last byte of the last key or dropped sequence from a
+    // terminal's bytes came, and whether a sequence was dropped after the
+    // last key (KeyArrival).
     std::optional<std::chrono::steady_clock::time_point> lastArrival;
     bool droppedSequence = false;
     std::deque<Key> keysRead;   // keys the device delivered whole

@@ -40,6 +40,18 @@ Clock::time_point frontArrival(Terminal& term)
     return term.arrivals.empty() ? Clock::time_point{} : term.arrivals.front().at;
 }
 
+// When the pending byte at `index` arrived; frontArrival() has trimmed the
+// arrivals to the pending bytes.
+Clock::time_point arrivalOf(const Terminal& term, std::size_t index)
+{
+    for (const ReadArrival& arrival : term.arrivals) {
+        if (index < arrival.bytes)
+            return arrival.at;
+        index -= arrival.bytes;
+    }
+    return term.arrivals.empty() ? Clock::time_point{} : term.arrivals.back().at;
+}
+
 // Idle may settle the pending bytes: nothing more can come, or nothing is
 // queued and the delay has passed since the first of them arrived. (The
 // time since the last read says nothing: a slowed program reads late.)
@@ -69,27 +81,35 @@ bool takeRead(Terminal& term, Platform::InputRead got, Clock::time_point now)
     return came;
 }
 
-// A key decoded from a terminal's bytes that began to arrive at `arrived`,
-// with the facts of how it came (KeyArrival).
-Input keyInput(Terminal& term, const DecodeResult& result, Clock::time_point arrived)
+// When the bytes of a decoded key or a dropped sequence arrived: its first
+// and its last. A sequence an Esc and text typed after it made can span
+// reads; the key typed after it is measured from its end.
+struct Span {
+    Clock::time_point first;
+    Clock::time_point last;
+};
+
+// A key decoded from a terminal's bytes, with the facts of how it came
+// (KeyArrival).
+Input keyInput(Terminal& term, const DecodeResult& result, Span came)
 {
     Input input{InputEvent::KeyPressed, result.key, {}};
     if (!term.inputIsTerminal)
         return input;
     input.arrival.sequence = result.sequence;
     input.arrival.afterDroppedSequence = std::exchange(term.droppedSequence, false);
-    input.arrival.soon = term.lastArrival && arrived - *term.lastArrival < term.escapeDelay;
-    term.lastArrival = arrived;
+    input.arrival.soon = term.lastArrival && came.first - *term.lastArrival < term.escapeDelay;
+    term.lastArrival = came.last;
     return input;
 }
 
 // A sequence dropped from a terminal's bytes counts for the key after it.
-void noteDropped(Terminal& term, const DecodeResult& result, Clock::time_point arrived)
+void noteDropped(Terminal& term, const DecodeResult& result, Span came)
 {
     if (!term.inputIsTerminal || !result.sequence)
         return;
     term.droppedSequence = true;
-    term.lastArrival = arrived;
+    term.lastArrival = came.last;
 }
 
 // The next key from the bytes read so far and those readable without
@@ -114,11 +134,11 @@ std::optional<Input> decodePending(Terminal& term, Clock::time_point now)
             result = decodeKey(term.decoder, term.pending, true);
             term.settledAt = now;
         }
-        const Clock::time_point arrived = frontArrival(term);
+        const Span came{frontArrival(term), arrivalOf(term, result.consumed - 1)};
         consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
-            return keyInput(term, result, arrived);
-        noteDropped(term, result, arrived);
+            return keyInput(term, result, came);
+        noteDropped(term, result, came);
     }
 }
 

@@ -244,3 +244,56 @@ TEST(Keyboard, EscapeDelaySetting)
         EXPECT_EQ(Console::escapeDelayFrom(c.setting).count(), c.delay.count())
             << (c.setting ? c.setting : "(unset)");
 }
+
+// What a key from a terminal tells of how it came, for the menu's guard.
+// An Esc and "OSs" typed after it make F4, then s; read late, the bytes
+// after the Esc arrive more than the delay after it, before it settled:
+// the s is still soon after F4, whose sequence ended with it.
+TEST(Keyboard, KeysFromATerminalTellHowTheyCame)
+{
+    PipeKeyboard keyboard;
+    keyboard.term.inputIsTerminal = true;
+    const Clock::duration delay = keyboard.term.escapeDelay;
+    auto next = [&](Clock::time_point now) {
+        EXPECT_TRUE(Console::inputWaiting(keyboard.term, now));
+        return Console::waitInput(keyboard.term);
+    };
+    const Clock::time_point esc = Clock::now();
+    keyboard.type("\x1b");
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc));
+    keyboard.type("OSs");
+    const Clock::time_point late = esc + delay + 50ms;
+    const Console::Input f4 = next(late);
+    EXPECT_EQ(f4.key, Console::extendedKey(Console::Scan::F1 + 3));
+    EXPECT_TRUE(f4.arrival.sequence);
+    EXPECT_FALSE(f4.arrival.soon) << "the first key follows nothing";
+    const Console::Input s = next(late);
+    EXPECT_EQ(s.key, letter('s'));
+    EXPECT_FALSE(s.arrival.sequence);
+    EXPECT_TRUE(s.arrival.soon);
+
+    keyboard.type("d");
+    const Console::Input d = next(late + delay);
+    EXPECT_FALSE(d.arrival.soon) << "a whole delay after the s";
+
+    // A mouse report counts for the key after it.
+    keyboard.type("\x1b[M SSx");
+    const Console::Input x = next(late + 3 * delay);
+    EXPECT_EQ(x.key, letter('x'));
+    EXPECT_TRUE(x.arrival.afterDroppedSequence);
+    EXPECT_TRUE(x.arrival.soon);
+    keyboard.type("y");
+    EXPECT_FALSE(next(late + 3 * delay).arrival.afterDroppedSequence);
+}
+
+// From a pipe no key carries a fact: scripted keys are never guarded.
+TEST(Keyboard, KeysFromAPipeTellNothing)
+{
+    PipeKeyboard keyboard;
+    keyboard.type("\x1bOSs\x1b[M SSx");
+    for (Console::Key expected : {Console::extendedKey(Console::Scan::F1 + 3), letter('s'), letter('x')}) {
+        const Console::Input input = Console::waitInput(keyboard.term);
+        EXPECT_EQ(input.key, expected);
+        EXPECT_FALSE(input.arrival.sequence || input.arrival.soon || input.arrival.afterDroppedSequence);
+    }
+}
