@@ -100,6 +100,7 @@ constexpr EscapeSequence sequenceTable[] = {
     {"\x1b[33~", Scan::F1 + 8, Modifier::Shift},
     {"\x1b[34~", Scan::F1 + 9, Modifier::Shift},
 };
+
 // The number of a function key F1 to F12 counted from 0, or -1.
 int functionKeyIndex(std::uint8_t scan)
 {
@@ -148,9 +149,8 @@ unsigned modifierBits(int m)
     return m >= 1 ? static_cast<unsigned>(m - 1) : 0u;
 }
 
-// The numeric parameters of a sequence: at most two, each missing (-1) or
-// a number of at most four digits. Nothing for any other parameter bytes
-// ('?', '<', ':' and the like belong to sequences no key sends).
+// The numeric fields of a key's sequence: at most two, each missing (-1)
+// or a number of at most four digits. Nothing for anything else.
 struct Parameters {
     int count = 0;
     std::array<int, 2> values{-1, -1};
@@ -179,9 +179,8 @@ std::optional<Parameters> parseParameters(std::span<const std::uint8_t> bytes)
     return params;
 }
 
-// The key of a complete, well-formed sequence: ESC, the introducer, the
-// parameter and intermediate bytes, the final byte. Nothing when no key
-// sends it.
+// The key of a complete sequence: ESC, the introducer, the numeric fields
+// (`middle`), the final byte. Nothing when no key sends it.
 std::optional<std::uint8_t> lookUpSequence(char introducer, std::span<const std::uint8_t> middle,
                                            std::uint8_t final)
 {

@@ -86,6 +86,20 @@ std::vector<AfterEscCase> afterEscCases(std::initializer_list<int> delays)
     return cases;
 }
 
+// The run ended without a save. Keys typed after the program has ended are
+// the terminal's own again, echoed below the closing screen: only its rows
+// are the program's.
+void expectLeftUnsaved(TerminalRun& run, const Game& game)
+{
+    std::vector<std::string> closing = closingScreen("Changes not saved");
+    std::vector<std::string> shown = screenLines(run);
+    closing.resize(6);
+    shown.resize(6);
+    EXPECT_EQ(shown, closing);
+    EXPECT_EQ(readFileBytes(game.archive), game.original);
+    expectTerminalRestored(run);
+}
+
 void typeAfterEsc(TerminalRun& run, const AfterEscCase& c)
 {
     if (c.delayMs == 0) {
@@ -112,15 +126,7 @@ TEST_P(KeysAfterEscOnAPty, NeverSave)
     // A tail that spells a key keeps the menu when it comes with the Esc
     // (how soon it reaches the program decides): Esc again until it ends.
     EXPECT_EQ(c.spellsAKey ? pressUntilExit(*run, Keys::Esc, milliseconds{300}) : waitForExit(*run), 0);
-    // Keys typed after the program has ended are the terminal's own again,
-    // echoed below the closing screen: only its rows are the program's.
-    std::vector<std::string> closing = closingScreen("Changes not saved");
-    std::vector<std::string> shown = screenLines(*run);
-    closing.resize(6);
-    shown.resize(6);
-    EXPECT_EQ(shown, closing);
-    EXPECT_EQ(readFileBytes(game.archive), game.original);
-    expectTerminalRestored(*run);
+    expectLeftUnsaved(*run, game);
 }
 
 // Esc and '[' typed at once, then nothing for longer than the escape
@@ -137,12 +143,7 @@ TEST(EscapeKey, CutOffStartOfASequenceIsTheEsc)
     std::this_thread::sleep_for(milliseconds{300});
     sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
-    std::vector<std::string> closing = closingScreen("Changes not saved");
-    std::vector<std::string> shown = screenLines(*run);
-    closing.resize(6);
-    shown.resize(6);
-    EXPECT_EQ(shown, closing);
-    EXPECT_EQ(readFileBytes(game.archive), game.original);
+    expectLeftUnsaved(*run, game);
 }
 
 INSTANTIATE_TEST_SUITE_P(EscapeKey, KeysAfterEscOnAPty,
