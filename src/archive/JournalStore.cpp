@@ -247,9 +247,10 @@ std::optional<std::int64_t> recordSave(ArchiveJournal& journal, const JournalRec
 
 Platform::SystemError markRecord(const ArchiveJournal& journal, std::int64_t position, RecordState state)
 {
-    return Platform::markJournalFile(journal.file,
-                                     position + static_cast<std::int64_t>(JournalFormat::statePosition),
-                                     static_cast<std::uint8_t>(state));
+    return Platform::markJournalFile(
+        journal.file, position + static_cast<std::int64_t>(JournalFormat::statePosition),
+        static_cast<std::uint8_t>(state),
+        state == RecordState::Done ? Platform::JournalMark::Unflushed : Platform::JournalMark::Flushed);
 }
 
 Platform::SystemError dropRecords(const ArchiveJournal& journal, std::size_t position)

@@ -77,7 +77,10 @@ JournalHold holdJournalForLook(const JournalFolder& folder);
 std::optional<std::int64_t> recordSave(ArchiveJournal& journal, const JournalRecord& record,
                                        std::string& whyNot);
 
-// Sets the state of the record at position, flushed.
+// Sets the state of the record at position. An undo's mark is flushed, as
+// the archive is written trusting it; a save's done mark is not: lost, it
+// leaves the record waiting with the range as the save wrote it, which the
+// next start finds and marks.
 Platform::SystemError markRecord(const ArchiveJournal& journal, std::int64_t position, RecordState state);
 
 // Drops the records from the one at position on.

@@ -9,8 +9,9 @@
 //   - put the folder in the user's own state folder, never in the game's,
 //     and never make the home folder itself (or its Windows counterpart);
 //   - make the folders on the way when asked, for the user alone where the
-//     system has such rights, each flushed with the folder that holds it,
-//     so that a record written inside them is found after a power cut;
+//     system has such rights, each made lasting by a flush of the folder
+//     that holds it, so that a record written inside them is found after a
+//     power cut;
 //   - return from a write only once the bytes, and the file's name when the
 //     write made the file, are on the disk, since the archive is written
 //     right after, trusting the record to be there;
@@ -90,8 +91,11 @@ SystemError writeJournalFile(const std::filesystem::path& file, std::int64_t pos
 // moment leaves the old file or the new one.
 SystemError replaceJournalFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
-// Rewrites the one byte at pos in place, and flushes the file.
-SystemError markJournalFile(const std::filesystem::path& file, std::int64_t pos, std::uint8_t byte);
+// Rewrites the one byte at pos in place; flushed when the mark must be
+// found after a power cut before what follows it may go ahead.
+enum class JournalMark { Flushed, Unflushed };
+SystemError markJournalFile(const std::filesystem::path& file, std::int64_t pos, std::uint8_t byte,
+                            JournalMark mark);
 
 // Removes the file; one already gone counts as removed.
 SystemError removeJournalFile(const std::filesystem::path& file);

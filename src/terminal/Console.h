@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/Fault.h"
-#include "core/PrintableText.h"
 #include "terminal/Device.h"
 #include "terminal/pure/Cp437.h"
 #include "terminal/pure/KeyDecoder.h"
 #include "terminal/pure/Palette.h"
+#include "core/PrintableText.h"
 #include "terminal/pure/ScreenFrame.h"
 #include "terminal/pure/ScreenGrid.h"
 
@@ -47,9 +47,23 @@ enum class InputEvent {
     Resumed,      // the program was stopped and continued: the screen may be gone
 };
 
+// How a key from a terminal's bytes came, for a loop that must not act on
+// text typed right after an Esc that, with it, spelled a sequence: Esc
+// then "OSs" decodes as F4, then s. All false for keys from a pipe or from
+// a console's key records, which carry no such doubt.
+struct KeyArrival {
+    bool sequence = false;   // the key came as an escape sequence
+    // A sequence that is no key (a mouse report) was dropped right before it.
+    bool afterDroppedSequence = false;
+    // Its first byte came less than the escape delay after the last byte
+    // of the key before it, or of the sequence dropped in between.
+    bool soon = false;
+};
+
 struct Input {
     InputEvent event = InputEvent::KeyPressed;
     Key key;
+    KeyArrival arrival;   // for KeyPressed
 };
 
 // How long the rest of an escape sequence may take to arrive before a lone
@@ -108,8 +122,13 @@ struct Terminal {
     std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
     std::chrono::steady_clock::time_point settledAt{};        // when idle last settled a sequence
     std::chrono::steady_clock::time_point settledArrival{};   // when the first byte of that sequence came
-    std::optional<Key> keyAhead;                              // decoded by inputWaiting(), not yet returned
-    std::deque<Key> keysRead;                                 // keys the device delivered whole
+    std::optional<Input> keyAhead;                            // decoded by inputWaiting(), not yet returned
+    // When the last byte of the last key or dropped sequence from a
+    // terminal's bytes came, and whether a sequence was dropped after the
+    // last key (KeyArrival).
+    std::optional<std::chrono::steady_clock::time_point> lastArrival;
+    bool droppedSequence = false;
+    std::deque<Key> keysRead;   // keys the device delivered whole
     bool inputEnded = false;
 
     // The plain-text record of the run besides the screen (a redirected

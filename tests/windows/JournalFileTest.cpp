@@ -84,7 +84,7 @@ TEST_F(JournalFolder, WritesCutsMarksListsAndRemoves)
     // Written at 3 and cut after it.
     ASSERT_FALSE(Platform::writeJournalFile(file, 3, Bytes{9, 9}));
     EXPECT_EQ(Platform::readJournalFile(file).bytes, (Bytes{1, 2, 3, 9, 9}));
-    ASSERT_FALSE(Platform::markJournalFile(file, 1, 'D'));
+    ASSERT_FALSE(Platform::markJournalFile(file, 1, 'D', Platform::JournalMark::Flushed));
     EXPECT_EQ(Platform::readJournalFile(file).bytes, (Bytes{1, 'D', 3, 9, 9}));
     // Cut at 2: the records from there dropped.
     ASSERT_FALSE(Platform::writeJournalFile(file, 2, {}));

@@ -78,13 +78,12 @@ JournalEntryFacts factsOf(const struct stat& seen, bool wantFolder)
 }
 
 // A missing folder made for the user alone, and made to last: the folder
-// itself and the one that now names it are flushed.
+// that now names it is flushed. What the new folder holds is flushed with
+// it in turn, when the next folder or the journal's file is made inside.
 JournalMake makeOne(const fs::path& folder)
 {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {systemError(errno), folder};
-    if (SystemError err = syncFolder(folder))
-        return {err, folder};
     if (SystemError err = syncFolder(folder.parent_path()))
         return {err, folder.parent_path()};
     return {};
@@ -242,14 +241,14 @@ SystemError replaceJournalFile(const fs::path& file, std::span<const std::uint8_
     return syncFolder(file.parent_path());
 }
 
-SystemError markJournalFile(const fs::path& file, std::int64_t pos, std::uint8_t byte)
+SystemError markJournalFile(const fs::path& file, std::int64_t pos, std::uint8_t byte, JournalMark mark)
 {
     Descriptor out{openRetrying(file, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (out.fd < 0)
         return systemError(errno);
     if (SystemError err = writeAll(out.fd, pos, std::span<const std::uint8_t>(&byte, 1)))
         return err;
-    return syncRetrying(out.fd);
+    return mark == JournalMark::Flushed ? syncRetrying(out.fd) : SystemError{};
 }
 
 SystemError removeJournalFile(const fs::path& file)

@@ -177,14 +177,14 @@ SystemError replaceJournalFile(const fs::path& file, std::span<const std::uint8_
     return {};
 }
 
-SystemError markJournalFile(const fs::path& file, std::int64_t pos, std::uint8_t byte)
+SystemError markJournalFile(const fs::path& file, std::int64_t pos, std::uint8_t byte, JournalMark mark)
 {
     Handle out{openNoFollow(file, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING)};
     if (out.handle == INVALID_HANDLE_VALUE)
         return lastSystemError();
     if (SystemError err = writeAt(out.handle, pos, std::span<const std::uint8_t>(&byte, 1)))
         return err;
-    if (!FlushFileBuffers(out.handle))
+    if (mark == JournalMark::Flushed && !FlushFileBuffers(out.handle))
         return lastSystemError();
     return {};
 }
