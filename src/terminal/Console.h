@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/Fault.h"
+#include "core/PrintableText.h"
 #include "terminal/Device.h"
 #include "terminal/pure/Cp437.h"
 #include "terminal/pure/KeyDecoder.h"
 #include "terminal/pure/Palette.h"
-#include "core/PrintableText.h"
 #include "terminal/pure/ScreenFrame.h"
 #include "terminal/pure/ScreenGrid.h"
 

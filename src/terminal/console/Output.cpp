@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "terminal/console/TerminalIo.h"
 #include "core/PrintableText.h"
+#include "terminal/console/TerminalIo.h"
 
 namespace Console {
 
