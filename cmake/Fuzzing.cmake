@@ -31,6 +31,8 @@ if(KORVID_FUZZ)
       set(target korvid_fuzz_${name})
       add_executable(${target} tests/fuzz/${name}.cpp)
       target_link_libraries(${target} PRIVATE korvid_app korvid_warnings)
+      # The checks' header-only helpers (SelectionChecks.h).
+      target_include_directories(${target} PRIVATE tests/support)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${KORVID_FUZZ_FLAGS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
       set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -27,7 +27,7 @@
 #include "core/MenuScript.h"
 #include "core/OptionTable.h"
 #include "core/PrintableText.h"
-#include "platform/Terminal.h"
+#include "terminal/Device.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
 // out, so that it cannot act on the terminal.
 std::string shown(const std::string& text)
 {
-    return Console::printableName(text, Platform::localeShowsUtf8());
+    return printableName(text, Console::localeShowsUtf8());
 }
 
 int refuse(const std::string& message, int status)
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     const std::string folderName = "USECODE";
     const std::filesystem::path folder = dir / folderName;
     const std::filesystem::path path = folder / "EUSECODE.FLX";
-    if (std::optional<std::filesystem::path> found = findArchive(dir))
+    if (std::optional<std::filesystem::path> found = Platform::searchArchive(dir).path)
         return refuse(
             found->string() + " exists already and is left as it is; remove it or name another directory", 1);
     if (std::optional<std::filesystem::path> other = otherCaseFolder(dir, folderName))

@@ -389,8 +389,9 @@ runFuzz() {
 # tests/windows/gui-scroll.sh (wine's console window on Xvfb) makes a
 # prefix and server of its own, and its checks count the same way; its
 # tools are in $packages, so a skip is a failure.
-# The function-size rule of src/.clang-tidy over the Windows console's own
-# files, which only the mingw-w64 tree compiles: clang-tidy reads them as
+# The function-size rule of src/.clang-tidy over the Windows files of the
+# file seam, the terminal wing and winapi, which only the mingw-w64 tree
+# compiles: clang-tidy reads them as
 # that compiler would, with its C++ library and Win32 headers (not g++'s own
 # intrinsics, which clang has its own of). Each file is one check.
 windowsFunctionSizes() {
@@ -403,9 +404,9 @@ windowsFunctionSizes() {
              sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ \(\/.*\)$/\1/p' |
              grep -vE '/gcc/.*/include(-fixed)?$')
     mkdir -p "$logs/tidy"
-    for file in src/platform/windows/*.cpp; do
+    for file in src/platform/windows/*.cpp src/terminal/windows/*.cpp src/winapi/*.cpp; do
         total=$((total + 1))
-        out=$logs/tidy/windows_$(basename "$file").log
+        out=$logs/tidy/windows_$(basename "$(dirname "$file")")_$(basename "$file").log
         if ! "$tidy" -p build-windows --quiet --use-color=false --checks='-*,readability-function-size' \
                 --warnings-as-errors='*' "${args[@]}" "$root/$file" >"$out" 2>&1; then
             bad=$((bad + 1))

@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "app/ProgramFlow.h"
-#include "console/Console.h"
-#include "core/PrintableText.h"
-#include "core/ScreenGrid.h"
+#include "archive/SystemWords.h"
 #include "platform/ArchiveFile.h"
-#include "platform/PlatformText.h"
-#include "platform/Terminal.h"
+#include "terminal/Console.h"
 
 #ifndef KORVID_VERSION
 #error "KORVID_VERSION must name the program's version"
@@ -72,8 +69,9 @@ std::string asText(std::span<const std::string_view> lines)
     return text;
 }
 
-// An argument as the refusal shows it: control bytes written as \xNN, so a
-// stray escape sequence typed on the command line cannot act on the terminal.
+// An argument as the refusal shows it: control bytes written as \xNN, the
+// line end among them, so a stray escape sequence typed on the command
+// line cannot act on the terminal.
 std::string shownArgument(std::string_view argument)
 {
     std::string shown;
@@ -104,16 +102,16 @@ std::string glyphs(std::string_view cp437, bool utf8)
 // may go straight to a terminal.
 int answer(std::string_view out, std::string_view err, int status)
 {
-    const bool utf8 = Platform::localeShowsUtf8();
+    const bool utf8 = Console::localeShowsUtf8();
     std::string error;
     if (!err.empty())
-        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(err, utf8), error);
-    if (!out.empty() && !Platform::writeStandard(Platform::StandardStream::Output,
-                                                 Console::printableLines(out, utf8), error)) {
+        Console::writeStandard(Console::StandardStream::Errors, printableLines(err, utf8), error);
+    if (!out.empty() &&
+        !Console::writeStandard(Console::StandardStream::Output, printableLines(out, utf8), error)) {
         std::string lost = "korvid: cannot write to standard output: ";
         lost += error;
         lost += '\n';
-        Platform::writeStandard(Platform::StandardStream::Errors, Console::printableLines(lost, utf8), error);
+        Console::writeStandard(Console::StandardStream::Errors, printableLines(lost, utf8), error);
         return CommandStatus::outputLost;
     }
     return status;
@@ -127,7 +125,7 @@ CommandRequest parseCommandLine(std::span<const std::string_view> arguments)
     bool optionsEnded = false;
     for (std::string_view argument : arguments) {
         const bool option = !optionsEnded && argument.starts_with('-');
-        const std::string_view helpSwitch = Platform::platformWords().helpSwitch;
+        const std::string_view helpSwitch = platformWords().helpSwitch;
         if (option && (argument == "--help" || argument == "-h"))
             return {CommandAction::Help, {}, {}, false};
         // The platform's own way to ask ("/?" on Windows) looks like no option.
@@ -167,7 +165,7 @@ std::filesystem::path gameFolderOf(const CommandRequest& request)
 
 std::string usageText()
 {
-    const Platform::PlatformWords& words = Platform::platformWords();
+    const PlatformWords& words = platformWords();
     std::string help = "-h, --help";
     if (!words.helpSwitch.empty())
         help += ", " + std::string(words.helpSwitch);
@@ -320,12 +318,12 @@ std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& 
         // A listing writes nothing: a save cut off waits for the next run.
         const std::filesystem::path folder = gameFolderOf(request);
         const std::string waiting = noteLine(settleInterruptedSave(folder, true).note);
-        const ListingReport report = describeReadBack(readMenuBack(folder), Platform::localeShowsUtf8());
+        const ListingReport report = describeReadBack(readMenuBack(folder), Console::localeShowsUtf8());
         return answer(report.out, waiting + report.err, report.status);
     }
     case CommandAction::Undo: {
         const ListingReport report =
-            describeUndo(undoLastSave(gameFolderOf(request)), Platform::localeShowsUtf8());
+            describeUndo(undoLastSave(gameFolderOf(request)), Console::localeShowsUtf8());
         return answer(report.out, report.err, report.status);
     }
     }

@@ -30,16 +30,20 @@ struct CommandRequest {
     bool secondFolder = false;   // with Refuse: `argument` is a folder after the first
 };
 
-// Exit statuses of the command line besides a run's own.
+// The exit statuses, of a run and of the command line's answers, each
+// spelled here alone.
 namespace CommandStatus {
-constexpr int usage = 2;               // an argument Korvid does not take
+constexpr int ok = 0;
+constexpr int modesNotRestored = 1;    // the terminal's modes could not be put back
+constexpr int usage = 2;               // an argument Korvid does not take, or TERM=dumb
 constexpr int menuUnreadable = 3;      // --list: the option block or its count is not as a save leaves them
 constexpr int noArchive = 4;           // --list, --undo: no USECODE/EUSECODE.FLX in the folder
 constexpr int archiveInvalid = 5;      // --list: the archive fails validation
 constexpr int archiveUnreadable = 6;   // --list: a lock, a permission or an I/O error
 constexpr int notUndone = 7;           // --undo: nothing to undo, or the menu changed since the save
-constexpr int undoFailed = 255;        // --undo: the archive or the journal could not be read or written
-constexpr int outputLost = 255;        // standard output could not be written
+constexpr int fatal = 255;             // the fatal stop, as the DOS version ended
+constexpr int undoFailed = fatal;      // --undo: the archive or the journal could not be read or written
+constexpr int outputLost = fatal;      // an output could not be written
 }   // namespace CommandStatus
 
 // Reads the arguments after the program's name left to right, as most

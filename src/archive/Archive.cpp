@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "archive/SystemWords.h"
 #include "core/PrintableText.h"
-#include "platform/PlatformText.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ namespace {
 // output, which knows whether the terminal shows UTF-8.
 std::string inSentence(const fs::path& path)
 {
-    return Console::printableName(path.string(), true);
+    return printableName(path.string(), true);
 }
 
 }   // namespace
@@ -60,8 +60,7 @@ std::string shownFolder(const fs::path& folder)
 
 std::string missingArchiveReason(const fs::path& gameDir)
 {
-    return "no " + std::string(Platform::platformWords().archivePath) + " in " + shownFolder(gameDir) +
-           " (any letter case counts)";
+    return "no " + platformWords().archivePath + " in " + shownFolder(gameDir) + " (any letter case counts)";
 }
 
 std::string notRegularReason(const std::string& shownPath)
@@ -75,7 +74,7 @@ std::optional<Fault> lookupFault(const fs::path& gameDir)
     if (search.deniedFolder.empty())
         return std::nullopt;
     return Fault{ErrorNumber::PermissionDenied, siteLookupDenied,
-                 "cannot look for " + std::string(Platform::platformWords().archivePath) + " in the folder " +
+                 "cannot look for " + platformWords().archivePath + " in the folder " +
                      shownFolder(search.deniedFolder) + ": " + search.deniedText};
 }
 
@@ -89,7 +88,7 @@ std::string lockedReason(const std::string& shownPath, const Platform::ArchiveLo
 
 std::string cannotWriteNotice(Platform::ArchiveAccess access, bool lockedElsewhere, bool afterRefusal)
 {
-    const std::string archive(Platform::platformWords().archivePath);
+    const std::string archive(platformWords().archivePath);
     const std::string then = afterRefusal ? ", then press S again" : " before pressing S";
     // Another program's lock is said first: closing that program is the
     // quicker way to a save than changing the file's rights.
@@ -143,11 +142,10 @@ ScriptRead readMenuScript(Platform::ArchiveFile& file, std::int64_t length, cons
 
 LocateResult examineArchive(const fs::path& gameDir, Platform::OpenPurpose purpose, const ExamineSites& sites)
 {
-    std::optional<fs::path> path = findArchive(gameDir);
+    std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path)
         return {.fault = Fault{ErrorNumber::FileNotFound, sites.vanished,
-                               std::string(Platform::platformWords().archivePath) +
-                                   " vanished while it was being checked"}};
+                               platformWords().archivePath + " vanished while it was being checked"}};
     const std::string shown = shownArchivePath(gameDir, *path);
     Platform::ArchiveOpenResult opened = Platform::openArchive(*path, purpose);
     if (opened.notRegular)

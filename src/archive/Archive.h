@@ -13,10 +13,6 @@
 #include "core/OptionBlock.h"
 #include "platform/ArchiveFile.h"
 
-// The lookup by name is the file seam's.
-using Platform::archiveExists;
-using Platform::findArchive;
-
 // The archive's path as found, in its real letter case, for the plain
 // lines on standard error, in the system's separators: "usecode/EUSECODE.FLX"
 // below the current directory (on Windows "usecode\EUSECODE.FLX"), and

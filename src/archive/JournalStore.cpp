@@ -13,7 +13,7 @@ namespace {
 
 std::string shownPath(const fs::path& path)
 {
-    return Console::printableName(path.string(), true);
+    return printableName(path.string(), true);
 }
 
 std::string octal(std::uint32_t mode)

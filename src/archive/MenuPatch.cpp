@@ -130,8 +130,7 @@ std::string writeFailedReason(std::string_view shownPath, std::size_t written, s
                                     : "the write of its menu stopped after " + std::to_string(written) +
                                           " of " + std::to_string(MenuScript::saveRangeSize) + " bytes (";
     const std::string mend = journaled ? "the next run of korvid puts back the menu from before this save"
-                                       : "put your copy back (" +
-                                             std::string(Platform::platformWords().copyCommand) +
+                                       : "put your copy back (" + std::string(platformWords().copyCommand) +
                                              " YOUR-COPY " + shown + ")";
     return shown + " may be damaged: " + stopped + why + "); " + mend;
 }

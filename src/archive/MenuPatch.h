@@ -12,18 +12,13 @@
 #include <string_view>
 
 #include "archive/Archive.h"
+#include "archive/SystemWords.h"
 #include "core/Fault.h"
 #include "core/MenuScript.h"
 #include "core/OptionBlock.h"
 #include "platform/ArchiveFile.h"
-#include "platform/PlatformText.h"
 
 using Platform::ArchiveAccess;
-
-// The closing note when the archive could not be opened for writing comes
-// from the platform, whose words it needs (platform/PlatformText.h).
-using Platform::WriteRefusal;
-using Platform::writeRefusedReason;
 
 // The closing note for a write of the save range that failed after
 // `written` of its bytes were reported written; cause is the system's words

@@ -24,7 +24,7 @@ MenuReadBack outcome(ReadBackOutcome what, std::string reason = {})
 
 MenuReadBack readMenuBack(const std::filesystem::path& gameDir)
 {
-    if (!archiveExists(gameDir)) {
+    if (!Platform::archiveExists(gameDir)) {
         if (std::optional<Fault> denied = lookupFault(gameDir))
             return {.outcome = ReadBackOutcome::Fatal, .fault = std::move(denied)};
         return outcome(ReadBackOutcome::Missing, missingArchiveReason(gameDir));

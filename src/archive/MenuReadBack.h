@@ -1,6 +1,8 @@
 // Reading the cheat-menu bytes out of the archive, for a listing of what
 // the menu holds now. Validates as a run does, but opens the archive for
-// reading only, takes no lock and never writes.
+// reading only and never writes: it takes no lock of its own, and asks
+// whether another program holds one that a run would be stopped by
+// (queryArchiveLocks).
 #pragma once
 
 #include <array>

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "archive/Archive.h"
-#include "platform/PlatformText.h"
+#include "archive/SystemWords.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ std::string changedNotice()
 // kind of lock, sees the range half-written.
 Refusal openLocked(const fs::path& gameDir, HeldArchive& held)
 {
-    std::optional<fs::path> path = Platform::findArchive(gameDir);
+    std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path)
         return refused({ErrorNumber::FileNotFound, siteSaveVanished,
                         archiveWords() + " is gone since the menu opened; nothing written"},
@@ -144,7 +144,7 @@ std::string unflushedReason(const std::string& shown, const Platform::SystemErro
 
 std::string archiveWords()
 {
-    return std::string(Platform::platformWords().archivePath);
+    return platformWords().archivePath;
 }
 
 std::string systemNotice(const Platform::SystemError& err)
@@ -193,12 +193,12 @@ Refusal checkRangeWritable(HeldArchive& held)
 {
     const Platform::ArchiveFacts& found = held.found;
     if (found.access != Platform::ArchiveAccess::ReadWrite) {
-        const Platform::WriteRefusal refusal{found.access, found.mode, found.owner,
-                                             Platform::userName(found.owner), Platform::effectiveUser()};
+        const WriteRefusal refusal{found.access, found.mode, found.owner, Platform::userName(found.owner),
+                                   Platform::effectiveUser()};
         const bool readOnlyDisk = found.access == Platform::ArchiveAccess::ReadOnlyFileSystem;
         return refused({readOnlyDisk ? ErrorNumber::PermissionDenied : ErrorNumber::AccessError,
                         readOnlyDisk ? siteSaveWriteProtected : siteSaveReadOnly,
-                        Platform::writeRefusedReason(held.shown, refusal)},
+                        writeRefusedReason(held.shown, refusal)},
                        cannotWriteNotice(found.access, false, true));
     }
     return reserveRoom(held, std::int64_t{held.target.scriptOffset} + MenuScript::blockOffset);
@@ -235,8 +235,7 @@ std::optional<Fault> finishHeldRange(HeldArchive& held)
                      held.shown + " was changed by another program during the save: its length went from " +
                          std::to_string(held.length) + " to " + std::to_string(after.length) +
                          " bytes; the menu may not be saved; check the archive or put your copy back (" +
-                         std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " + held.shown +
-                         ")"};
+                         std::string(platformWords().copyCommand) + " YOUR-COPY " + held.shown + ")"};
     const std::optional<FileIdentity> named = Platform::identityAt(held.path);
     if (!named || !(*named == held.found.identity))
         return Fault{ErrorNumber::FileNotFound, siteSaveRenamed,

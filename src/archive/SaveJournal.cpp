@@ -6,7 +6,7 @@
 #include "archive/Archive.h"
 #include "archive/JournalStore.h"
 #include "archive/RangeWrite.h"
-#include "platform/PlatformText.h"
+#include "archive/SystemWords.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ struct Reached {
 
 std::optional<Reached> reachArchive(const fs::path& gameDir)
 {
-    const std::optional<fs::path> path = Platform::findArchive(gameDir);
+    const std::optional<fs::path> path = Platform::searchArchive(gameDir).path;
     if (!path || !Platform::archiveExists(gameDir))
         return std::nullopt;
     const std::optional<FileIdentity> identity = Platform::identityAt(*path);
@@ -116,8 +116,7 @@ SettleReport putBack(const ArchiveJournal& journal, std::size_t position, HeldAr
 
 std::string copyBackNote(const std::string& shown)
 {
-    return "put your copy back: " + std::string(Platform::platformWords().copyCommand) + " YOUR-COPY " +
-           shown;
+    return "put your copy back: " + std::string(platformWords().copyCommand) + " YOUR-COPY " + shown;
 }
 
 // Settles the last record, its archive held under the lock, as what the

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Error numbers of the fatal report.
 namespace ErrorNumber {
@@ -44,12 +43,5 @@ struct Fault {
 };
 
 // The line the fatal stop prints, e.g.
-// "Error 00070 occurred in module KORVID   at address 0002:0003".
+// "Error 00070 occurred in module KORVID   at address 0002:0120".
 std::string fatalReport(const Fault& fault);
-
-// The reason as the fatal stop shows it on the screen, below the report:
-// code page 437 text (a character it cannot show, or a byte that is not
-// UTF-8, becomes '?'), broken at spaces into rows of at most `columns`. It
-// is wrapped, not cut, since what to do comes at its end and a path is of
-// use only whole; a word longer than a row goes on across rows.
-std::vector<std::string> reasonRows(std::string_view reason, int columns);

@@ -78,17 +78,3 @@ void presetClear(MenuSelection& selection)
 {
     choose(selection, 0, -1);
 }
-
-bool isConsistent(const MenuSelection& selection)
-{
-    int room = optionBudget;
-    int chosen = 0;
-    for (int i = 1; i <= optionCount; ++i) {
-        if (isSelected(selection, i)) {
-            room -= cost(i);
-            ++chosen;
-        }
-    }
-    return room >= 0 && selection.bytesFree == room && selection.stringCount == chosen + 1 &&
-           selection.cursor >= 1 && selection.cursor <= optionCount;
-}

@@ -45,7 +45,3 @@ void toggle(MenuSelection& selection, int option);
 void presetDefault(MenuSelection& selection);   // key D: options 1 to 12
 void presetNew(MenuSelection& selection);       // key N: options 13 to 17
 void presetClear(MenuSelection& selection);     // key C: nothing chosen
-
-// True when bytesFree and stringCount agree with the chosen options and
-// the budget is not overdrawn.
-bool isConsistent(const MenuSelection& selection);

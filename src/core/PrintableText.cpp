@@ -3,7 +3,43 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Console {
+Utf8Char firstUtf8Char(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t lead = bytes[0];
+    if (lead < 0x80)
+        return {Utf8Char::Kind::Whole, lead, 1};
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    // The range of the second byte, narrowed where the lead would otherwise
+    // allow an over-long form, a surrogate or a code point past U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == bytes.size())
+            return {Utf8Char::Kind::Cut, 0, i};
+        const std::uint8_t next = bytes[i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return {};
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+    }
+    return {Utf8Char::Kind::Whole, codePoint, length};
+}
 
 namespace {
 
@@ -13,43 +49,6 @@ void appendEscaped(std::string& out, std::uint8_t byte)
     out += "\\x";
     out += hex[byte >> 4];
     out += hex[byte & 0x0F];
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
-// byte there starts none. Well-formed as Unicode defines it: the shortest
-// form, no surrogates, nothing past U+10FFFF.
-std::size_t wellFormedLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-    const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;   // the bounds of the first continuation byte
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;   // below: an over-long form
-        if (lead == 0xED)
-            high = 0x9F;   // above: a surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;   // above: past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    if (byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
 }
 
 }   // namespace
@@ -72,7 +71,9 @@ std::string printableName(std::string_view text, bool utf8)
             ++at;
             continue;
         }
-        const std::size_t length = byte >= 0x80 && utf8 ? wellFormedLength(text, at) : 0;
+        const Utf8Char character = utf8CharAt(text, at);
+        const std::size_t length =
+            byte >= 0x80 && utf8 && character.kind == Utf8Char::Kind::Whole ? character.length : 0;
         // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
         const bool c1 = length == 2 && byte == 0xC2 && static_cast<std::uint8_t>(text[at + 1]) <= 0x9F;
         if (length == 0 || c1) {
@@ -99,5 +100,3 @@ std::string printableLines(std::string_view text, bool utf8)
     }
     return out;
 }
-
-}   // namespace Console

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/Cp437.h"
 #include "menu/MenuScreen.h"
+#include "terminal/Console.h"
 
 namespace {
 

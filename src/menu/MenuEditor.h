@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/Console.h"
 #include "core/OptionTable.h"
+#include "terminal/Console.h"
 
 // What one key asks of the editor.
 enum class MenuAction {

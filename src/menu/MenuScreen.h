@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/Console.h"
 #include "core/OptionTable.h"
+#include "terminal/Console.h"
 
 // The title block, shown on the menu screen and on the closing screen.
 constexpr std::string_view titleLine = "Korvid";

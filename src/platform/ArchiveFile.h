@@ -44,17 +44,6 @@ struct SystemError {
     explicit operator bool() const { return errorNumber != 0; }
 };
 
-// Finds the archive under gameDir: the exact path USECODE/EUSECODE.FLX
-// first; when that is not a regular file, each path component is matched
-// ignoring ASCII case, as the game's own file system would. An exact
-// component is preferred; among several case variants the lowest in byte
-// order wins, and a folder that does not hold the archive, or a name that is
-// no regular file (a directory, a FIFO), gives way to the next candidate.
-// Only when no candidate is a regular file is the first that exists
-// returned, so that validation can refuse it. Returns the path, starting
-// with gameDir as given, or nothing. Throws nothing.
-std::optional<std::filesystem::path> findArchive(const std::filesystem::path& gameDir = ".");
-
 // The path as this system's file calls reach it whatever its length. On
 // Windows: the full path (relative to the current folder and drive), in the
 // long form that passes the old limit of 260 characters (\\?\C:\...,
@@ -88,8 +77,16 @@ std::optional<std::string> entryName(const std::filesystem::path& name);
 // a directory, FIFO or device of that name does not count. Opens nothing.
 bool archiveExists(const std::filesystem::path& gameDir = ".");
 
-// The lookup's whole answer: the path findArchive() gives, and when no
-// regular file was found, the first folder on the way that this user may
+// Finds the archive under gameDir: the exact path USECODE/EUSECODE.FLX
+// first; when that is not a regular file, each path component is matched
+// ignoring ASCII case, as the game's own file system would. An exact
+// component is preferred; among several case variants the lowest in byte
+// order wins, and a folder that does not hold the archive, or a name that is
+// no regular file (a directory, a FIFO), gives way to the next candidate.
+// Only when no candidate is a regular file is the first that exists
+// given, so that validation can refuse it. The path starts with gameDir
+// as given, or there is none. The lookup's whole answer holds, besides
+// the path, when no regular file was found, the first folder on the way that this user may
 // not search or list (gameDir itself or a USECODE folder), with the
 // system's words. Then the archive may well be there: "not found" would
 // send the user looking in the wrong place. Throws nothing.

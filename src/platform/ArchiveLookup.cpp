@@ -108,14 +108,9 @@ ArchiveSearch searchArchive(const fs::path& gameDir)
     return search;
 }
 
-std::optional<fs::path> findArchive(const fs::path& gameDir)
-{
-    return searchArchive(gameDir).path;
-}
-
 bool archiveExists(const fs::path& gameDir)
 {
-    std::optional<fs::path> path = findArchive(gameDir);
+    std::optional<fs::path> path = searchArchive(gameDir).path;
     return path && entryKind(*path) == EntryKind::RegularFile;
 }
 

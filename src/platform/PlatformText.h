@@ -1,45 +1,26 @@
-// The few words of the program's texts that differ between systems, and
-// the reason a write is refused, which differs more: how a path is
-// written, the command that copies a file, the system's own way to ask
-// for help, what the keyboard can do to a program, where the manual is,
-// and what keeps a file from being written. The shared texts (the help,
-// the closing notes) ask for them here. One implementation per platform,
-// beside its file seam.
+// What the program's texts must know of the system they run on, as facts:
+// how a path is written, the command that copies a file, the system's own
+// way to ask for help, whether the keyboard can suspend a program, where
+// the manual is, and what keeps a file from being written. The sentences
+// made of them are the layers' above (archive/SystemWords.h). One
+// implementation per platform, beside its file seam.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-
-#include "platform/ArchiveFile.h"
 
 namespace Platform {
 
-struct PlatformWords {
-    std::string_view archivePath;   // USECODE/EUSECODE.FLX, with the system's separator
+struct SystemFacts {
+    char separator = '/';           // between a path's folders
     std::string_view copyCommand;   // the command that copies a file, as typed: "cp", "copy"
     std::string_view helpSwitch;    // a way to ask for the help beside -h and --help; "" when none
-    // The key that suspends the program, as the help names it ("Ctrl-Z
-    // suspends"); "" where the system has no job control.
-    std::string_view suspendKey;
-    std::string_view manual;   // where the manual is, as the help's last line says it
+    bool jobControl = false;        // the suspend key (Ctrl-Z) stops a program
+    bool manualPage = false;        // the manual is a manual page; else README.txt beside the program
+    // A write is refused by a file's mode bits and owner and by a read-only
+    // mount; else (Windows) by the read-only attribute, the folder's access
+    // rights and a write-protected disk.
+    bool modeBits = false;
 };
-const PlatformWords& platformWords();
-
-// What the closing note says when the archive could not be opened for
-// writing. `mode` and `owner` are the file's permission bits and owning
-// user; `ownerName` names that user ("" when unknown); `user` is the user
-// the program runs as (0 the superuser, whom no mode bits stop except the
-// read-only attribute). On Windows only `access` counts.
-struct WriteRefusal {
-    ArchiveAccess access = ArchiveAccess::ReadOnlyFile;
-    std::uint32_t mode = 0;
-    std::uint32_t owner = 0;
-    std::string ownerName;
-    std::uint32_t user = 0;
-};
-// The note for `refusal`, naming the file as shownPath, with what the user
-// can do about it on this system. Empty for ReadWrite.
-std::string writeRefusedReason(std::string_view shownPath, const WriteRefusal& refusal);
+const SystemFacts& systemFacts();
 
 }   // namespace Platform

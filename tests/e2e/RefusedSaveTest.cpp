@@ -163,16 +163,18 @@ INSTANTIATE_TEST_SUITE_P(RefusedSave, UnwritableArchive, ::testing::ValuesIn(unw
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A shorter refusal on the row of a longer notice leaves none of it: the
-// unreadable-block notice at the start, then the archive cut short.
+// notice of another program's lock at the start (77 columns), the lock
+// gone and the archive cut short before S (74).
 TEST(RefusedSave, ItsNoticeReplacesALongerOneWhole)
 {
     TempDir game;
-    const auto original = makeUnreadableMenuArchive();
-    const auto archive = writeArchive(game.path, original);
+    const auto archive = writeArchive(game.path, makeArchiveBytes());
+    auto lock = std::make_unique<ForeignLock>(archive, F_WRLCK);
     auto run = startKorvid(game.path);
     ASSERT_TRUE(waitForRow(*run, noticeRow,
-                           "The archive's menu does not read as options: the default options are shown"))
+                           "USECODE/EUSECODE.FLX is in use by another program: close it before pressing S"))
         << screenDump(*run);
+    lock.reset();
     std::filesystem::resize_file(archive, 1000);
     sendKeys(*run, "s");
     EXPECT_TRUE(waitForRow(*run, noticeRow,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/KeyDecoder.h"
+#include "terminal/pure/KeyDecoder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/LineEditor.h"
+#include "terminal/pure/LineEditor.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "core/OptionTable.h"
 #include "menu/MenuEditor.h"
 
+#include "SelectionChecks.h"
+
 namespace {
 
 using Console::Key;

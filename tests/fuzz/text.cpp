@@ -75,15 +75,15 @@ bool isSafe(std::string_view text, bool utf8)
 
 void check(std::string_view text, bool utf8)
 {
-    const std::string shown = Console::printableName(text, utf8);
+    const std::string shown = printableName(text, utf8);
     require(isSafe(shown, utf8), utf8 ? "a control byte or malformed UTF-8 survived"
                                       : "a control byte or a byte from 0x80 up survived");
-    require(Console::printableName(shown, utf8) == shown, "the printable form was escaped again");
+    require(printableName(shown, utf8) == shown, "the printable form was escaped again");
     require(isSafe(text, utf8) == (shown == text), "safe text was changed, or unsafe text was not");
     require(shown.size() <= 4 * text.size(), "a byte grew past its four-byte escape");
 
     // Line by line, the line ends stay and nothing else is a control byte.
-    const std::string lines = Console::printableLines(text, utf8);
+    const std::string lines = printableLines(text, utf8);
     std::size_t ends = 0;
     for (char c : text)
         ends += c == '\n' ? 1 : 0;

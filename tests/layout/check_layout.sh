@@ -6,11 +6,16 @@
 #           target.
 #   layers  a folder includes only its own files and those of the layers
 #           below it, never one beside or above it:
-#             0 core   1 platform   2 console, archive   3 menu   4 app
-#           a seam header (src/platform/*.h), or a file of a layer above
-#           the platform, never includes a platform's implementation
-#           (src/platform/<platform>/), and one platform's implementation
-#           never includes another's.
+#             core   winapi   platform | terminal   archive   menu   app
+#           (the file seam, platform, and the terminal wing, terminal,
+#           stand side by side: neither sees the other; archive stands on
+#           the first, menu on the second); a seam header (src/platform/*.h,
+#           src/terminal/Device.h), or a file above it, never includes a
+#           platform's implementation (src/platform/<platform>/,
+#           src/terminal/<platform>/), and one platform's implementation
+#           never includes another's; above the wing only its public header
+#           terminal/Console.h is seen, and its pure part (terminal/pure/)
+#           includes nothing of the wing beyond itself.
 #   sizes   no file of src/ is over 500 lines: a file that long holds more
 #           than one story and is split into files that each tell one.
 #
@@ -33,14 +38,17 @@ standard=" algorithm any array atomic barrier bit bitset cassert cctype cerrno c
   system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set utility valarray
   variant vector version "
 
-# The layer of a folder below src/, or nothing for one the rules do not know.
-layer() {
+# The folders a folder below src/ may include, its own first; nothing for
+# one the rules do not know.
+reach() {
     case $1 in
-    core) echo 0 ;;
-    platform) echo 1 ;;
-    console | archive) echo 2 ;;
-    menu) echo 3 ;;
-    app) echo 4 ;;
+    core) echo "core" ;;
+    winapi) echo "winapi core" ;;
+    platform) echo "platform winapi core" ;;
+    terminal) echo "terminal winapi core" ;;
+    archive) echo "archive platform winapi core" ;;
+    menu) echo "menu terminal core" ;;
+    app) echo "app menu archive terminal platform winapi core" ;;
     esac
 }
 
@@ -72,7 +80,7 @@ core)
 layers)
     folders=$(find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
     for folder in $folders; do
-        [ -n "$(layer "$folder")" ] || report "$folder" "a folder with no place in the layers"
+        [ -n "$(reach "$folder")" ] || report "$folder" "a folder with no place in the layers"
     done
     while IFS= read -r hit; do
         text=${hit#*:*:}
@@ -81,27 +89,38 @@ layers)
         to=${BASH_REMATCH[1]}
         rest=${BASH_REMATCH[2]}
         from=${where%%/*}
-        if [ -z "$(layer "$to")" ]; then
+        if [ -z "$(reach "$to")" ]; then
             report "$where" "$text (a folder with no place in the layers)"
-        elif [ "$to" != "$from" ] && (($(layer "$to") >= $(layer "$from"))); then
+        elif [[ " $(reach "$from") " != *" $to "* ]]; then
             report "$where" "$text ($from may not include $to)"
         fi
-        # The seam headers stay the same whatever platform implements them.
-        if [[ $where =~ ^platform/[^/]+\.h: ]] && [[ $to == platform && $rest == */* ]]; then
+        # The implementations of a platform: a seam's own folders
+        # (platform/posix/, terminal/windows/ ...), which a seam header and
+        # everything outside them never see; the wing's pure part and its
+        # console are the same on every system.
+        implementation=false
+        [[ ($to == platform && $rest == */*) || $rest =~ ^(posix|windows)/ ]] && implementation=true
+        if $implementation && [[ $where =~ ^(platform/[^/]+\.h|terminal/Device\.h): ]]; then
             report "$where" "$text (a seam header includes a platform's implementation)"
         fi
-        # Above the platform only the seams are seen: the layers over it
-        # are the same program on every system.
-        if [ "$from" != platform ] && [[ $to == platform && $rest == */* ]]; then
-            report "$where" "$text ($from includes a platform's implementation, not its seam)"
+        if $implementation && [[ ! $where =~ ^$to/(posix|windows)/ ]]; then
+            report "$where" "$text (a platform's implementation, not its seam)"
         fi
         # Each platform stands on the seams alone: posix/ never reaches into
         # windows/, nor the reverse.
-        if [[ $where =~ ^platform/([^/]+)/ ]]; then
+        if [[ $where =~ ^[^/]+/([^/]+)/ ]] && $implementation; then
             own=${BASH_REMATCH[1]}
-            if [[ $to == platform && $rest =~ ^([^/]+)/ ]] && [ "${BASH_REMATCH[1]}" != "$own" ]; then
-                report "$where" "$text (platform/$own includes another platform's implementation)"
+            if [[ $rest =~ ^([^/]+)/ ]] && [ "${BASH_REMATCH[1]}" != "$own" ]; then
+                report "$where" "$text (an implementation includes another platform's)"
             fi
+        fi
+        # Above the wing only its public header is seen; inside it, the
+        # pure part stands on itself and the core alone.
+        if [ "$to" = terminal ] && [ "$from" != terminal ] && [ "$rest" != Console.h ]; then
+            report "$where" "$text ($from sees the terminal wing only through terminal/Console.h)"
+        fi
+        if [[ $where =~ ^terminal/pure/ ]] && [ "$to" = terminal ] && [[ $rest != pure/* ]]; then
+            report "$where" "$text (the wing's pure part includes only itself and the core)"
         fi
     done < <(includes $folders)
     ;;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/KeyDecoder.h"
+#include "terminal/pure/KeyDecoder.h"
 
 inline std::string visible(std::string_view bytes)
 {

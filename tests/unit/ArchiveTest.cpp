@@ -328,10 +328,10 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
         for (const auto& [relative, kind] : c.entries)
             makeEntry(dir.path, relative, kind);
 
-        const auto found = findArchive(dir.path);
+        const auto found = Platform::searchArchive(dir.path).path;
 
         ASSERT_EQ(found.has_value(), c.found.has_value());
-        EXPECT_EQ(archiveExists(dir.path), c.found.has_value());
+        EXPECT_EQ(Platform::archiveExists(dir.path), c.found.has_value());
         if (!found)
             continue;
         EXPECT_EQ(*found, dir.path / *c.found);
@@ -346,8 +346,8 @@ TEST(ArchiveLookup, MatchesEachComponentIgnoringCase)
 TEST(ArchiveLookup, MissingGameFolderFindsNothing)
 {
     TempDir dir;
-    EXPECT_FALSE(findArchive(dir.path / "no such folder").has_value());
-    EXPECT_FALSE(archiveExists(dir.path / "no such folder"));
+    EXPECT_FALSE(Platform::searchArchive(dir.path / "no such folder").path.has_value());
+    EXPECT_FALSE(Platform::archiveExists(dir.path / "no such folder"));
 }
 
 // The lookup's answer as seen by a user whom the mode bits bind: in a child
@@ -514,7 +514,7 @@ TEST(ArchiveLookup, OnlyARegularFileCounts)
         ASSERT_TRUE(c.make(dir.path / "USECODE" / "EUSECODE.FLX"));
         const int descriptors = openDescriptorCount();
 
-        EXPECT_EQ(archiveExists(dir.path), c.exists);
+        EXPECT_EQ(Platform::archiveExists(dir.path), c.exists);
         const LocateResult result = locateMenuScript(dir.path);
         EXPECT_EQ(result.target.has_value(), c.exists);
         EXPECT_EQ(openDescriptorCount(), descriptors);
@@ -555,7 +555,7 @@ TEST(ArchiveLocate, ReadOnlyArchiveStillPasses)
     const fs::path path = writeArchive(dir.path, bytes);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
-    EXPECT_TRUE(archiveExists(dir.path));
+    EXPECT_TRUE(Platform::archiveExists(dir.path));
     const LocateResult result = locateMenuScript(dir.path);
 
     ASSERT_TRUE(result.target.has_value());

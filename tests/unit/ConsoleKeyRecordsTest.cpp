@@ -1,4 +1,4 @@
-#include "core/ConsoleKeyRecords.h"
+#include "terminal/pure/ConsoleKeyRecords.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/ConsoleOutputRuns.h"
+#include "terminal/pure/ConsoleOutputRuns.h"
 
 #include <cstdio>
 #include <ostream>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Cp437.h"
+#include "terminal/pure/Cp437.h"
 
 namespace {
 

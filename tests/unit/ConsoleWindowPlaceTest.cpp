@@ -1,4 +1,4 @@
-#include "core/ConsoleWindowPlace.h"
+#include "terminal/pure/ConsoleWindowPlace.h"
 
 #include <cstdint>
 #include <optional>

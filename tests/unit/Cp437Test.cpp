@@ -1,4 +1,4 @@
-#include "core/Cp437.h"
+#include "terminal/pure/Cp437.h"
 
 #include <clocale>
 #include <cwchar>

@@ -1,6 +1,7 @@
 // The fatal stop's texts: the report line and the reason as the screen
 // shows it below the report.
 #include "core/Fault.h"
+#include "terminal/pure/Cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class ReasonRows : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(ReasonRows, AreCodePageTextWrappedAtSpaces)
 {
-    EXPECT_EQ(reasonRows(GetParam().reason, GetParam().columns), GetParam().rows);
+    EXPECT_EQ(Console::reasonRows(GetParam().reason, GetParam().columns), GetParam().rows);
 }
 
 const std::string longPath = "/games/" + std::string(70, 'u') + "/USECODE/EUSECODE.FLX";

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "console/Console.h"
-#include "console/TerminalIo.h"
-#include "core/FrameOrder.h"
-#include "core/KeyDecoder.h"
-#include "core/VtOutput.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
+#include "terminal/Console.h"
+#include "terminal/console/TerminalIo.h"
+#include "terminal/pure/FrameOrder.h"
+#include "terminal/pure/KeyDecoder.h"
+#include "terminal/pure/VtOutput.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ Wire wireConsole(bool utf8 = true)
 // after the straight output (a clear) before it.
 std::size_t update(Wire& wire)
 {
-    const Platform::Frame frame = Console::pendingFrame(wire.term);
+    const Console::ScreenFrame frame = Console::pendingFrame(wire.term);
     std::string straight;
     std::string grid;
     Console::encodeStraight(wire.screen, frame.straight, frame.shown, straight);

@@ -1,4 +1,4 @@
-#include "core/KeyDecoder.h"
+#include "terminal/pure/KeyDecoder.h"
 
 #include <compare>
 #include <cstdio>

@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console/Console.h"
-#include "console/TerminalIo.h"
-#include "platform/posix/PosixTerminal.h"
+#include "terminal/Console.h"
+#include "terminal/console/TerminalIo.h"
+#include "terminal/posix/PosixDevice.h"
 
 #include "KeyText.h"
 
@@ -24,7 +24,7 @@ struct PipeKeyboard {
     {
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        term.device = Platform::deviceOn(fds[0], -1);
+        term.device = Console::deviceOn(fds[0], -1);
         term.decoder.lineFeedIsEnter = true;   // as the console sets it for a pipe
     }
     ~PipeKeyboard()
@@ -59,6 +59,21 @@ constexpr Console::Key letter(char c)
 }
 
 }   // namespace
+
+namespace Console {
+
+// A poll of the key wait's decoding: a key, or Keys::none when none is
+// waiting, at once. `now` is the time the bytes read meanwhile arrived at
+// and that the escape delay is measured against.
+Key pollKey(Terminal& term, Clock::time_point now = Clock::now())
+{
+    inputWaiting(term, now);
+    const Key key = term.keyAhead ? term.keyAhead->key : Keys::none;
+    term.keyAhead.reset();
+    return key;
+}
+
+}   // namespace Console
 
 TEST(Keyboard, PollReturnsAtOnceWhenNoKeyWaits)
 {

@@ -1,4 +1,4 @@
-#include "core/LineEditor.h"
+#include "terminal/pure/LineEditor.h"
 
 #include <ostream>
 #include <string>

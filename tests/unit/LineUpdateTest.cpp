@@ -1,5 +1,7 @@
-// The line input's drawing: the bytes each edit costs, and a terminal fed
-// them shows the line as the editor has it, over any row wrap.
+// The line input's drawing: its rows as a grid from the prompt's row,
+// encoded by the frame encoder with moves that count from the cursor. The
+// bytes each edit costs, and a terminal fed them shows the line as the
+// editor has it, over any row wrap.
 #include <vterm.h>
 
 #include <cstdint>
@@ -7,27 +9,58 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/LineEditor.h"
-#include "core/VtOutput.h"
+#include "terminal/pure/LineEditor.h"
+#include "terminal/pure/VtOutput.h"
 
 namespace {
 
 using Console::feedLineKey;
 using Console::Key;
 using Console::LineEditor;
-using Console::LineView;
 
-// The bytes a terminal is sent for the line's update.
-std::string update(LineView& view, const LineEditor& line)
-{
-    Console::OutputPieces pieces;
-    Console::updateLine(view, line.text, line.cursor, false, pieces);
-    return Console::terminalBytes(pieces, false);
-}
+// The line's rows as the console keeps them, and the encoder's side of a
+// terminal that is sent their frames: the prompt printed before them, the
+// pen known, the cursor shown after it.
+struct LineRows {
+    int startCol;
+    int width;
+    Console::VtScreen screen;
+    Console::ScreenGrid shown;
+    Console::ScreenGrid drawn;
+    bool started = false;
+
+    LineRows(int cols, int start) : startCol(start), width(cols)
+    {
+        screen.utf8 = false;
+        screen.view.pen = Colour::LightGrey;
+        shown = Console::makeGrid(Console::lineRows(start, cols), cols, Colour::LightGrey);
+        drawn = shown;
+    }
+    // The bytes a terminal is sent for the line's update.
+    std::string update(const LineEditor& line)
+    {
+        Console::layLine(drawn, startCol, line.text, Colour::LightGrey);
+        const Console::LineCell cursor = Console::lineCell(startCol, width, line.cursor);
+        const Console::OutputPiece start[] = {Console::gridAtCursorPiece(startCol)};
+        Console::ScreenFrame frame;
+        if (!std::exchange(started, true))
+            frame.straight = start;
+        frame.shown = &shown;
+        frame.wanted = &drawn;
+        frame.cursorRow = cursor.row;
+        frame.cursorCol = cursor.col;
+        frame.cursorShown = true;
+        std::string bytes;
+        Console::encodeFrame(screen, frame, bytes);
+        shown = drawn;
+        return bytes;
+    }
+};
 
 constexpr int screenRows = 30;   // room for a line at the limit wrapped on 10 columns
 
@@ -113,22 +146,18 @@ TEST_P(LineUpdateTest, SendsTheChangeAlone)
     Screen screen(c.width, c.startCol);
     const std::size_t bar = c.start.find('|');
     LineEditor line{c.start.substr(0, bar) + c.start.substr(bar + 1), bar, c.insertMode};
-    LineView view;
-    view.startCol = c.startCol;
-    view.width = c.width;
-    std::string first;
-    first += update(view, line);
-    screen.feed(first);
+    LineRows rows(c.width, c.startCol);
+    screen.feed(rows.update(line));
     ASSERT_EQ(screen.differs(line), "") << "the first drawing";
 
     std::string sent;
     for (const Key& key : c.keys) {
         feedLineKey(line, key);
         if (!c.oneFrame)
-            sent += update(view, line);
+            sent += rows.update(line);
     }
     if (c.oneFrame)
-        sent += update(view, line);
+        sent += rows.update(line);
     screen.feed(sent);
     EXPECT_EQ(sent, c.bytes);
     EXPECT_EQ(screen.differs(line), "");
@@ -240,9 +269,7 @@ TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
     const int startCol = 1 + static_cast<int>(random() % static_cast<unsigned>(width));
     Screen screen(width, startCol);
     LineEditor line;
-    LineView view;
-    view.startCol = startCol;
-    view.width = width;
+    LineRows rows(width, startCol);
     for (int frame = 0; frame < 300; ++frame) {
         // Letters weigh more, so that the line grows over several rows.
         const int keys = 1 + static_cast<int>(random() % 3);
@@ -251,9 +278,7 @@ TEST_P(LineUpdateWalkTest, TerminalAlwaysShowsTheLine)
             feedLineKey(line,
                         pick < kinds.size() ? kinds[pick] : byteKey(static_cast<char>('c' + pick % 20)));
         }
-        std::string bytes;
-        bytes += update(view, line);
-        screen.feed(bytes);
+        screen.feed(rows.update(line));
         ASSERT_EQ(screen.differs(line), "") << "frame " << frame << ", width " << width << ", start column "
                                             << startCol << ", line \"" << line.text << "\"";
     }

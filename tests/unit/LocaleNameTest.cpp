@@ -1,4 +1,4 @@
-#include "core/LocaleName.h"
+#include "terminal/pure/LocaleName.h"
 
 #include <string_view>
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SelectionChecks.h"
 #include "SyntheticArchive.h"
 #include "archive/Archive.h"
 #include "archive/JournalStore.h"

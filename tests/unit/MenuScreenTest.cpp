@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "MenuStartRows.h"
-#include "console/Console.h"
+#include "SelectionChecks.h"
 #include "menu/MenuEditor.h"
 #include "menu/MenuScreen.h"
+#include "terminal/Console.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SelectionChecks.h"
 #include "SyntheticArchive.h"
 #include "archive/MenuPatch.h"
 #include "core/OptionBlock.h"

@@ -9,6 +9,8 @@
 
 #include "core/OptionTable.h"
 
+#include "SelectionChecks.h"
+
 namespace {
 
 struct Row {

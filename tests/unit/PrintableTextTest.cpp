@@ -9,9 +9,6 @@
 
 namespace {
 
-using Console::printableLines;
-using Console::printableName;
-
 struct PrintableCase {
     const char* what;
     std::string_view text;

@@ -8,10 +8,10 @@
 
 #include <vterm.h>
 
-#include "core/Cp437.h"
-#include "core/CursorMoves.h"
-#include "core/FrameOrder.h"
-#include "core/ScreenGrid.h"
+#include "terminal/pure/Cp437.h"
+#include "terminal/pure/CursorMoves.h"
+#include "terminal/pure/FrameOrder.h"
+#include "terminal/pure/ScreenGrid.h"
 
 using namespace Console;
 
@@ -66,6 +66,17 @@ int terminalIndex(std::uint8_t colour)
 {
     static constexpr int swapped[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return swapped[colour & 7] + (colour & 8);
+}
+
+// Takes the view's cursor to (row, col) the shortest way that prints
+// nothing, as the encoder moves it between pieces.
+void appendMove(TerminalView& view, int row, int col, std::string& out)
+{
+    const MoveRules rules{view.shown.cols, view.lineFeedKeepsColumn};
+    appendMoveSteps(shortestMove(rules, Cursor{view.row, view.col, view.cursorKnown}, row, col), out);
+    view.row = row;
+    view.col = col;
+    view.cursorKnown = true;
 }
 
 // The view and the emulator right after the console's clear.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/FrameOrder.h"
-#include "core/VtOutput.h"
+#include "terminal/pure/FrameOrder.h"
+#include "terminal/pure/VtOutput.h"
 
 namespace {
 

@@ -224,7 +224,7 @@ TEST(WindowsErrors, EachCodeHasTheReportsNumberAndTheSystemsWords)
     };
     for (const auto& [code, number] : cases) {
         EXPECT_EQ(Platform::errorNumberForWindowsError(code), number) << code;
-        const std::string text = Platform::windowsErrorText(code);
+        const std::string text = WinApi::windowsErrorText(code);
         EXPECT_FALSE(text.empty()) << code;
         EXPECT_NE(text.back(), '\n') << code;
         EXPECT_NE(text.back(), '.') << code;

@@ -42,7 +42,7 @@ TEST(WindowsPaths, FullPathsTakeTheLongForm)
         {L"", L""},
     };
     for (const auto& [given, longForm] : cases)
-        EXPECT_EQ(Platform::longFormPath(given), longForm) << Platform::utf8FromWide(given);
+        EXPECT_EQ(Platform::longFormPath(given), longForm) << WinApi::utf8FromWide(given);
 }
 
 TEST(WindowsPaths, SystemPathIsFullAndLong)
@@ -116,7 +116,7 @@ struct LongGameFolder : testing::Test {
 TEST_F(LongGameFolder, TheArchiveIsFoundOpenedAndWritten)
 {
     ASSERT_GE(game.wstring().size(), 300u);
-    const std::optional<fs::path> found = Platform::findArchive(game);
+    const std::optional<fs::path> found = Platform::searchArchive(game).path;
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, archive);
     EXPECT_TRUE(Platform::archiveExists(game));
@@ -140,7 +140,7 @@ TEST_F(LongGameFolder, TheArchiveIsFoundFromTheCurrentFolder)
 {
     const fs::path before = fs::current_path();
     ASSERT_TRUE(SetCurrentDirectoryW(game.c_str())) << GetLastError();
-    const std::optional<fs::path> found = Platform::findArchive(".");
+    const std::optional<fs::path> found = Platform::searchArchive(".").path;
     Platform::ArchiveOpenResult opened;
     if (found)
         opened = Platform::openArchive(*found, Platform::OpenPurpose::Read);
@@ -221,7 +221,7 @@ TEST(WindowsTexts, EveryTextSpeaksWindows)
         {"help", usageText()},
         {"refusal", refusalText("--bad", false)},
         {"second folder", refusalText("D:\\Other", true)},
-        {"missing archive", missingArchiveNote("C:\\Games\\U8\\.")},
+        {"missing archive", missingArchiveReason("C:\\Games\\U8\\.")},
         {"shown path", shownArchivePath("C:\\Games\\U8", "C:\\Games\\U8/usecode/EUSECODE.FLX")},
         {"locked", lockedReason("USECODE\\EUSECODE.FLX", {})},
         {"write failed", writeFailedReason("USECODE\\EUSECODE.FLX", 0, "The device is not ready", true)},

@@ -17,8 +17,8 @@
 #include <windows.h>
 
 #include "core/Fault.h"
-#include "platform/windows/ConsoleClose.h"
 #include "platform/windows/SystemError.h"
+#include "winapi/CloseHold.h"
 
 namespace Platform {
 
@@ -360,7 +360,7 @@ std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
 
 HeldStops holdOffStops()
 {
-    holdConsoleCloseEvents();
+    WinApi::holdConsoleCloseEvents();
     HeldStops held;
     held.hold.reset(new StopHold);
     return held;
@@ -368,7 +368,7 @@ HeldStops holdOffStops()
 
 void StopHoldDeleter::operator()(StopHold* hold) const
 {
-    releaseConsoleCloseEvents();
+    WinApi::releaseConsoleCloseEvents();
     delete hold;
 }
 

@@ -207,7 +207,7 @@ std::vector<JournalFileInfo> listJournalFiles(const fs::path& folder)
     if (search == INVALID_HANDLE_VALUE)
         return files;
     do {
-        const std::string name = utf8FromWide(found.cFileName);
+        const std::string name = WinApi::utf8FromWide(found.cFileName);
         const bool leftOver = name.ends_with(".new");
         if (!isJournalFileName(leftOver ? name.substr(0, name.size() - 4) : name))
             continue;
@@ -266,7 +266,7 @@ std::string journalKeyPath(const fs::path& archive)
     fs::path key = fs::weakly_canonical(archive, ec);
     if (ec)
         key = fs::absolute(archive, ec).lexically_normal();
-    return utf8FromWide(key.wstring());
+    return WinApi::utf8FromWide(key.wstring());
 }
 
 }   // namespace Platform

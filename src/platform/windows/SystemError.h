@@ -1,7 +1,7 @@
 // The Windows platform's own plumbing, shared by its files and by nothing
-// else: system error codes as the fatal report's numbers and words, the
-// reading of a refused write open, the long form of a path, and text
-// between UTF-8 and UTF-16.
+// else: system error codes as the fatal report's numbers, with their
+// words (winapi/SystemText.h), the reading of a refused write open and the
+// long form of a path.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,12 @@
 
 #include "platform/ArchiveFile.h"
 #include "platform/JournalFile.h"
+#include "winapi/SystemText.h"
 
 namespace Platform {
 
 // The fatal report's number for a Windows error code (GetLastError()).
 int errorNumberForWindowsError(DWORD code);
-
-// The system's words for the code, without the final full stop and line
-// end, e.g. "The process cannot access the file because it is being used
-// by another process"; "error N" when the system has none.
-std::string windowsErrorText(DWORD code);
 
 // Both of the above for a call that just failed, from GetLastError().
 SystemError lastSystemError();
@@ -51,8 +47,5 @@ JournalEntryFacts journalFactsOf(DWORD attributes, bool wantFolder);
 // The OVERLAPPED record that makes a read, write or lock act at a file
 // offset, for the archive and the journal alike.
 OVERLAPPED overlappedAt(std::int64_t pos);
-
-std::wstring wideFromUtf8(std::string_view text);
-std::string utf8FromWide(std::wstring_view text);
 
 }   // namespace Platform
