@@ -12,6 +12,7 @@
 //   korvid-bench-driver escdelay PROGRAM DIR RUNS    a lone Esc to the answer and to the exit
 //   korvid-bench-driver walk    PROGRAM DIR SEED KEYS LOG   bytes per key of a seeded random walk
 //   korvid-bench-driver kinds   PROGRAM DIR          resizes, a stop and continue: bytes
+//   korvid-bench-driver storm   PROGRAM DIR GAP LOG  20 sizes GAP ms apart: bytes and writes (strace log)
 //   korvid-bench-driver prompt  PROGRAM DIR          keys at the proceed question: bytes
 //   korvid-bench-driver startups RUNS PROGRAM:DIR... exec to complete screen, interleaved
 //
@@ -1061,6 +1062,64 @@ int measureKinds(const std::string& program, const std::string& dir)
 }
 
 // ---------------------------------------------------------------------------
+// A resize storm: 20 sizes in a row, GAP ms apart, as a window being dragged
+// sends them. The program runs under strace, whose log (-ttt: seconds since
+// the epoch) gives its writes to the terminal within the storm's window:
+// from the first size to the end of the quiet after the last redraw.
+
+double epochSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The program's write calls to the terminal (a pty) between two moments.
+int terminalWritesBetween(const std::string& logPath, double from, double to)
+{
+    std::ifstream log(logPath);
+    int writes = 0;
+    for (std::string line; std::getline(log, line);) {
+        double at = 0;
+        char call[16] = {};
+        if (std::sscanf(line.c_str(), "%lf %15[a-z](", &at, call) == 2 && at >= from && at <= to &&
+            std::strcmp(call, "write") == 0 && line.find("</dev/pts/") != std::string::npos)
+            ++writes;
+    }
+    return writes;
+}
+
+int measureStorm(const std::string& program, const std::string& dir, int gapMs, const std::string& logPath)
+{
+    Run run;
+    Launch launch = launchFor(program, dir);
+    launch.argv.insert(launch.argv.begin(), {"/usr/bin/strace", "-qq", "-ttt", "-y", "-e", "trace=write",
+                                             "-e", "signal=none", "-o", logPath});
+    start(run, launch);
+    const ExpectedScreen menu = expectedMenu(initDefault());
+    if (!waitForScreen(run, menu))
+        die("the menu did not show under strace");
+    readUntilQuiet(run, milliseconds{300});
+    run.captured.clear();
+    const double from = epochSeconds();
+    const auto begin = Clock::now();
+    for (int i = 1; i <= 20; ++i) {
+        const auto at = begin + milliseconds{gapMs * i};
+        for (auto now = Clock::now(); now < at; now = Clock::now())
+            pump(run, static_cast<int>(std::chrono::ceil<milliseconds>(at - now).count()));
+        // Each size holds the menu: the redraw at any of them is the whole screen.
+        setSize(run, bench::screenRows + i, bench::screenCols + i);
+    }
+    const bool right = waitForScreen(run, menu);
+    readUntilQuiet(run, milliseconds{300});
+    const double to = epochSeconds();
+    std::printf("storm_bytes=%zu\n", run.captured.size());
+    std::printf("storm_screen_ok=%s\n", right ? "yes" : "no");
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+    std::printf("storm_writes=%d\n", terminalWritesBetween(logPath, from, to));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The proceed question's line input
 
 std::string rowText(const Run& run, int row)
@@ -1272,6 +1331,10 @@ int main(int argc, char** argv)
     if (mode == "kinds") {
         need(3);
         return measureKinds(args[1], args[2]);
+    }
+    if (mode == "storm") {
+        need(5);
+        return measureStorm(args[1], args[2], std::stoi(args[3]), args[4]);
     }
     if (mode == "prompt") {
         need(3);
