@@ -120,6 +120,7 @@ void restoreConsole(Device& device)
         SetConsoleMode(device.screen, device.savedOutputMode);
     if (device.screenIsConsole) {
         SetConsoleTextAttribute(device.screen, device.savedAttributes);
+        device.pen = device.savedAttributes;
         if (device.cursorSaved)
             SetConsoleCursorInfo(device.screen, &device.savedCursor);
     }
