@@ -21,10 +21,13 @@ command -v strace >/dev/null || missing+=(strace)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 dpkg -s libncurses-dev >/dev/null 2>&1 || missing+=(libncurses-dev)
 dpkg -s libvterm-dev >/dev/null 2>&1 || missing+=(libvterm-dev)
+# KORVID.EXE, and wine to run it, for the Windows console's calls.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || missing+=(wine wine64)
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # --- builds --------------------------------------------------------------------
@@ -41,6 +44,16 @@ static_tree="$root/build-linux-x86_64"
 echo "building the static program into $static_tree"
 (cd "$root" && cmake --preset linux-x86_64 >/dev/null)
 cmake --build "$static_tree" -j"$jobs" --target korvid >/dev/null
+
+# KORVID.EXE as the windows preset makes it, in a tree of the benchmark's.
+windows_tree="$root/build-bench-windows"
+# Wine's prefix goes there too, never to the home folder; a cmake call of a
+# Windows tree may start wine.
+export WINEPREFIX="$windows_tree/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+echo "building KORVID.EXE into $windows_tree"
+cmake -S "$root" -B "$windows_tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKORVID_TESTS=OFF >/dev/null
+cmake --build "$windows_tree" -j"$jobs" --target korvid >/dev/null
 
 korvid="$prod/korvid"
 korvid_static="$static_tree/korvid"
@@ -116,6 +129,15 @@ echo "  oracle over the walks" >&2
 printf '%s\n' $walk_seeds | xargs -P 3 -I{} sh -c \
     '"$0" "$1/bytes-walk-{}.log" "$1/bytes-walk-{}-minimum.log" >"$1/oracle-walk-{}.txt"' "$oracle" "$out"
 cat "$out"/oracle-walk-*.txt >"$out/oracle-walks.txt"
+# The Windows console's calls for the named run, under wine: one wineserver
+# kept for the run (the prefix made on its first start), ended after it.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+measure wine-korvid "$driver" wine "$windows_tree/KORVID.EXE" "$out/demo" "$out/wine-relay.log"
+wineserver -k 2>/dev/null
+trap - EXIT
 # The updates the named run never makes: resizes, a stop, the question.
 measure kinds-korvid "$driver" kinds "$korvid" "$out/demo"
 # Resize storms: 20 sizes 5 ms apart and 20 ms apart (a window dragged),
@@ -384,6 +406,44 @@ for gap in 5 20; do
 done
 echo "(question screens right: $(get prompt-korvid prompt_screens_ok); resize and stop screens right: $(get kinds-korvid screens_ok); after the storms: $(get storm-5 storm_screen_ok), $(get storm-20 storm_screen_ok))"
 
+# --- the Windows console, under wine -----------------------------------------------
+# Each update's console calls (KORVID.EXE's own, from wine's relay log): all
+# of them but the key records read, the cell writes and the cells they
+# carry, the looks at the buffer, the fills; beside the minimum: the cells
+# that changed on the screen and the fewest rectangles that hold exactly
+# them, by the benchmark's own count (and its search, where that proves
+# one). A kind of several updates shows its worst (most calls).
+wine_kind() {
+    awk -v label="$1" -v pat="$2" '
+        function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+        $1 ~ pat {
+            n++
+            if (n == 1 || field("calls") + 0 > worst) { worst = field("calls") + 0; line = $0 }
+        }
+        END {
+            if (n == 0) { printf "| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n", label, "-", "-", "-", "-", "-", "-", "-"; exit }
+            $0 = line
+            printf "| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n", label (n > 1 ? " (worst of " n ")" : ""),
+                field("calls"), field("writes"), field("cells"), field("looks"), field("fills"), field("changed"), field("rectangles")
+        }' "$out/wine-korvid.txt"
+}
+echo
+printf '| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n' "Windows console under wine, per update" calls writes cells looks fills changed rectangles
+printf '| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n' "$(printf '%044d' 0 | tr 0 -)" ----- ------ ------ ----- ----- ------- ----------
+wine_kind "first draw (nothing known before it)" '^first-draw$'
+wine_kind "Down, the first after the draw" '^down-1-to-2$'
+wine_kind "Down, steady" '^down-([2-9]|1[0-6])-to-'
+wine_kind "Down and Up across the wrap" '^(down-17-to-1|up-1-to-17)$'
+wine_kind "toggle that regreys, and back" '^enter-1-(from|back-to)-default$'
+wine_kind "mark + figure (Enter on 1 after C, after N)" '^enter-1-after-[cn]$'
+wine_kind "preset C (from default)" '^c-from-default$'
+wine_kind "preset D (after C and Enter on 1)" '^d-after-c-and-option-1$'
+wine_kind "preset N (from default)" '^n-from-default$'
+wine_kind "closing screen (Esc), and the way out" '^closing-screen$'
+echo "(calls: KORVID.EXE's console calls but the key records read; looks: GetConsoleScreenBufferInfo,"
+echo " besides the key wait's own look while nothing comes; the minimum: writes = rectangles, cells = changed,"
+echo " one look a frame, no fill; relay log: $out/wine-relay.log; screens right: $(get wine-korvid wine_screens_ok))"
+
 echo
 srow() { printf '| %-60s | %10s | %10s | %13s | %-13s |\n' "$@"; }
 srow "Esc in the menu, median of 5 (ms after the Esc)" "first byte" "last byte" "exit" "target"
@@ -483,6 +543,25 @@ for gap in 5 20; do
 done
 over "$(get escdelay-korvid escexit_median_ms)" 110 &&
     miss "Esc to the exit $(get escdelay-korvid escexit_median_ms) ms > 110 ms (by $(awk -v v="$(get escdelay-korvid escexit_median_ms)" 'BEGIN { printf "%.1f", v - 110 }') ms: the wait for a split tail)"
+# The Windows console: the fewest calls and cells for what changed.
+while read -r name rest; do
+    case $name in *=*) continue ;; esac
+    f() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $rest"; }
+    [ "$(f writes)" = "$(f rectangles)" ] ||
+        miss "Windows console, $name: $(f writes) cell writes, the fewest rectangles $(f rectangles)"
+    [ "$(f cells)" = "$(f changed)" ] || miss "Windows console, $name: $(f cells) cells written, $(f changed) changed"
+    [ "$(f fills)" = 0 ] || miss "Windows console, $name: $(f fills) fills"
+    case $name in
+        first-draw) ;;
+        # The closing screen's frame, and the way out's (cursor, colours).
+        closing-screen) (($(f looks) <= 2)) || miss "Windows console, $name: $(f looks) looks at the buffer" ;;
+        *) [ "$(f looks)" = 1 ] && [ "$(f other)" = 0 ] ||
+            miss "Windows console, $name: $(f looks) looks at the buffer and $(f other) other calls, not 1 and 0" ;;
+    esac
+    [ "$(f search_exact)" = no ] || [ "$(f searched)" = "$(f rectangles)" ] ||
+        miss "Windows console, $name: the bench's search proves $(f searched) rectangles, its count says $(f rectangles)"
+done <"$out/wine-korvid.txt"
+[ "$(get wine-korvid wine_screens_ok)" = yes ] || miss "under wine a screen differed from the menu: $out/wine-korvid.err"
 r=$(ratio "$(get startups start_2_median_ms)" "$(get startups start_0_median_ms)")
 over "$r" 1.5 && miss "start-up static $r x the one-byte program > 1.5"
 if ((misses == 0)); then
