@@ -15,3 +15,6 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/KorvidVersion.rc
 target_sources(korvid PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/KorvidVersion.rc PROPERTIES OBJECT_DEPENDS ${KORVID_MANIFEST})
 set_target_properties(korvid PROPERTIES OUTPUT_NAME KORVID SUFFIX .EXE)
+# The linker's time stamp in the PE header (and so its checksum) would
+# make every build of one commit another file; Windows reads neither.
+target_link_options(korvid PRIVATE -Wl,--no-insert-timestamp)
