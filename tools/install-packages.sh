@@ -14,7 +14,7 @@ set -uo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
           clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils
+          g++-mingw-w64-x86-64-posix icoutils wine wine64 tmux xvfb xdotool x11-utils
           g++-aarch64-linux-gnu qemu-user)
 # The compilers of the four downloads, and dpkg-shlibdeps for the .deb's
 # depends list; tar, gzip, ar and Perl, which make the packages'
