@@ -12,7 +12,7 @@
 # input, so that it works on a fresh CI machine with none.
 set -uo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
+packages=(g++ cmake make file pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
           clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
           g++-mingw-w64-x86-64-posix icoutils wine wine64 tmux xvfb xdotool x11-utils
           g++-aarch64-linux-gnu qemu-user)
