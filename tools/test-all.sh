@@ -25,6 +25,9 @@
 #                   native build's
 #   Linux aarch64   the same cross-built with g++-aarch64-linux-gnu, its unit
 #                   tests and its save under qemu-aarch64
+#   your state      the korvid folder of the user's own state folder
+#                   ($XDG_STATE_HOME, ~/.local/state) as it was before: no
+#                   test may write a save's journal there
 #
 # Prints one line as each stage starts (what runs, about how long it takes
 # here), one as it ends, the failures in full, a line saying what the count
@@ -107,7 +110,7 @@ estimate() {
     echo "about $(duration "$seconds")"
 }
 
-stages=12
+stages=13
 stage=0
 passed=0
 failed=0
@@ -504,9 +507,22 @@ linuxArchive() {
     fi
 }
 
+# The korvid folder of the user's own state folder, as the program finds
+# it: its listing and every file's bytes, or "absent".
+stateFolder=${XDG_STATE_HOME:-$HOME/.local/state}/korvid
+stateOf() {
+    if [ -e "$stateFolder" ]; then
+        (cd "$stateFolder" && find . -printf '%y %m %s %p\n' | LC_ALL=C sort &&
+            find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+    else
+        echo absent
+    fi
+}
+
 # --- the run -----------------------------------------------------------------
 
 say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
+stateBefore=$(stateOf)
 
 mapfile -t missing < <(bash tools/install-packages.sh --missing)
 if ((${#missing[@]})); then
@@ -578,6 +594,16 @@ finish
 
 begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 75 35
 linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
+finish
+
+begin state "your state: $stateFolder as it was" 1 1
+if [ "$(stateOf)" = "$stateBefore" ]; then
+    count 1 0
+else
+    count 0 1
+    { echo "      a test changed $stateFolder (- before, + after):"
+      diff <(echo "$stateBefore") <(stateOf) | grep -E '^[<>]' | sed 's/^</      -/; s/^>/      +/'; } >>"$details"
+fi
 finish
 
 # The CPU time of every stage: `times` in this shell, not in a subshell,

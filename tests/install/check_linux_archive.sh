@@ -46,6 +46,9 @@ esac
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The saves' journal goes here, never to the user's own state folder.
+mkdir "$scratch/home"
+export XDG_STATE_HOME=$scratch/state HOME=$scratch/home
 
 name=korvid-$version-linux-$arch
 if [ "$(basename "$tarball")" != "$name.tar.gz" ]; then
