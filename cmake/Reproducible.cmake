@@ -6,8 +6,9 @@
 # taken from the environment when set (tools/release.sh and the test
 # command set it), else read from git; a copy of the sources outside git
 # without it gets the time of configuring and says so. GCC takes the same
-# variable from the environment for __DATE__ and __TIME__.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+# variable from the environment for __DATE__ and __TIME__. Set but empty,
+# it is taken as not set.
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(KORVID_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
