@@ -655,7 +655,7 @@ begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 75 35
 linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
 finish
 
-begin reproducible "reproducible: the four downloads again, compared" 120 45
+begin reproducible "reproducible: the four downloads again, compared" 64 34
 reproducible
 finish
 
