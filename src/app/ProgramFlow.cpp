@@ -68,8 +68,15 @@ std::string_view editAndSave(Console::Terminal& term, const MenuTarget& target, 
 {
     std::string refusedReason;
     const auto save = [&](const MenuSelection& selection) -> std::optional<std::string> {
-        const SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
-                                                 static_cast<std::uint8_t>(selection.stringCount), gameDir);
+        SaveOutcome saved = writeMenuPatch(target, buildOptionBlock(selection, optionTable),
+                                           static_cast<std::uint8_t>(selection.stringCount), gameDir);
+        // What the save did is said before a stop that came during it takes
+        // effect, as the stop signals are let go.
+        if (saved.stops)
+            Console::setStopNote(term, saved.fault
+                                           ? saved.fault->reason
+                                           : "the changes were saved before the signal that ended the run");
+        saved.stops.reset();
         if (saved.fault) {
             // With keys from a pipe or a file nobody can answer the notice:
             // the stop lets a script see the failure. After bytes went out
@@ -81,6 +88,7 @@ std::string_view editAndSave(Console::Terminal& term, const MenuTarget& target, 
         }
         addClosingNote(term, saved.undoable ? "korvid --undo reverses this save"
                                             : "this save cannot be undone: " + saved.notUndoable);
+        addClosingNote(term, saved.journalNote);
         return std::nullopt;
     };
     const MenuDecision decision = runMenuEditor(term, start, save);

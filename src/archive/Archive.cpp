@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/PrintableText.h"
 #include "platform/PlatformText.h"
 
 namespace fs = std::filesystem;
@@ -20,15 +21,28 @@ constexpr ExamineSites locateSites{
 
 }   // namespace
 
+namespace {
+
+// A name from outside on its way into a sentence: a control byte in it is
+// spelled out there, so that no folder's name can end the line and start
+// one that reads as the program's. Bytes of other characters stay for the
+// output, which knows whether the terminal shows UTF-8.
+std::string inSentence(const fs::path& path)
+{
+    return Console::printableName(path.string(), true);
+}
+
+}   // namespace
+
 std::string shownArchivePath(const fs::path& gameDir, const fs::path& found)
 {
     const fs::path relative = found.lexically_relative(gameDir);
     // In the system's own separators: backslashes on Windows.
     if (relative.empty())
-        return fs::path(found).make_preferred().string();
+        return inSentence(fs::path(found).make_preferred());
     if (gameDir.lexically_normal() == ".")
-        return fs::path(relative).make_preferred().string();
-    return (gameDir / relative).lexically_normal().make_preferred().string();
+        return inSentence(fs::path(relative).make_preferred());
+    return inSentence((gameDir / relative).lexically_normal().make_preferred());
 }
 
 std::string shownFolder(const fs::path& folder)
@@ -41,7 +55,7 @@ std::string shownFolder(const fs::path& folder)
     // "/games/u8/." normalises to "/games/u8/": the separator says nothing.
     if (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\') && whole.relative_path() != "")
         shown.pop_back();
-    return shown;
+    return inSentence(shown);
 }
 
 std::string missingArchiveReason(const fs::path& gameDir)

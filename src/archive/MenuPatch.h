@@ -45,6 +45,11 @@ struct SaveOutcome {
     std::string notice;        // with nothingWritten: why, and what to do, in 80 columns
     bool undoable = false;     // recorded in the journal: korvid --undo reverses it
     std::string notUndoable;   // otherwise why not, in words
+    std::string journalNote;   // a saved menu whose record could not be marked finished: why, in words
+    // The stop signals, held off from before the write and still held: the
+    // caller lets go once it has said what the save did, and a stop that
+    // came meanwhile takes effect then. Empty when nothing was held.
+    Platform::StopHoldPtr stops;
 };
 
 // Writes the save range (the option block at the script's offset + 274,
@@ -78,7 +83,11 @@ struct SaveOutcome {
 // Every fault marked "nothing written" above, and each failure to open,
 // lock, examine or read the file before the write, comes with
 // nothingWritten and its notice.
-// Stop signals from outside are held off from the record to the flush,
-// and a write past the file-size limit fails instead of ending the program.
+// Also refused, nothing written: another run of korvid holding the save
+// journal's lock for its whole wait, and an earlier save of this archive
+// cut off and not settled yet. The journal's folder lock is held from the
+// record to the mark. Stop signals from outside are held off from before
+// the record and are still held when it returns (SaveOutcome::stops), and
+// a write past the file-size limit fails instead of ending the program.
 SaveOutcome writeMenuPatch(const MenuTarget& target, const std::array<std::uint8_t, optionBlockSize>& block,
                            std::uint8_t stringCount, const std::filesystem::path& gameDir = ".");

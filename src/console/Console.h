@@ -42,9 +42,23 @@ enum class InputEvent {
     Resumed,      // the program was stopped and continued: the screen may be gone
 };
 
+// How a key from a terminal's bytes came, for a loop that must not act on
+// text typed right after an Esc that, with it, spelled a sequence: Esc
+// then "OSs" decodes as F4, then s. All false for keys from a pipe or from
+// a console's key records, which carry no such doubt.
+struct KeyArrival {
+    bool sequence = false;   // the key came as an escape sequence
+    // A sequence that is no key (a mouse report) was dropped right before it.
+    bool afterDroppedSequence = false;
+    // Its first byte came less than the escape delay after the last byte
+    // of the key before it, or of the sequence dropped in between.
+    bool soon = false;
+};
+
 struct Input {
     InputEvent event = InputEvent::KeyPressed;
     Key key;
+    KeyArrival arrival;   // for KeyPressed
 };
 
 // How long the rest of an escape sequence may take to arrive before a lone
@@ -99,8 +113,13 @@ struct Terminal {
     std::chrono::milliseconds escapeDelay = defaultEscapeDelay;
     std::chrono::steady_clock::time_point settledAt{};        // when idle last settled a sequence
     std::chrono::steady_clock::time_point settledArrival{};   // when the first byte of that sequence came
-    std::optional<Key> keyAhead;                              // decoded by inputWaiting(), not yet returned
-    std::deque<Key> keysRead;                                 // keys the device delivered whole
+    std::optional<Input> keyAhead;                            // decoded by inputWaiting(), not yet returned
+    // When the last byte of the last key or dropped sequence from a
+    // terminal's bytes came, and whether a sequence was dropped after the
+    // last key (KeyArrival).
+    std::optional<std::chrono::steady_clock::time_point> lastArrival;
+    bool droppedSequence = false;
+    std::deque<Key> keysRead;   // keys the device delivered whole
     bool inputEnded = false;
 
     // The plain-text record of the run besides the screen (a redirected
@@ -195,6 +214,11 @@ bool isSuspendKey(const Terminal& term, const Key& key);
 // Stops the program as SIGTSTP from outside does: the terminal restored
 // while stopped. Returns once continued; the next key wait reports Resumed.
 void suspend(Terminal& term);
+
+// The line standard error gets ("korvid: " goes before it) should a stop
+// from outside end the run from now on: what the run has done, such as a
+// save that went through before the stop took effect.
+void setStopNote(Terminal& term, std::string_view note);
 
 [[noreturn]] void normalEnd(Terminal& term);
 // Ends before anything was drawn, with the closing note and the status:

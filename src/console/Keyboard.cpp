@@ -40,6 +40,18 @@ Clock::time_point frontArrival(Terminal& term)
     return term.arrivals.empty() ? Clock::time_point{} : term.arrivals.front().at;
 }
 
+// When the pending byte at `index` arrived; frontArrival() has trimmed the
+// arrivals to the pending bytes.
+Clock::time_point arrivalOf(const Terminal& term, std::size_t index)
+{
+    for (const ReadArrival& arrival : term.arrivals) {
+        if (index < arrival.bytes)
+            return arrival.at;
+        index -= arrival.bytes;
+    }
+    return term.arrivals.empty() ? Clock::time_point{} : term.arrivals.back().at;
+}
+
 // Idle may settle the pending bytes: nothing more can come, or nothing is
 // queued and the delay has passed since the first of them arrived. (The
 // time since the last read says nothing: a slowed program reads late.)
@@ -69,16 +81,47 @@ bool takeRead(Terminal& term, Platform::InputRead got, Clock::time_point now)
     return came;
 }
 
+// When the bytes of a decoded key or a dropped sequence arrived: its first
+// and its last. A sequence an Esc and text typed after it made can span
+// reads; the key typed after it is measured from its end.
+struct Span {
+    Clock::time_point first;
+    Clock::time_point last;
+};
+
+// A key decoded from a terminal's bytes, with the facts of how it came
+// (KeyArrival).
+Input keyInput(Terminal& term, const DecodeResult& result, Span came)
+{
+    Input input{InputEvent::KeyPressed, result.key, {}};
+    if (!term.inputIsTerminal)
+        return input;
+    input.arrival.sequence = result.sequence;
+    input.arrival.afterDroppedSequence = std::exchange(term.droppedSequence, false);
+    input.arrival.soon = term.lastArrival && came.first - *term.lastArrival < term.escapeDelay;
+    term.lastArrival = came.last;
+    return input;
+}
+
+// A sequence dropped from a terminal's bytes counts for the key after it.
+void noteDropped(Terminal& term, const DecodeResult& result, Span came)
+{
+    if (!term.inputIsTerminal || !result.sequence)
+        return;
+    term.droppedSequence = true;
+    term.lastArrival = came.last;
+}
+
 // The next key from the bytes read so far and those readable without
 // waiting. Nothing when a wait is needed.
-std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
+std::optional<Input> decodePending(Terminal& term, Clock::time_point now)
 {
     for (;;) {
         // A console that reports whole keys needs no decoding.
         if (!term.keysRead.empty()) {
-            Key key = term.keysRead.front();
+            Input input{InputEvent::KeyPressed, term.keysRead.front(), {}};
             term.keysRead.pop_front();
-            return key;
+            return input;
         }
         DecodeResult result = decodeKey(term.decoder, term.pending, false);
         if (result.status == DecodeStatus::NeedMore) {
@@ -91,9 +134,11 @@ std::optional<Key> decodePending(Terminal& term, Clock::time_point now)
             result = decodeKey(term.decoder, term.pending, true);
             term.settledAt = now;
         }
+        const Span came{frontArrival(term), arrivalOf(term, result.consumed - 1)};
         consumePending(term, result.consumed);
         if (result.status == DecodeStatus::Decoded)
-            return result.key;
+            return keyInput(term, result, came);
+        noteDropped(term, result, came);
     }
 }
 
@@ -176,7 +221,7 @@ Key pollKey(Terminal& term, std::chrono::steady_clock::time_point now)
 {
     if (!term.keyAhead)
         term.keyAhead = decodePending(term, now);
-    Key key = term.keyAhead.value_or(Keys::none);
+    Key key = term.keyAhead ? term.keyAhead->key : Keys::none;
     term.keyAhead.reset();
     return key;
 }
@@ -187,17 +232,17 @@ Input waitInput(Terminal& term)
         if (!term.keyAhead)
             term.keyAhead = decodePending(term, Clock::now());
         if (term.keyAhead) {
-            Input input{InputEvent::KeyPressed, *term.keyAhead};
+            Input input = *term.keyAhead;
             term.keyAhead.reset();
             return input;
         }
         const Platform::TerminalEvents signals = Platform::takeEvents(*term.device);
         if (signals.resumed || signals.resized) {
             refreshSize(term);
-            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}};
+            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}, {}};
         }
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
-            return {InputEvent::EndOfInput, {}};
+            return {InputEvent::EndOfInput, {}, {}};
         readKeyboard(term, settleTimeout(term, Clock::now()));
     }
 }

@@ -96,6 +96,14 @@ void flushOutput(Terminal& term)
         outputLost(term, failure);
 }
 
+void setStopNote(Terminal& term, std::string_view note)
+{
+    if (term.device)
+        Platform::setEmergencyNote(
+            *term.device,
+            note.empty() ? std::string() : printableLines("korvid: " + std::string(note) + "\n", term.utf8));
+}
+
 void writeErrorLine(Terminal& term, std::string_view line)
 {
     // The lines carry paths, folder names and the system's words: what came

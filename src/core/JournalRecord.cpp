@@ -153,17 +153,78 @@ Settling settleRecord(const JournalRecord& record, std::span<const std::uint8_t>
     return rangeIsMix(record, range) ? Settling::PutBack : Settling::Refuse;
 }
 
-std::string journalFileName(std::string_view archivePath)
+bool rangeIsTorn(const JournalRecord& record, std::span<const std::uint8_t> range)
+{
+    return rangeIsMix(record, range) && !std::equal(range.begin(), range.end(), record.before.begin()) &&
+           !std::equal(range.begin(), range.end(), record.after.begin());
+}
+
+bool afterIsOptionBlock(const JournalRecord& record)
+{
+    const OptionBlockReading reading = readOptionBlock(record.after);
+    return reading.fault == BlockFault::None && reading.countAgrees;
+}
+
+Claim claimOf(const JournalRecord& last, std::string_view recordedPath, const FileIdentity& archive,
+              std::string_view keyPath)
+{
+    const bool sameNumber = last.identity.file == archive.file;
+    if (sameNumber && last.identity.device == archive.device)
+        return Claim::SameFile;
+    const bool samePath = recordedPath == keyPath.substr(0, JournalFormat::longestPath);
+    if (sameNumber)
+        return samePath ? Claim::SamePlace : Claim::FileNumber;
+    return samePath ? Claim::PathOnly : Claim::None;
+}
+
+Settling settleClaimed(Claim claim, const JournalRecord& record, std::span<const std::uint8_t> range)
+{
+    if (record.state == RecordState::Done)
+        return Settling::Nothing;
+    switch (claim) {
+    case Claim::SameFile:
+    case Claim::SamePlace: return settleRecord(record, range);
+    case Claim::FileNumber: return rangeIsTorn(record, range) ? Settling::PutBack : Settling::Leave;
+    case Claim::PathOnly: return rangeIsTorn(record, range) ? Settling::CopyBack : Settling::Leave;
+    case Claim::None: return Settling::Leave;
+    }
+    return Settling::Leave;
+}
+
+namespace {
+
+constexpr std::string_view journalNamePrefix = "archive-";
+constexpr std::string_view journalNameSuffix = ".journal";
+constexpr std::size_t journalNameDigits = 16;
+
+}   // namespace
+
+bool isJournalFileName(std::string_view name)
+{
+    if (name.size() != journalNamePrefix.size() + journalNameDigits + journalNameSuffix.size() ||
+        !name.starts_with(journalNamePrefix) || !name.ends_with(journalNameSuffix))
+        return false;
+    const std::string_view digits = name.substr(journalNamePrefix.size(), journalNameDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string journalFileName(std::string_view keyPath, const FileIdentity& identity, unsigned attempt)
 {
     // FNV-1a, 64 bits: stable across builds and platforms.
     std::uint64_t hash = 0xCBF29CE484222325u;
-    for (char c : archivePath) {
-        hash ^= static_cast<std::uint8_t>(c);
+    const auto mix = [&hash](std::uint8_t byte) {
+        hash ^= byte;
         hash *= 0x100000001B3u;
-    }
+    };
+    for (char c : keyPath)
+        mix(static_cast<std::uint8_t>(c));
+    for (std::uint64_t value : {identity.device, identity.file, std::uint64_t{attempt}})
+        for (int i = 0; i < 8; ++i)
+            mix(static_cast<std::uint8_t>(value >> (8 * i)));
     static constexpr char digits[] = "0123456789abcdef";
-    std::string name = "archive-";
+    std::string name(journalNamePrefix);
     for (int shift = 60; shift >= 0; shift -= 4)
         name += digits[(hash >> shift) & 0xF];
-    return name + ".journal";
+    return name + std::string(journalNameSuffix);
 }

@@ -21,6 +21,7 @@
 
 #include "core/FileIdentity.h"
 #include "core/MenuScript.h"
+#include "core/OptionBlock.h"
 
 namespace JournalFormat {
 // "KORVIDJ" and the format's version.
@@ -31,12 +32,16 @@ constexpr std::size_t rangeSize = static_cast<std::size_t>(MenuScript::saveRange
 constexpr std::size_t recordSize = 4 + 1 + 8 + 8 + 8 + rangeSize + rangeSize + 4;
 // Where the state byte lies in a record: the one byte rewritten in place.
 constexpr std::size_t statePosition = 4;
-// The longest archive path a header holds.
-constexpr std::size_t longestPath = 4096;
+// The longest archive path a header holds (its length is two bytes); a
+// longer one is kept cut short. The path tells a person which archive a
+// file is for and helps find a disk plugged in again; the records are
+// matched by the file itself.
+constexpr std::size_t longestPath = 0xFFFF;
 // Saves kept per archive, oldest dropped first.
 constexpr std::size_t keptSaves = 20;
-// The whole journal folder is kept under this many bytes; one archive's
-// file is at most about 11 KiB (header, path and 20 records).
+// The whole journal folder is kept under this many bytes by dropping the
+// oldest finished histories; one archive's file is about 7 KiB (the header
+// with its path, and 20 records of 337 bytes).
 constexpr std::int64_t folderBound = std::int64_t{64} * 1024;
 }   // namespace JournalFormat
 
@@ -87,6 +92,8 @@ enum class Settling {
     Drop,       // the range holds `before`: nothing reached the archive, or the undo did
     PutBack,    // the range is part old, part new: `before` goes back
     Refuse,     // the range holds bytes that are neither: another program wrote it
+    Leave,      // the record is another file's, or may be: kept for that file, nothing done here
+    CopyBack,   // another file under the name is torn as the record says: the user's copy should go back
 };
 Settling settleRecord(const JournalRecord& record, std::span<const std::uint8_t> range);
 
@@ -94,6 +101,41 @@ Settling settleRecord(const JournalRecord& record, std::span<const std::uint8_t>
 // a write cut off at any place (or applied in any pieces) leaves.
 bool rangeIsMix(const JournalRecord& record, std::span<const std::uint8_t> range);
 
-// The journal's file name for an archive's path: a hash of the path, so
-// that each archive has a file of its own.
-std::string journalFileName(std::string_view archivePath);
+// True when every byte of range is the byte before or the byte after, and
+// it holds neither whole: what only a write cut off part-way leaves.
+bool rangeIsTorn(const JournalRecord& record, std::span<const std::uint8_t> range);
+
+// True when the bytes after read as what a save writes: well-formed option
+// records closed by "Done", and a count byte that agrees with them. A record
+// that says otherwise was not written by a save, and is never acted on.
+bool afterIsOptionBlock(const JournalRecord& record);
+
+// Whose a journal's records are: its last record's file, and the path its
+// header names, against the archive a run has found. The device number is a
+// hint only: a disk plugged in again, or an image on another loop device,
+// comes back under another one with the same files.
+enum class Claim {
+    None,         // another archive's
+    SameFile,     // the device and the file number: the same file, by whatever path
+    SamePlace,    // the file number and the path, under another device number
+    FileNumber,   // only the file number: the same file on a disk mounted elsewhere, or another with that
+                  // number
+    PathOnly,     // only the path: another file stands under the name now
+};
+Claim claimOf(const JournalRecord& last, std::string_view recordedPath, const FileIdentity& archive,
+              std::string_view keyPath);
+
+// What settling does with the last record of a journal claimed so, the
+// range as it holds now. Only the same file, or the same place, is settled
+// on every rule; a weaker claim acts on a torn range alone, the one state no
+// other file shows by chance, and otherwise leaves the record to the file
+// it belongs to.
+Settling settleClaimed(Claim claim, const JournalRecord& record, std::span<const std::uint8_t> range);
+
+// The names of journal files: "archive-", 16 hexadecimal digits, ".journal".
+bool isJournalFileName(std::string_view name);
+
+// The name of a new journal for the archive at keyPath with identity: a
+// hash of both, so that another file put under the same name starts one of
+// its own. Another `attempt` gives another name, for one already taken.
+std::string journalFileName(std::string_view keyPath, const FileIdentity& identity, unsigned attempt = 0);

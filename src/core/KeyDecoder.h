@@ -31,6 +31,7 @@ constexpr Key extendedKey(std::uint8_t scanCode)
 
 // Scan codes of the extended keys.
 namespace Scan {
+constexpr std::uint8_t ShiftTab = 0x0F;
 constexpr std::uint8_t F1 = 0x3B;   // F1 to F10 are 0x3B to 0x44
 constexpr std::uint8_t F10 = 0x44;
 constexpr std::uint8_t Home = 0x47;
@@ -100,19 +101,19 @@ struct EscapeSequence {
 // Every sequence the decoder knows, for the tests to feed it.
 std::span<const EscapeSequence> escapeSequences();
 
-// The longest escape sequence taken as one; a longer run is discarded.
-constexpr std::size_t maxSequenceLength = 32;
-
 enum class DecodeStatus {
     Decoded,    // a key was decoded from the first `consumed` bytes
     NeedMore,   // the bytes are the start of something longer: wait for more or for idle
-    Drop,       // the first `consumed` bytes are no key (unknown or malformed): discard them
+    Drop,       // the first `consumed` bytes are no key (a mouse report, malformed text): discard them
 };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::NeedMore;
     Key key;                    // set when status is Decoded
     std::size_t consumed = 0;   // bytes to remove from the front of the pending bytes
+    // The bytes were an escape sequence: a key's (never the Esc key's) or
+    // one that is dropped. Text typed right after an Esc can spell one.
+    bool sequence = false;
 };
 
 // What the decoder remembers between keys.
@@ -120,7 +121,6 @@ struct KeyDecoder {
     bool utf8 = true;               // typed characters arrive as UTF-8
     bool lineFeedIsEnter = false;   // input from a pipe: LF ends a line as Enter does
     bool afterCarriageReturn = false;
-    bool discardingSequence = false;   // the rest of an over-long sequence is still to come
     // The bytes of a lone Esc or a cut-off sequence that idle settled. A
     // slow link can deliver the rest of a sequence after the pause: bytes
     // that continue it are then dropped as its tail instead of being typed.
@@ -129,19 +129,29 @@ struct KeyDecoder {
     std::string settledHead;
 };
 
-// Decodes the first key of `pending`. `idle` says no byte has come for the
-// idle delay, so an incomplete sequence will not be completed: a lone Esc is
-// then the Esc key, and any other incomplete sequence is dropped whole; either
-// is kept in `settledHead`. Empty `pending` gives NeedMore with nothing
-// consumed.
+// Decodes the first key of `pending`. Empty `pending` gives NeedMore with
+// nothing consumed.
+//
+// After ESC [ or ESC O the bytes go on as a sequence only while they can
+// still continue one that a key sends: a row of the table in its plain or
+// modified forms (ESC [ 1 ; 5 D, ESC [ 3 ; 5 ~, rxvt's finals ^ $ @, ESC O
+// 5 P), the Linux console's ESC [ [ A to E, or a mouse report. At the
+// first byte that continues none, the ESC was the Esc key typed with text
+// after it: it is decoded alone, and the text from the introducer on is
+// decoded as typed keys.
 //
 // An Esc followed by any byte but '[' or 'O', which begin every sequence a
-// key sends, is the Esc key alone, and that byte starts the next key: there
-// are no Alt chords.
+// key sends, is the Esc key alone as well, and that byte starts the next
+// key: there are no Alt chords.
+//
+// `idle` says no byte has come for the idle delay, so an incomplete
+// sequence will not be completed: pending bytes that begin with ESC (a lone
+// Esc, or ESC [ 1 ; cut off) are then the Esc key, consumed whole and kept
+// in `settledHead`.
 //
 // Mouse reports are dropped whole: the X10 form ESC [ M and three raw bytes
-// of any value, and the SGR (ESC [ < b;x;y M or m) and urxvt
-// (ESC [ b;x;y M) forms, which end in a final byte as other sequences do.
+// of any value, the SGR form ESC [ < b ; x ; y M or m and the urxvt form
+// ESC [ b ; x ; y M.
 DecodeResult decodeKey(KeyDecoder& decoder, std::span<const std::uint8_t> pending, bool idle);
 
 }   // namespace Console

@@ -65,6 +65,13 @@ std::string printableName(std::string_view text, bool utf8)
             out += text[at++];
             continue;
         }
+        // A line end is spelled as one: a name with one in it cannot start
+        // a line of its own, one that reads as the program's.
+        if (byte == '\n') {
+            out += "\\n";
+            ++at;
+            continue;
+        }
         const std::size_t length = byte >= 0x80 && utf8 ? wellFormedLength(text, at) : 0;
         // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
         const bool c1 = length == 2 && byte == 0xC2 && static_cast<std::uint8_t>(text[at + 1]) <= 0x9F;

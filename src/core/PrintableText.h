@@ -12,7 +12,7 @@ namespace Console {
 
 // The text with every byte that could act on a terminal written as \xNN
 // (two capital hex digits): the C0 controls 0x00 to 0x1F, DEL 0x7F, and
-// the C1 controls. With utf8 (the locale's character set is UTF-8) a
+// the C1 controls; a line end as \n. With utf8 (the locale's character set is UTF-8) a
 // well-formed UTF-8 character stays as it is unless it is a C1 control
 // (U+0080 to U+009F), and each byte of a sequence that is not well-formed
 // UTF-8 (a stray or missing continuation byte, an over-long form, a

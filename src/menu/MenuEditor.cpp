@@ -5,6 +5,18 @@
 #include "core/Cp437.h"
 #include "menu/MenuScreen.h"
 
+namespace {
+
+// The key as an upper-case letter: letters count in either case. Empty
+// for an extended key, which is never a letter.
+std::string letterOf(const Console::Key& key)
+{
+    const char byte = static_cast<char>(key.code);
+    return key.extended ? std::string() : Console::upperCase({&byte, 1});
+}
+
+}   // namespace
+
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
 {
     bool redraw = false;
@@ -25,9 +37,7 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     if (key == Console::Keys::esc)
         return MenuAction::Leave;
 
-    // Letters count in either case; an extended key is never a letter.
-    const char byte = static_cast<char>(key.code);
-    const std::string letter = key.extended ? std::string() : Console::upperCase({&byte, 1});
+    const std::string letter = letterOf(key);
     if (letter == "S")
         return MenuAction::Save;
     if (letter == "D") {
@@ -45,6 +55,24 @@ MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key)
     return redraw ? MenuAction::Redraw : MenuAction::None;
 }
 
+bool isMenuKey(const Console::Key& key)
+{
+    const std::string letter = letterOf(key);
+    return key == Console::Keys::up || key == Console::Keys::down || key == Console::Keys::enter ||
+           key == Console::Keys::esc || letter == "S" || letter == "D" || letter == "N" || letter == "C";
+}
+
+bool dropTypedOn(TypedOnGuard& guard, const Console::Input& input)
+{
+    const Console::KeyArrival& arrival = input.arrival;
+    if (arrival.afterDroppedSequence)
+        guard.armed = true;
+    if (guard.armed && arrival.soon && !arrival.sequence && input.key != Console::Keys::esc)
+        return true;
+    guard.armed = arrival.sequence && !isMenuKey(input.key);
+    return false;
+}
+
 namespace {
 
 // What the menu's key loop keeps between two inputs.
@@ -53,6 +81,7 @@ struct MenuLoop {
     MenuSelection selection;
     std::string notice;
     bool tooSmall = false;
+    TypedOnGuard typedOn;
 };
 
 // The whole screen for the size last read, or only the request to enlarge
@@ -85,8 +114,11 @@ std::optional<MenuDecision> trySave(MenuLoop& loop, const SaveRequest& save)
 }
 
 // The decision a key makes, if it makes one.
-std::optional<MenuDecision> applyKey(MenuLoop& loop, Console::Key key, const SaveRequest& save)
+std::optional<MenuDecision> applyKey(MenuLoop& loop, const Console::Input& input, const SaveRequest& save)
 {
+    if (dropTypedOn(loop.typedOn, input))
+        return std::nullopt;
+    const Console::Key key = input.key;
     if (Console::isSuspendKey(loop.term, key)) {
         Console::suspend(loop.term);
         return std::nullopt;
@@ -106,7 +138,7 @@ std::optional<MenuDecision> applyKey(MenuLoop& loop, Console::Key key, const Sav
 
 MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, const SaveRequest& save)
 {
-    MenuLoop loop{term, start.selection, start.notice};
+    MenuLoop loop{term, start.selection, start.notice, false, {}};
     loop.selection.cursor = 1;
     // The start-up check and the first drawing share one reading of the size.
     Console::refreshSize(term);
@@ -127,7 +159,7 @@ MenuDecision runMenuEditor(Console::Terminal& term, const MenuStart& start, cons
         case Console::InputEvent::Resized:
         case Console::InputEvent::Resumed: drawForSize(loop); break;
         case Console::InputEvent::KeyPressed:
-            if (std::optional<MenuDecision> decision = applyKey(loop, input.key, save))
+            if (std::optional<MenuDecision> decision = applyKey(loop, input, save))
                 return *decision;
             break;
         }

@@ -22,6 +22,27 @@ enum class MenuAction {
 // Enter, Esc, then S, D, N and C in either case. Any other key is ignored.
 MenuAction applyMenuKey(MenuSelection& selection, const Console::Key& key);
 
+// True for the keys applyMenuKey acts on; it ignores every other.
+bool isMenuKey(const Console::Key& key);
+
+// Guards the menu against text typed right after an Esc that, with the
+// text, spelled a sequence the menu has no use for: Esc then "OSs" decodes
+// as F4 then s, Esc then "Odds" as rxvt's Ctrl-Left then d and s. Such a
+// key from a terminal, and a mouse report dropped there, arm it.
+struct TypedOnGuard {
+    bool armed = false;
+};
+
+// True when the menu must drop the key: the guard is armed and the key was
+// typed less than the escape delay after the one before, so it may be text
+// typed on after an Esc. The dropped key keeps the guard armed for the next.
+// Esc and the keys that come as sequences (each brings its own Esc, which
+// text does not) always pass, and so does every key from a pipe or a
+// console's key records (all facts false). Up and Down, which the menu
+// acts on, arm nothing: holding Down repeats it, and text that spells
+// exactly an arrow's sequence is not told from the arrow.
+bool dropTypedOn(TypedOnGuard& guard, const Console::Input& input);
+
 // What the user decided in the editing phase.
 struct MenuDecision {
     enum class Outcome {

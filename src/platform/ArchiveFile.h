@@ -220,12 +220,20 @@ std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end);
 
 // Holds off the stop signals from outside (interrupt, terminate, hang-up,
 // quit, suspend; on Windows the console window's close event, as long as
-// the system lets its handler wait) until releaseStops(), so that
-// a save is never cut between its write and its flush. A stop that comes
-// meanwhile takes effect at the release. Nothing to hold where the system
-// has no such signals.
-SystemError holdOffStops(ArchiveFile& file);
-void releaseStops(ArchiveFile& file);
+// the system lets its handler wait) until the hold goes, so that a save is
+// never cut between its write and its flush, and a run that saved can say
+// so before a stop that came meanwhile takes effect, at the release.
+// Nothing to hold where the system has no such signals.
+struct StopHold;
+struct StopHoldDeleter {
+    void operator()(StopHold* hold) const;   // releases the stops
+};
+using StopHoldPtr = std::unique_ptr<StopHold, StopHoldDeleter>;
+struct HeldStops {
+    StopHoldPtr hold;   // set on success
+    SystemError error;
+};
+HeldStops holdOffStops();
 
 // Flushes the file's bytes to the disk, the drive's cache included where
 // the system can (POSIX: fsync, then F_FULLFSYNC where it exists).

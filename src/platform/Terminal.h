@@ -207,6 +207,12 @@ bool restoreModes(TerminalDevice& device, bool drain, std::string& error);
 // and shows the cursor. Empty: none.
 void setEmergencyTail(TerminalDevice& device, std::span<const Console::OutputPiece> tail);
 
+// The line (its line end included) that the error output gets when a stop
+// from outside ends the run, after the emergency tail: what the run had
+// done by then, that a save went through before it. At most 256 bytes.
+// Empty: none. A platform whose ends from outside cannot write leaves it.
+void setEmergencyNote(TerminalDevice& device, std::string_view line);
+
 // Writes the emergency tail now, waiting for the screen: for the end after
 // a failed output, when the screen itself still works.
 void writeEmergencyTail(TerminalDevice& device);

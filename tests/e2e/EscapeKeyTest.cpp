@@ -1,8 +1,10 @@
-// The Esc that leaves the menu, through the real program: keys typed right
+// The Esc that leaves the menu, through the real program: text typed right
 // after it (the next shell command, typed on before the screen has gone)
-// must never act on the menu, whether they reach the program apart from
+// must never act on the menu, whether it reaches the program apart from
 // the Esc, in the same read, or joined to it by tmux, which holds an Esc
-// back for its escape-time and then sends it with the key that followed.
+// back for its escape-time and then sends it with what followed. Text that
+// begins as a sequence does ("[ -f x ]", "Odds") is the hard case: with
+// the Esc it can read as a sequence, or spell one a key sends.
 #include "KorvidRun.h"
 #include "KorvidScreens.h"
 #include "TerminalHarness.h"
@@ -32,11 +34,34 @@ struct Game {
     std::filesystem::path archive = writeArchive(dir.path, original);
 };
 
+// Text typed after the Esc.
+struct Tail {
+    const char* name;
+    std::string bytes;
+    // With the Esc it spells a key the menu ignores: the menu then stays,
+    // and a later Esc leaves. Any other tail leaves with the first Esc.
+    bool spellsAKey;
+};
+
+const Tail tails[] = {
+    // ESC [ SP is no sequence: the Esc leaves, and "ls" never saves.
+    {"TestCommand", "[ -f x ] && ls\r", false},
+    // ESC O d is rxvt's Ctrl-Left: then d would apply the default set, s save it.
+    {"Odds", "Odds", true},
+    {"BracketS", "[s", false},
+    // ESC [ S and ESC O S are F4.
+    {"BracketCapitalS", "[Ss", true},
+    {"CapitalOS", "OSs", true},
+    {"ShellCommand", "ls\r", false},
+    {"S", "s", false},
+};
+
 // What is typed after C and Esc, and how long after the Esc.
 struct AfterEscCase {
-    const char* name;
-    int delayMs;
+    std::string name;
     std::string keys;
+    int delayMs;
+    bool spellsAKey;
 };
 
 void PrintTo(const AfterEscCase& c, std::ostream* os)
@@ -44,16 +69,36 @@ void PrintTo(const AfterEscCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// The next shell command at the delays that matter: inside the escape
-// delay (100 ms), around it, past it, and inside tmux's 500 ms; and the
-// other keys that, after a swallowed Esc, reached S.
-const AfterEscCase afterEscCases[] = {
-    {"ShellCommandAt0ms", 0, "ls\r"},     {"ShellCommandAt50ms", 50, "ls\r"},
-    {"ShellCommandAt90ms", 90, "ls\r"},   {"ShellCommandAt150ms", 150, "ls\r"},
-    {"ShellCommandAt450ms", 450, "ls\r"}, {"SpaceThenSAt0ms", 0, " s"},
-    {"EnterThenSAt0ms", 0, "\rs"},        {"XThenSAt0ms", 0, "xs"},
-    {"CapitalSAt20ms", 20, "S"},
-};
+// Every tail at each delay: at once, inside the escape delay (100 ms),
+// around it, past it; inside tmux's escape-time (500 ms) and past it.
+std::vector<AfterEscCase> afterEscCases(std::initializer_list<int> delays)
+{
+    std::vector<AfterEscCase> cases;
+    for (const Tail& tail : tails)
+        for (int delay : delays)
+            cases.push_back({std::string(tail.name) + "At" + std::to_string(delay) + "ms", tail.bytes, delay,
+                             tail.spellsAKey});
+    // The other keys that, after a swallowed Esc, reached S.
+    cases.push_back({"SpaceThenSAt0ms", " s", 0, false});
+    cases.push_back({"EnterThenSAt0ms", "\rs", 0, false});
+    cases.push_back({"XThenSAt0ms", "xs", 0, false});
+    cases.push_back({"CapitalSAt20ms", "S", 20, false});
+    return cases;
+}
+
+// The run ended without a save. Keys typed after the program has ended are
+// the terminal's own again, echoed below the closing screen: only its rows
+// are the program's.
+void expectLeftUnsaved(TerminalRun& run, const Game& game)
+{
+    std::vector<std::string> closing = closingScreen("Changes not saved");
+    std::vector<std::string> shown = screenLines(run);
+    closing.resize(6);
+    shown.resize(6);
+    EXPECT_EQ(shown, closing);
+    EXPECT_EQ(readFileBytes(game.archive), game.original);
+    expectTerminalRestored(run);
+}
 
 void typeAfterEsc(TerminalRun& run, const AfterEscCase& c)
 {
@@ -67,29 +112,48 @@ void typeAfterEsc(TerminalRun& run, const AfterEscCase& c)
     sendKeys(run, c.keys);
 }
 
-class KeysAfterEsc : public ::testing::TestWithParam<AfterEscCase> {};
+class KeysAfterEscOnAPty : public ::testing::TestWithParam<AfterEscCase> {};
 
-TEST_P(KeysAfterEsc, NeverSaveOnAPty)
+TEST_P(KeysAfterEscOnAPty, NeverSave)
+{
+    const AfterEscCase& c = GetParam();
+    Game game;
+    auto run = startKorvid(game.dir.path);
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
+    ASSERT_TRUE(typeUntilRead(*run, "C"));
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
+    typeAfterEsc(*run, c);
+    // A tail that spells a key keeps the menu when it comes with the Esc
+    // (how soon it reaches the program decides): Esc again until it ends.
+    EXPECT_EQ(c.spellsAKey ? pressUntilExit(*run, Keys::Esc, milliseconds{300}) : waitForExit(*run), 0);
+    expectLeftUnsaved(*run, game);
+}
+
+// Esc and '[' typed at once, then nothing for longer than the escape
+// delay: the start of a sequence that never came whole is the Esc key, so
+// the s typed after the pause finds the menu gone.
+TEST(EscapeKey, CutOffStartOfASequenceIsTheEsc)
 {
     Game game;
     auto run = startKorvid(game.dir.path);
     ASSERT_TRUE(waitForText(*run, "Bytes free: 0"));
     ASSERT_TRUE(typeUntilRead(*run, "C"));
     ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
-    typeAfterEsc(*run, GetParam());
+    sendKeys(*run, "\x1b[");
+    std::this_thread::sleep_for(milliseconds{300});
+    sendKeys(*run, "s");
     EXPECT_EQ(waitForExit(*run), 0);
-    // Keys typed after the program has ended are the terminal's own again,
-    // echoed below the closing screen: only its rows are the program's.
-    std::vector<std::string> closing = closingScreen("Changes not saved");
-    std::vector<std::string> shown = screenLines(*run);
-    closing.resize(6);
-    shown.resize(6);
-    EXPECT_EQ(shown, closing);
-    EXPECT_EQ(readFileBytes(game.archive), game.original);
-    expectTerminalRestored(*run);
+    expectLeftUnsaved(*run, game);
 }
 
+INSTANTIATE_TEST_SUITE_P(EscapeKey, KeysAfterEscOnAPty,
+                         ::testing::ValuesIn(afterEscCases({0, 20, 50, 90, 150, 450, 600})),
+                         [](const auto& param) { return param.param.name; });
+
 // --- through tmux ---------------------------------------------------------------------
+
+// tmux's own default, set explicitly so that no configuration changes it.
+constexpr int tmuxEscapeTimeMs = 500;
 
 std::filesystem::path findTmux()
 {
@@ -110,10 +174,10 @@ std::string quoted(const std::string& word)
 }
 
 // A tmux server of the test's own (its own socket, no configuration), with
-// one session running korvid in the game folder. The keys are typed on the
-// terminal its client is attached to, so they pass through tmux's own key
-// parsing and its escape-time, as a user's keys do; the pane is read with
-// capture-pane.
+// one detached session running korvid in the game folder, and a client
+// attached to it on a terminal the test owns. The keys are typed on that
+// terminal, so they pass through tmux's own key parsing and its
+// escape-time, as a user's keys do; the pane is read with capture-pane.
 struct TmuxRun {
     std::filesystem::path tmux;
     TempDir socketDir;
@@ -124,13 +188,36 @@ struct TmuxRun {
     {
         // The shell stays on after korvid with its status, so that the last
         // screen and the status can still be read from the pane.
-        const std::string command = "cd " + quoted(gameDir.string()) + " && " + quoted(korvidPath) +
-                                    "; echo \"korvid ended with $?\"; exec sleep 600";
-        LaunchOptions options;
-        options.argv = {tmux.string(), "-S", socket.string(), "-f", "/dev/null", "new-session", command};
+        const std::string command = "cd " + quoted(gameDir.string()) +
+                                    " && XDG_STATE_HOME=" + quoted(testStateHome().string()) + " " +
+                                    quoted(korvidPath) + "; echo \"korvid ended with $?\"; exec sleep 600";
+        // Started from a terminal of its own too: the server then has the
+        // harness's clean environment, whatever the tests were run from.
+        LaunchOptions server;
+        server.argv = {tmux.string(),
+                       "-S",
+                       socket.string(),
+                       "-f",
+                       "/dev/null",
+                       "new-session",
+                       "-d",
+                       "-x",
+                       "80",
+                       "-y",
+                       "25",
+                       command,
+                       ";",
+                       "set-option",
+                       "-s",
+                       "escape-time",
+                       std::to_string(tmuxEscapeTimeMs)};
+        auto start = startInTerminal(server);
+        EXPECT_EQ(waitForExit(*start), 0) << "the tmux server did not start";
+        LaunchOptions attached;
+        attached.argv = {tmux.string(), "-S", socket.string(), "attach-session"};
         // One more row than the screen for tmux's status line.
-        options.rows = 26;
-        client = startInTerminal(options);
+        attached.rows = 26;
+        client = startInTerminal(attached);
     }
     ~TmuxRun()
     {
@@ -155,11 +242,19 @@ struct TmuxRun {
         return text;
     }
 
-    ::testing::AssertionResult waitForPane(const std::string& text, milliseconds timeout = defaultTimeout)
+    // Waits for the text on the pane; with `pressing`, types it on the
+    // client every `interval` meanwhile.
+    ::testing::AssertionResult waitForPane(const std::string& text, std::string_view pressing = {},
+                                           milliseconds interval = milliseconds{0})
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + defaultTimeout;
+        auto nextPress = std::chrono::steady_clock::now();
         std::string pane;
         while (std::chrono::steady_clock::now() < deadline) {
+            if (!pressing.empty() && std::chrono::steady_clock::now() >= nextPress) {
+                sendKeys(*client, pressing);
+                nextPress += interval;
+            }
             pump(*client, milliseconds{20});
             pane = capturePane();
             if (pane.find(text) != std::string::npos)
@@ -169,18 +264,24 @@ struct TmuxRun {
     }
 };
 
-TEST_P(KeysAfterEsc, NeverSaveThroughTmux)
+class KeysAfterEscThroughTmux : public ::testing::TestWithParam<AfterEscCase> {};
+
+TEST_P(KeysAfterEscThroughTmux, NeverSave)
 {
     const std::filesystem::path tmux = findTmux();
     if (tmux.empty())
         GTEST_SKIP() << "tmux is not installed";
+    const AfterEscCase& c = GetParam();
     Game game;
     TmuxRun session(tmux, game.dir.path);
     ASSERT_TRUE(session.waitForPane("Bytes free: 0"));
     sendKeys(*session.client, "C");
     ASSERT_TRUE(session.waitForPane("Bytes free: 141"));
-    typeAfterEsc(*session.client, GetParam());
-    ASSERT_TRUE(session.waitForPane("korvid ended with "));
+    typeAfterEsc(*session.client, c);
+    // Each Esc again waits out tmux's escape-time before it is sent on.
+    ASSERT_TRUE(c.spellsAKey ? session.waitForPane("korvid ended with ", Keys::Esc,
+                                                   milliseconds{tmuxEscapeTimeMs + 300})
+                             : session.waitForPane("korvid ended with "));
     const std::string pane = session.capturePane();
     EXPECT_NE(pane.find("korvid ended with 0"), std::string::npos) << pane;
     EXPECT_NE(pane.find("Changes not saved"), std::string::npos) << pane;
@@ -188,7 +289,8 @@ TEST_P(KeysAfterEsc, NeverSaveThroughTmux)
     EXPECT_EQ(readFileBytes(game.archive), game.original);
 }
 
-INSTANTIATE_TEST_SUITE_P(EscapeKey, KeysAfterEsc, ::testing::ValuesIn(afterEscCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EscapeKey, KeysAfterEscThroughTmux,
+                         ::testing::ValuesIn(afterEscCases({0, 50, 300, 600})),
+                         [](const auto& param) { return param.param.name; });
 
 }   // namespace

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "KeyText.h"
 #include "SyntheticArchive.h"
 #include "archive/MenuPatch.h"
 #include "menu/MenuEditor.h"
@@ -304,19 +305,55 @@ TEST(KeyInput, SplitArrowAtTheLineInputIsOneKey)
     prompt.breakOff();
 }
 
-// The rest of a sequence coming just after its Esc was taken alone (Esc
-// erases the line) is dropped, not typed as "[" and "A".
-TEST(KeyInput, RestOfASequenceAfterALoneEscIsNotTyped)
+// Keys typed at the line input in steps, each once the answer reads as
+// the step before left it. Esc erases the line and what is typed after it
+// is typed, whatever it spells: no key is dropped there, as the menu's guard
+// drops them. The rest of a sequence that a slow link delivers after its
+// start was taken as the Esc is dropped, not typed.
+struct LineStep {
+    std::string keys;
+    std::string answer;
+};
+
+struct LineTypingCase {
+    const char* name;
+    const char* escapeDelay;
+    std::vector<LineStep> steps;
+};
+
+void PrintTo(const LineTypingCase& c, std::ostream* os)
 {
-    PromptRun prompt("400");
-    sendKeys(*prompt.run, "ab");
-    ASSERT_TRUE(prompt.waitForAnswer("ab"));
-    sendKeys(*prompt.run, "\x1b");
-    ASSERT_TRUE(prompt.waitForAnswer(""));
-    sendKeys(*prompt.run, "[Ay");
-    ASSERT_TRUE(prompt.waitForAnswer("y"));
+    *os << c.name;
+}
+
+class LineInputTyping : public ::testing::TestWithParam<LineTypingCase> {};
+
+TEST_P(LineInputTyping, EscErasesAndTextIsTyped)
+{
+    PromptRun prompt(GetParam().escapeDelay);
+    for (const LineStep& step : GetParam().steps) {
+        sendKeys(*prompt.run, step.keys);
+        ASSERT_TRUE(prompt.waitForAnswer(step.answer)) << "after " << visible(step.keys);
+    }
     prompt.breakOff();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyInput, LineInputTyping,
+    ::testing::Values(
+        // Not typed as "[" and "A".
+        LineTypingCase{"RestOfASequenceAfterALoneEsc", "400", {{"ab", "ab"}, {"\x1b", ""}, {"[Ay", "y"}}},
+        // No chord swallows the key that comes with the Esc in one read.
+        LineTypingCase{
+            "EscWithTheNextKeyErasesThenTypes", "100", {{"ab", "ab"}, {"\x1bx", "x"}, {"\x1b\x1b y", " y"}}},
+        // Text that begins as a sequence does; then F1 and a key right after it.
+        LineTypingCase{
+            "TextRightAfterAnEscIsTyped", "100", {{"ab", "ab"}, {"\x1b[y", "[y"}, {"\x1bOPc", "[yc"}}},
+        // A sequence cut off after ESC [ 1 ; by a link slower than the delay.
+        LineTypingCase{"CutOffSequenceErasesAndItsRestIsNotTyped",
+                       "400",
+                       {{"ab", "ab"}, {"\x1b[1;", ""}, {"5Dy", "y"}}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A mebibyte pasted at the line input: the line takes its first 255
 // characters and refuses the rest, one bell for each frame's refusals, and
@@ -359,20 +396,6 @@ TEST(KeyInput, MegabytePasteAtTheLineInputCostsLittleOutput)
     EXPECT_EQ(waitForExit(run), 0);
     EXPECT_EQ(screenLines(run), closingScreen("Changes not saved"));
     EXPECT_EQ(readFileBytes(prompt.game.archive), prompt.game.original);
-}
-
-// At the line input an Esc that comes with the next key in one read erases
-// the line, and that key is typed: no chord swallows it.
-TEST(KeyInput, EscWithTheNextKeyAtTheLineInputErasesThenTypes)
-{
-    PromptRun prompt("100");
-    sendKeys(*prompt.run, "ab");
-    ASSERT_TRUE(prompt.waitForAnswer("ab"));
-    sendKeys(*prompt.run, "\x1bx");
-    ASSERT_TRUE(prompt.waitForAnswer("x"));
-    sendKeys(*prompt.run, "\x1b\x1b y");
-    ASSERT_TRUE(prompt.waitForAnswer(" y"));
-    prompt.breakOff();
 }
 
 // --- long piped streams -------------------------------------------------------------

@@ -412,14 +412,35 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredKey{"CtrlC", std::string(Keys::CtrlC)}, IgnoredKey{"LetterX", "x"},
                       // Ctrl-Space arrives as a zero byte.
                       IgnoredKey{"CtrlSpace", "\0"s},
-                      // Sequences no terminal sends for a key, ending in letters
-                      // the menu knows.
-                      IgnoredKey{"UnknownEndingInS", "\x1b[99S"}, IgnoredKey{"UnknownEndingInD", "\x1b[99D"},
-                      IgnoredKey{"UnknownEndingInC", "\x1b[99;3C"},
-                      IgnoredKey{"BracketedPasteStart", "\x1b[200~"},
                       // Shift-F4 as xterm sends it: a known key ending in S.
-                      IgnoredKey{"ShiftF4", "\x1b[1;2S"}),
+                      IgnoredKey{"ShiftF4", "\x1b[1;2S"}, IgnoredKey{"ShiftTab", "\x1b[Z"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+class MenuLeavesOn : public Menu, public ::testing::WithParamInterface<IgnoredKey> {};
+
+// Bytes that begin as a sequence does but that no key sends are an Esc
+// typed before text: the Esc leaves, and the letters after it, which the
+// menu knows, never act. (A terminal left in bracketed paste mode by
+// another program thus leaves the menu on a paste.)
+TEST_P(MenuLeavesOn, BytesNoKeySends)
+{
+    auto run = startKorvid(game.path);
+    ASSERT_TRUE(waitForStartScreen(*run));
+    sendKeys(*run, "C");
+    ASSERT_TRUE(waitForText(*run, "Bytes free: 141"));
+    sendKeys(*run, GetParam().bytes);
+    EXPECT_EQ(waitForExit(*run), 0);
+    EXPECT_EQ(screenLines(*run), closingScreen("Changes not saved"));
+    EXPECT_EQ(readFileBytes(archive), original);
+    expectTerminalRestored(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, MenuLeavesOn,
+                         ::testing::Values(IgnoredKey{"UnknownEndingInS", "\x1b[99S"},
+                                           IgnoredKey{"UnknownEndingInD", "\x1b[99D"},
+                                           IgnoredKey{"UnknownEndingInC", "\x1b[99;3C"},
+                                           IgnoredKey{"BracketedPaste", "\x1b[200~ds\x1b[201~"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // --- keys from a pipe -----------------------------------------------------------------
 

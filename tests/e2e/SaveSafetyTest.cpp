@@ -5,6 +5,7 @@
 // a run stopped.
 #include "KorvidRun.h"
 #include "KorvidScreens.h"
+#include "PipedRun.h"
 #include "TerminalHarness.h"
 
 #include <gtest/gtest.h>
@@ -50,35 +51,6 @@ const std::size_t scriptAt = static_cast<std::size_t>(scriptOffsetOf({}));
 const std::size_t blockAt = scriptAt + 274;
 const std::size_t rangeEnd = scriptAt + 426;
 
-// The marked archive after C then S: the cleared block, the two bytes after
-// it as they were, the count 1. `script` is where entry 1027 lies.
-Bytes clearedAndSaved(Bytes bytes, std::size_t script = scriptAt)
-{
-    const std::size_t block = script + 274;
-    bytes[block] = 0x0D;
-    bytes[block + 1] = 0x91;
-    bytes[block + 2] = 0x00;
-    const std::string done = "Done";
-    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block + 3));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(block + 7),
-              bytes.begin() + static_cast<std::ptrdiff_t>(block + 149), std::uint8_t{0});
-    bytes[script + 425] = 1;
-    return bytes;
-}
-
-// An archive with entry 1027 at `script` and its menu bytes marked, as
-// makeMarkedMenuArchive() does for the usual place.
-Bytes markedArchiveAt(std::int32_t script)
-{
-    ArchiveLayout layout;
-    layout.scriptOffset = script;
-    Bytes bytes = makeArchiveBytes(layout);
-    for (std::size_t i = static_cast<std::size_t>(script) + 274; i <= static_cast<std::size_t>(script) + 425;
-         ++i)
-        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
-    return bytes;
-}
-
 // Where two files of one length first differ, for failure messages.
 std::string firstDifference(const Bytes& got, const Bytes& a, const Bytes& b)
 {
@@ -97,171 +69,6 @@ std::string firstDifference(const Bytes& got, const Bytes& a, const Bytes& b)
         }
     }
     return out.str();
-}
-
-// The program named, looked up on PATH as a shell would, or nothing.
-std::optional<fs::path> onPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
-// Runs without a terminal: keys from a pipe, output to /dev/null, standard
-// error to a file. Started with posix_spawn, which does not copy this
-// process's memory as fork would: under a sanitizer that copy costs more
-// than the run itself.
-
-// Held while a thread starts a run or has an archive open for writing: a
-// child started meanwhile would inherit that descriptor and, closing it,
-// send a close-after-write event to another worker's watch (or keep it open
-// for its whole run, where the descriptor is not close-on-exec).
-std::mutex& forkGuard()
-{
-    static std::mutex guard;
-    return guard;
-}
-
-struct PipedRun {
-    pid_t pid = -1;
-    Clock::time_point started;
-    int keysFd = -1;   // the keyboard's pipe, while the test holds it open
-};
-
-// Starts argv in dir. With keys, they wait in the pipe, followed by its
-// end; without, the test writes them later to keysFd and closes it. The
-// save journal goes to the tests' own folder unless `environment` names
-// another (or unsets it: "XDG_STATE_HOME" alone, "HOME" alone); its
-// "NAME=value" entries are set besides.
-PipedRun startPiped(const std::vector<std::string>& argv, const fs::path& dir,
-                    std::optional<std::string_view> keys, const fs::path& errFile = {},
-                    const std::vector<std::string>& extraEnv = {}, const fs::path& outFile = {})
-{
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // The leak checker of a sanitizer build cannot work under a tracer and
-    // would fail the run at its end; the tests with a tracer are about the
-    // archive, not about leaks, which the other runs check.
-    std::vector<std::string> environment;
-    std::vector<std::string> given = {"XDG_STATE_HOME=" + testStateHome().string()};
-    given.insert(given.end(), extraEnv.begin(), extraEnv.end());
-    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view name = nameOf(*entry);
-        const bool replaced =
-            std::any_of(given.begin(), given.end(), [&](const std::string& g) { return nameOf(g) == name; });
-        if (name != "ASAN_OPTIONS" && !replaced)
-            environment.emplace_back(*entry);
-    }
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        // A later entry of the same name wins; a name alone is unset.
-        const bool later = std::any_of(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
-                                       [&](const std::string& g) { return nameOf(g) == nameOf(given[i]); });
-        if (!later && given[i].find('=') != std::string::npos)
-            environment.push_back(given[i]);
-    }
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                          "detect_leaks=0");
-    std::vector<char*> env;
-    env.reserve(environment.size() + 1);
-    for (const std::string& entry : environment)
-        env.push_back(const_cast<char*>(entry.c_str()));
-    env.push_back(nullptr);
-    int keysPipe[2];
-    if (pipe2(keysPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
-    }
-    if (keys) {
-        EXPECT_EQ(write(keysPipe[1], keys->data(), keys->size()), static_cast<ssize_t>(keys->size()));
-        close(keysPipe[1]);
-        keysPipe[1] = -1;
-    }
-    const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int errFd =
-        errFile.empty() ? nullFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int outFd =
-        outFile.empty() ? nullFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_adddup2(&actions, keysPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    PipedRun run;
-    run.keysFd = keysPipe[1];
-    {
-        std::lock_guard<std::mutex> held(forkGuard());
-        run.started = Clock::now();
-        const int err = posix_spawn(&run.pid, args[0], &actions, nullptr, args.data(), env.data());
-        EXPECT_EQ(err, 0) << "posix_spawn " << args[0];
-        if (err != 0)
-            run.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(keysPipe[0]);
-    close(nullFd);
-    if (errFd != nullFd)
-        close(errFd);
-    if (outFd != nullFd)
-        close(outFd);
-    return run;
-}
-
-// The wait status once the run ends; nothing, with the run killed, when it
-// is still going at the deadline.
-std::optional<int> waitPiped(const PipedRun& run, std::chrono::milliseconds timeout = defaultTimeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(run.pid, &status, WNOHANG);
-        if (done == run.pid)
-            return status;
-        if (done < 0 && errno != EINTR)
-            return std::nullopt;
-        if (Clock::now() > deadline) {
-            kill(run.pid, SIGKILL);
-            waitpid(run.pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-bool killedBySigkill(int status)
-{
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-std::string fileText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The closing notes ("korvid: ..." lines) in a text.
-std::vector<std::string> notesIn(const std::string& text)
-{
-    std::vector<std::string> notes;
-    std::stringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("korvid: ", 0) == 0)
-            notes.push_back(line);
-    }
-    return notes;
 }
 
 // Puts the archive's old bytes back in place, keeping the file itself.
@@ -1138,7 +945,9 @@ TEST(SaveUnderFaults, InterruptedSaveIsReportedByListAndSettledByTheNextRun)
 }
 
 // The journal's record is flushed, the file and then its folder, before the
-// archive is written at all.
+// archive is written at all; and so is each folder made for the journal on
+// the way, with the folder that holds it, or a power cut could lose the
+// record with its folder while the archive's write survived.
 TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
 {
     const auto strace = onPath("strace");
@@ -1167,16 +976,26 @@ TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
         }
         return -1L;
     };
+    auto lastCallBefore = [&](const std::string& call, const std::string& file, long before) {
+        long last = -1;
+        for (long i = 0; i < before; ++i) {
+            const std::string& line = calls[static_cast<std::size_t>(i)];
+            const std::size_t at = line.find(call + "(");
+            if (at != std::string::npos && line.find("<" + file + ">", at) != std::string::npos)
+                last = i;
+        }
+        return last;
+    };
     const std::string folder = (state.path / "korvid").string();
     const long journalWrite = firstCall("pwrite64", ".journal");
     const long journalFlush = firstCall("fsync", ".journal");
-    const long folderFlush = firstCall("fsync", folder);
     const long archiveWrite = firstCall("pwrite64", "EUSECODE.FLX");
     ASSERT_GE(journalWrite, 0) << fileText(trace);
     ASSERT_GE(archiveWrite, 0) << fileText(trace);
     EXPECT_LT(journalWrite, journalFlush);
-    EXPECT_LT(journalFlush, folderFlush);
-    EXPECT_LT(folderFlush, archiveWrite) << fileText(trace);
+    EXPECT_LT(journalFlush, lastCallBefore("fsync", folder, archiveWrite)) << fileText(trace);
+    // The folder made for the journal, flushed in the folder above it.
+    EXPECT_GE(lastCallBefore("fsync", state.path.string(), journalWrite), 0) << fileText(trace);
 }
 
 namespace {
@@ -1328,9 +1147,12 @@ TEST(Undo, JournalThatCannotBeWrittenLeavesTheSaveWithoutUndo)
     };
     const Case cases[] = {
         {{"XDG_STATE_HOME=" + notAFolder.string()},
-         "the journal " + notAFolder.string() + "/korvid/archive-"},
+         "the journal folder cannot be made: " + notAFolder.string() + " is a file, not a folder"},
         {{"XDG_STATE_HOME", "HOME"}, "no home folder is set (HOME)"},
-        {{"XDG_STATE_HOME=/proc/1"}, "the journal /proc/1/korvid/archive-"},
+        {{"XDG_STATE_HOME", "HOME=" + (elsewhere.path / "gone").string()},
+         "the home folder " + (elsewhere.path / "gone").string() + " does not exist"},
+        {{"XDG_STATE_HOME=/proc/1"},
+         "the journal folder cannot be made at /proc/1/korvid (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -1344,6 +1166,8 @@ TEST(Undo, JournalThatCannotBeWrittenLeavesTheSaveWithoutUndo)
         ASSERT_EQ(notes.size(), 1u) << save.err;
         EXPECT_EQ(notes[0].rfind("korvid: this save cannot be undone: " + c.why, 0), 0u) << notes[0];
     }
+    // A home folder that does not exist is never made.
+    EXPECT_FALSE(fs::exists(elsewhere.path / "gone"));
 }
 
 // Another program that takes no lock changes the file while the save's

@@ -71,6 +71,10 @@ void drain(KeyDecoder& decoder, std::vector<std::uint8_t>& pending, bool idle, s
             return;
         }
         require(result.consumed > 0, "a key or a drop consumed nothing");
+        // Only idle settles the start of a sequence as the Esc key: an Esc
+        // decoded before more bytes is alone, so no text after it is lost.
+        require(idle || result.key != Console::Keys::esc || result.consumed == 1,
+                "an Esc took the bytes after it along");
         if (result.status == DecodeStatus::Decoded) {
             requireKeyShape(decoder, result.key);
             keys.push_back(result.key);

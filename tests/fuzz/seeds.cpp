@@ -121,6 +121,9 @@ int main(int argc, char** argv)
     ok &= writeSeed(
         keysDir, "over-long-sequence",
         keyStream(utf8, 0x50000006, "\x1b[" + Bytes(40, '1') + "As\x1b[" + Bytes(35, ';') + "\x1bq"));
+    // Text typed right after an Esc that begins as a sequence does, or spells one.
+    ok &= writeSeed(keysDir, "text-after-escape",
+                    keyStream(utf8, 0x70000008, "\x1b[ -f x ] && ls\r\x1bOdds\x1b[Ss\x1b[<0;1\x1bOSs\x1b[s"));
     ok &=
         writeSeed(keysDir, "eight-bit-bytes", keyStream(0, 0x60000007, lit("\x80\x98\x9f\xfe\x00\x1b\x81")));
 

@@ -381,3 +381,30 @@ std::filesystem::path writeSparseArchive(const std::filesystem::path& gameDir, c
         throw std::system_error(err, std::generic_category(), "write " + path.string());
     return path;
 }
+
+std::vector<std::uint8_t> clearedAndSaved(std::vector<std::uint8_t> bytes, std::size_t script)
+{
+    if (script == 0)
+        script = static_cast<std::size_t>(scriptOffsetOf({}));
+    const std::size_t block = script + 274;
+    bytes[block] = 0x0D;
+    bytes[block + 1] = 0x91;
+    bytes[block + 2] = 0x00;
+    const std::string done = "Done";
+    std::copy(done.begin(), done.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block + 3));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(block + 7),
+              bytes.begin() + static_cast<std::ptrdiff_t>(block + 149), std::uint8_t{0});
+    bytes[script + 425] = 1;
+    return bytes;
+}
+
+std::vector<std::uint8_t> markedArchiveAt(std::int32_t script)
+{
+    ArchiveLayout layout;
+    layout.scriptOffset = script;
+    std::vector<std::uint8_t> bytes = makeArchiveBytes(layout);
+    for (std::size_t i = static_cast<std::size_t>(script) + 274; i <= static_cast<std::size_t>(script) + 425;
+         ++i)
+        bytes[i] = static_cast<std::uint8_t>(0xE0 | (i & 0x0F));
+    return bytes;
+}

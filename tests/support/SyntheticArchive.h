@@ -58,6 +58,15 @@ std::vector<std::uint8_t> makeUnreadableMenuArchive();
 // The offset the layout puts the script at.
 std::int32_t scriptOffsetOf(const ArchiveLayout& layout);
 
+// The archive after C then S: the cleared block, the two bytes after it as
+// they were, the count 1. `script` is where entry 1027 lies (by default
+// where the default layout puts it).
+std::vector<std::uint8_t> clearedAndSaved(std::vector<std::uint8_t> bytes, std::size_t script = 0);
+
+// An archive with entry 1027 at `script` and its menu bytes marked, as
+// makeMarkedMenuArchive() does for the usual place.
+std::vector<std::uint8_t> markedArchiveAt(std::int32_t script);
+
 // Writes gameDir/USECODE/EUSECODE.FLX (directories made as needed) and
 // returns its path.
 std::filesystem::path writeArchive(const std::filesystem::path& gameDir,

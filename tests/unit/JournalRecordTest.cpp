@@ -210,13 +210,96 @@ TEST(JournalRecord, SaveOfTheSameMenuIsFinished)
     EXPECT_EQ(settleRecord(record, record.before), Settling::MarkDone);
 }
 
-TEST(JournalRecord, EachArchivePathHasAFileOfItsOwn)
+// A new file's name is made from the path and the file, so that another
+// file put under the same path starts a journal of its own; every name made
+// is one the journal's listing takes, and nothing else is.
+TEST(JournalRecord, FileNamesFollowThePathAndTheFile)
 {
-    const std::string a = journalFileName("/games/u8/USECODE/EUSECODE.FLX");
-    EXPECT_EQ(a, journalFileName("/games/u8/USECODE/EUSECODE.FLX"));
-    EXPECT_NE(a, journalFileName("/games/u8b/USECODE/EUSECODE.FLX"));
-    EXPECT_EQ(a.rfind("archive-", 0), 0u);
-    EXPECT_EQ(a.size(), std::string("archive-").size() + 16 + std::string(".journal").size());
+    const std::string path = "/games/u8/USECODE/EUSECODE.FLX";
+    const FileIdentity file{1, 2};
+    const std::string a = journalFileName(path, file);
+    EXPECT_EQ(a, journalFileName(path, file));
+    EXPECT_NE(a, journalFileName("/games/u8b/USECODE/EUSECODE.FLX", file));
+    EXPECT_NE(a, journalFileName(path, {1, 3}));
+    EXPECT_NE(a, journalFileName(path, file, 1));
+    for (const std::string& name : {a, journalFileName(path, {0, 0}, 7)})
+        EXPECT_TRUE(isJournalFileName(name)) << name;
+    for (std::string_view name : {"archive-0123456789abcdef.journal.new", "archive-0123456789ABCDEF.journal",
+                                  "archive-0123456789abcde.journal", "archive-0123456789abcdefg.journal",
+                                  "lock", "archive-.journal", "xarchive-0123456789abcdef.journal"})
+        EXPECT_FALSE(isJournalFileName(name)) << name;
+}
+
+// Whose a journal is: the device number is a hint, the file number and the
+// path decide, and a weak claim acts only on a range torn as the record
+// says.
+struct ClaimCase {
+    const char* name;
+    FileIdentity archive;
+    const char* keyPath;
+    Claim claim;
+    Settling onTorn;     // the range part old, part new
+    Settling onBefore;   // the range as the save found it
+    Settling onAfter;    // the range as the save wrote it
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClaimingRecord : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ClaimingRecord, SettlesOnlyWhatIsSurelyTheArchives)
+{
+    const ClaimCase& c = GetParam();
+    const JournalRecord record = sampleRecord(RecordState::Pending);
+    const std::string recordedPath = "/media/stick/u8/USECODE/EUSECODE.FLX";
+    const Claim claim = claimOf(record, recordedPath, c.archive, c.keyPath);
+    EXPECT_EQ(claim, c.claim);
+    EXPECT_EQ(settleClaimed(claim, record, rangeFor(record, RangeHolds::FirstPageNew)), c.onTorn);
+    EXPECT_EQ(settleClaimed(claim, record, rangeFor(record, RangeHolds::Before)), c.onBefore);
+    EXPECT_EQ(settleClaimed(claim, record, rangeFor(record, RangeHolds::After)), c.onAfter);
+}
+
+constexpr FileIdentity sameFile{0x0102030405060708u, 0x1122334455667788u};
+constexpr FileIdentity otherDevice{0x99, 0x1122334455667788u};
+constexpr FileIdentity otherFile{0x0102030405060708u, 0x42};
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, ClaimingRecord,
+    ::testing::Values(ClaimCase{"SameFileByAnotherPath", sameFile, "/mnt/bind/u8/USECODE/EUSECODE.FLX",
+                                Claim::SameFile, Settling::PutBack, Settling::Drop, Settling::MarkDone},
+                      ClaimCase{"ReplugedUnderAnotherDevice", otherDevice,
+                                "/media/stick/u8/USECODE/EUSECODE.FLX", Claim::SamePlace, Settling::PutBack,
+                                Settling::Drop, Settling::MarkDone},
+                      ClaimCase{"ReplugedAndMountedElsewhere", otherDevice,
+                                "/media/other/u8/USECODE/EUSECODE.FLX", Claim::FileNumber, Settling::PutBack,
+                                Settling::Leave, Settling::Leave},
+                      ClaimCase{"AnotherFileUnderTheName", otherFile, "/media/stick/u8/USECODE/EUSECODE.FLX",
+                                Claim::PathOnly, Settling::CopyBack, Settling::Leave, Settling::Leave},
+                      ClaimCase{"AnotherArchive",
+                                {7, 8},
+                                "/games/other/USECODE/EUSECODE.FLX",
+                                Claim::None,
+                                Settling::Leave,
+                                Settling::Leave,
+                                Settling::Leave}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A save writes an option block: bytes after that are not one were not
+// written by a save.
+TEST(JournalRecord, OnlyAnOptionBlockReadsAsWhatASaveWrote)
+{
+    JournalRecord record = sampleRecord();
+    EXPECT_FALSE(afterIsOptionBlock(record));
+    MenuSelection selection = initDefault();
+    const auto block = buildOptionBlock(selection, optionTable);
+    const auto range = buildSaveRange(block, {0x11, 0x22}, static_cast<std::uint8_t>(selection.stringCount));
+    std::copy(range.begin(), range.end(), record.after.begin());
+    EXPECT_TRUE(afterIsOptionBlock(record));
+    record.after.back() = 5;   // the count byte disagrees with the block
+    EXPECT_FALSE(afterIsOptionBlock(record));
 }
 
 }   // namespace

@@ -42,6 +42,30 @@ std::string visibleKeys(const std::vector<Key>& keys)
     return out;
 }
 
+// The keys of ASCII text typed key by key.
+std::vector<Key> typed(std::string_view text)
+{
+    std::vector<Key> keys;
+    for (char c : text)
+        keys.push_back(byteKey(static_cast<std::uint8_t>(c)));
+    return keys;
+}
+
+// An Esc typed right before text.
+std::vector<Key> escThen(std::string_view text)
+{
+    std::vector<Key> keys = {esc};
+    for (Key key : typed(text))
+        keys.push_back(key);
+    return keys;
+}
+
+std::vector<Key> joined(std::vector<Key> first, const std::vector<Key>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 struct Mode {
     bool utf8 = true;
     bool pipe = false;
@@ -202,38 +226,57 @@ std::vector<KeyCase> handWrittenCases()
         {"EscAccentedLetter", "\x1b\xc3\xa9y", {esc, byteKey(0x82), byteKey('y')}},
         {"EscEmoji", "\x1b\xf0\x9f\x98\x80y", {esc, byteKey('y')}},
         {"EscBeforeUpIsStillUp", "\x1b\x1b[A", {esc, extendedKey(0x48)}},
-        // Unknown sequences go whole; the key after them stays.
-        {"UnknownFinal", "\x1b[99Sx", {x}},
-        {"UnknownModifiedFinal", "\x1b[1;2Xx", {x}},
-        {"UnknownLetterWithNumber", "\x1b[5Ax", {x}},
-        {"PrivateParameter", "\x1b[?1ux", {x}},
-        {"DeviceAttributes", "\x1b[>0;276;0cx", {x}},
-        {"PasteStart", "\x1b[200~x", {x}},
-        {"ThreeParameters", "\x1b[1;5;7Cx", {x}},
-        {"FiveDigitNumber", "\x1b[12345~x", {x}},
-        {"Intermediate", "\x1b[ Ax", {x}},
-        {"ShiftTab", "\x1b[Zx", {x}},
-        {"ModeReportDollar", "\x1b[?1;2$yx", {x}},
-        {"DollarAfterTwoNumbers", "\x1b[1;2$yx", {x}},
-        {"DollarAfterPrivate", "\x1b[?1$yx", {x}},
-        {"DollarAfterLongNumber", "\x1b[12345$yx", {x}},
-        {"DollarEndingOverLong", "\x1b[" + std::string(40, '1') + "$;yx", {x}},
-        {"UnknownSs3", "\x1bOZx", {x}},
-        {"UnknownSs3Tilde", "\x1bO2~x", {x}},
-        {"UnknownLinux", "\x1b[[Zx", {x}},
-        {"OverLong", "\x1b[" + std::string(40, '1') + ";2Sx", {x}},
-        {"OverLongRepeated",
-         "\x1b[" + std::string(100, ';') + "S" + "\x1b[" + std::string(35, '9') + "Dx",
-         {x}},
-        // Malformed sequences go up to the stray byte, which is decoded.
-        {"ControlInside", "\x1b[1;\x03", {byteKey(0x03)}},
-        {"EscInside", "\x1b[1\x1b[A", {extendedKey(0x48)}},
-        {"EnterInside", "\x1b[\rx", {enter, x}},
-        {"DeleteInside", "\x1bO\x7fx", {byteKey(0x08), x}},
-        {"Utf8Inside", "\x1b[\xc3\xa9", {byteKey(0x82)}},
-        {"LinuxFormControl", "\x1b[[\x03", {byteKey(0x03)}},
-        {"OverLongControl", "\x1b[" + std::string(40, '1') + "\x03", {byteKey(0x03)}},
-        {"OverLongEsc", "\x1b[" + std::string(40, '1') + "\x1b[Bx", {extendedKey(0x50), x}},
+        // Text typed right after an Esc that begins as a sequence does:
+        // where it stops being one a key sends, the Esc is the Esc key and
+        // the text is typed from its first byte.
+        {"EscThenTestCommand", "\x1b[ -f x ] && ls\r", escThen("[ -f x ] && ls\r")},
+        {"EscThenBracketS", "\x1b[s", escThen("[s")},
+        {"EscThenCapitalO", "\x1bOK\r", escThen("OK\r")},
+        {"UnknownFinal", "\x1b[99Sx", escThen("[99Sx")},
+        {"UnknownModifiedFinal", "\x1b[1;2Xx", escThen("[1;2Xx")},
+        {"UnknownLetterWithNumber", "\x1b[5Ax", escThen("[5Ax")},
+        {"PrivateParameter", "\x1b[?1ux", escThen("[?1ux")},
+        {"DeviceAttributes", "\x1b[>0;276;0cx", escThen("[>0;276;0cx")},
+        {"PasteStart", "\x1b[200~x", escThen("[200~x")},
+        {"ThreeParameters", "\x1b[1;5;7Cx", escThen("[1;5;7Cx")},
+        {"SecondFieldAfterNone", "\x1b[;;5Ax", escThen("[;;5Ax")},
+        {"FiveDigitNumber", "\x1b[12345~x", escThen("[12345~x")},
+        {"Intermediate", "\x1b[ Ax", escThen("[ Ax")},
+        {"FocusIn", "\x1b[Ix", escThen("[Ix")},
+        {"ModeReportDollar", "\x1b[?1;2$yx", escThen("[?1;2$yx")},
+        {"DollarAfterTwoNumbers", "\x1b[1;2$yx", escThen("[1;2$yx")},
+        {"DollarAfterPrivate", "\x1b[?1$yx", escThen("[?1$yx")},
+        {"DollarAfterLongNumber", "\x1b[12345$yx", escThen("[12345$yx")},
+        {"DollarEndingOverLong", "\x1b[" + std::string(40, '1') + "$;yx",
+         escThen("[" + std::string(40, '1') + "$;yx")},
+        {"UnknownSs3", "\x1bOZx", escThen("OZx")},
+        {"UnknownSs3Tilde", "\x1bO2~x", escThen("O2~x")},
+        {"Ss3TwoFieldsAfterTwo", "\x1bO2;5Ax", escThen("O2;5Ax")},
+        {"UnknownLinux", "\x1b[[Zx", escThen("[[Zx")},
+        {"SgrMouseFourFields", "\x1b[<0;1;1;1Mx", escThen("[<0;1;1;1Mx")},
+        {"SgrMouseOtherFinal", "\x1b[<0;1;1Rx", escThen("[<0;1;1Rx")},
+        {"UrxvtMouseOtherFinal", "\x1b[32;1;1Rx", escThen("[32;1;1Rx")},
+        {"OverLong", "\x1b[" + std::string(40, '1') + ";2Sx", escThen("[" + std::string(40, '1') + ";2Sx")},
+        {"OverLongRepeated", "\x1b[" + std::string(100, ';') + "S" + "\x1b[" + std::string(35, '9') + "Dx",
+         joined(escThen("[" + std::string(100, ';') + "S"), escThen("[" + std::string(35, '9') + "Dx"))},
+        // Text that spells a sequence a key sends is that key: the menu
+        // guards what follows it.
+        {"EscThenOdds", "\x1bOdds", {extendedKey(0x73), byteKey('d'), byteKey('s')}},
+        {"EscThenBracketCapitalS", "\x1b[Ss", {extendedKey(0x3E), byteKey('s')}},
+        {"EscThenOSs", "\x1bOSs", {extendedKey(0x3E), byteKey('s')}},
+        // Shift-Tab, as DOS reports it.
+        {"ShiftTab", "\x1b[Zx", {extendedKey(0x0F), x}},
+        // A control, an Esc or a character inside: the Esc was typed before them.
+        {"ControlInside", "\x1b[1;\x03", joined(escThen("[1;"), {byteKey(0x03)})},
+        {"EscInside", "\x1b[1\x1b[A", joined(escThen("[1"), {extendedKey(0x48)})},
+        {"EnterInside", "\x1b[\rx", escThen("[\rx")},
+        {"DeleteInside", "\x1bO\x7fx", {esc, byteKey('O'), byteKey(0x08), x}},
+        {"Utf8Inside", "\x1b[\xc3\xa9", {esc, byteKey('['), byteKey(0x82)}},
+        {"LinuxFormControl", "\x1b[[\x03", joined(escThen("[["), {byteKey(0x03)})},
+        {"OverLongControl", "\x1b[" + std::string(40, '1') + "\x03",
+         joined(escThen("[" + std::string(40, '1')), {byteKey(0x03)})},
+        {"OverLongEsc", "\x1b[" + std::string(40, '1') + "\x1b[Bx",
+         joined(escThen("[" + std::string(40, '1')), {extendedKey(0x50), x})},
         // Typed characters.
         {"Utf8SmallEAcute", "\xc3\xa9", {byteKey(0x82)}},
         {"Utf8CapitalADiaeresis", "\xc3\x84", {byteKey(0x8E)}},
@@ -413,7 +456,6 @@ TEST(KeyDecoderTest, EveryTableRowDecodesToItsKey)
     for (const Console::EscapeSequence& row : Console::escapeSequences()) {
         SCOPED_TRACE(visible(row.bytes));
         EXPECT_TRUE(seen.insert(row.bytes).second) << "row repeated";
-        EXPECT_LE(row.bytes.size(), Console::maxSequenceLength);
         const std::vector<Key> keys = decodeChunks({}, {std::string(row.bytes)});
         ASSERT_EQ(keys.size(), 1u);
         if (row.modifiers == 0)
@@ -423,29 +465,62 @@ TEST(KeyDecoderTest, EveryTableRowDecodesToItsKey)
     }
 }
 
-// Whatever final byte ends a sequence, none of its bytes is typed and the
-// key after it survives.
-TEST(KeyDecoderTest, NoSequenceBytesLeakAsKeys)
+// After an introducer, whatever byte comes either goes on with a sequence a
+// key or a mouse report sends, or shows the Esc was typed before text: then
+// the Esc is the Esc key and every byte after it is typed, as it would be
+// without it. No sequence that no key sends swallows text, however the
+// bytes are split.
+TEST(KeyDecoderTest, EveryByteGoesOnWithASequenceOrIsTyped)
 {
-    const std::string starts[] = {"\x1b[",  "\x1bO",      "\x1b[1;2", "\x1b[99", "\x1b[?1",
-                                  "\x1b[[", "\x1b[1;5;7", "\x1b[ ",   "\x1b[5"};
+    const std::string starts[] = {"\x1b[",   "\x1bO",      "\x1b[1;2",     "\x1b[99",     "\x1b[?1",
+                                  "\x1b[[",  "\x1b[1;5;7", "\x1b[ ",       "\x1b[5",      "\x1bO5",
+                                  "\x1b[1;", "\x1b[<",     "\x1b[<0;51;6", "\x1b[32;51;6"};
     for (const std::string& start : starts)
-        for (int final = 0x40; final <= 0x7E; ++final) {
-            // The Linux console's ESC [ [ takes one more letter (a start
-            // below); an X10 mouse report's ESC [ M three more bytes (its own table).
-            if (start == "\x1b[" && (final == '[' || final == 'M'))
+        for (int b = 0; b < 256; ++b) {
+            // An X10 mouse report's ESC [ M takes three more bytes of any value (its own rows).
+            if (start == "\x1b[" && b == 'M')
                 continue;
-            const std::string bytes = start + static_cast<char>(final) + "x";
-            for (std::size_t at = 1; at <= bytes.size(); ++at) {
-                const std::vector<Key> keys = decodeChunks({}, {bytes.substr(0, at), bytes.substr(at)});
-                SCOPED_TRACE(visible(bytes) + " split at " + std::to_string(at));
-                ASSERT_FALSE(keys.empty());
-                EXPECT_EQ(keys.back(), x);
-                EXPECT_LE(keys.size(), 2u);
-                if (keys.size() == 2) {
-                    EXPECT_TRUE(keys[0].extended) << "typed " << visible(keys[0]);
-                }
+            const std::string bytes = start + static_cast<char>(b) + "x";
+            SCOPED_TRACE(visible(bytes));
+            const std::vector<Key> keys = decodeChunks({}, {bytes});
+            const bool report = (start == "\x1b[<0;51;6" && (b == 'M' || b == 'm')) ||
+                                ((start == "\x1b[32;51;6" || start == "\x1b[1;5;7") && b == 'M');
+            if (report) {
+                EXPECT_EQ(visibleKeys(keys), visibleKeys({x}));
+            } else if (!(keys.size() == 2 && keys[0].extended && keys[1] == x)) {
+                EXPECT_EQ(visibleKeys(keys), visibleKeys(joined({esc}, decodeChunks({}, {bytes.substr(1)}))));
             }
+            for (std::size_t at = 1; at < bytes.size(); ++at)
+                EXPECT_EQ(visibleKeys(decodeChunks({}, {bytes.substr(0, at), bytes.substr(at)})),
+                          visibleKeys(keys))
+                    << "split at " << at;
+        }
+}
+
+// Every start of a sequence a key or a report sends waits for the rest;
+// cut off there by idle, it is the Esc key, consumed whole: it may have
+// been an Esc typed with text, and no byte of it is typed.
+TEST(KeyDecoderTest, EveryStartOfASequenceWaitsAndSettlesAsEsc)
+{
+    std::vector<std::string> sequences = {"\x1b[23$",      "\x1b[7@",           "\x1bO5P",
+                                          "\x1bO1;5A",     "\x1b[;5A",          "\x1b[M S&",
+                                          "\x1b[<0;51;6M", "\x1b[<65;200;100m", "\x1b[32;67;6M"};
+    for (const Console::EscapeSequence& row : Console::escapeSequences())
+        sequences.emplace_back(row.bytes);
+    for (const KeyCase& c : modifiedCases())
+        sequences.push_back(c.bytes);
+    for (const std::string& sequence : sequences)
+        for (std::size_t length = 1; length < sequence.size(); ++length) {
+            SCOPED_TRACE(visible(sequence.substr(0, length)));
+            const std::vector<std::uint8_t> start(sequence.begin(),
+                                                  sequence.begin() + static_cast<std::ptrdiff_t>(length));
+            KeyDecoder decoder;
+            EXPECT_EQ(decodeKey(decoder, start, false).status, DecodeStatus::NeedMore);
+            const DecodeResult settled = decodeKey(decoder, start, true);
+            EXPECT_EQ(settled.status, DecodeStatus::Decoded);
+            EXPECT_EQ(visible(settled.key), visible(esc));
+            EXPECT_EQ(settled.consumed, length);
+            EXPECT_EQ(decoder.settledHead, sequence.substr(0, length)) << "kept for its tail";
         }
 }
 
@@ -533,42 +608,26 @@ INSTANTIATE_TEST_SUITE_P(
         IdleCase{"LoneEscIdle", "\x1b", true, DecodeStatus::Decoded, 1, esc},
         IdleCase{"EscEsc", "\x1b\x1b", false, DecodeStatus::Decoded, 1, esc},
         IdleCase{"Csi", "\x1b[", false, DecodeStatus::NeedMore, 0, {}},
-        IdleCase{"CsiIdle", "\x1b[", true, DecodeStatus::Drop, 2, {}},
-        IdleCase{"PartialModifiedIdle", "\x1b[1;5", true, DecodeStatus::Drop, 5, {}},
-        IdleCase{"Ss3Idle", "\x1bO", true, DecodeStatus::Drop, 2, {}},
-        IdleCase{"LinuxIdle", "\x1b[[", true, DecodeStatus::Drop, 3, {}},
+        IdleCase{"CsiIdle", "\x1b[", true, DecodeStatus::Decoded, 2, esc},
+        IdleCase{"PartialModifiedIdle", "\x1b[1;5", true, DecodeStatus::Decoded, 5, esc},
+        IdleCase{"Ss3Idle", "\x1bO", true, DecodeStatus::Decoded, 2, esc},
+        IdleCase{"LinuxIdle", "\x1b[[", true, DecodeStatus::Decoded, 3, esc},
         IdleCase{"CompleteWithMore", "\x1b[Ax", false, DecodeStatus::Decoded, 3, extendedKey(0x48)},
         IdleCase{"Utf8Partial", "\xc3", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"Utf8PartialIdle", "\xc3", true, DecodeStatus::Drop, 1, {}},
         IdleCase{"Utf8ThreeOfFourIdle", "\xf0\x9f\x98", true, DecodeStatus::Drop, 3, {}},
         IdleCase{"EscLetter", "\x1bl", false, DecodeStatus::Decoded, 1, esc},
         IdleCase{"EscBeforePartialUtf8", "\x1b\xc3", false, DecodeStatus::Decoded, 1, esc},
-        IdleCase{"OverLongDroppedAtOnce", "\x1b[" + std::string(40, '1'), false, DecodeStatus::Drop, 42, {}},
+        IdleCase{"FifthDigitIsTyped", "\x1b[" + std::string(40, '1'), false, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"TextAfterCsi", "\x1b[ ", false, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"TextAfterCsiIdle", "\x1b[ ", true, DecodeStatus::Decoded, 1, esc},
+        IdleCase{"UrxvtReportStart", "\x1b[32;67;6", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"X10Start", "\x1b[M", false, DecodeStatus::NeedMore, 0, {}},
         IdleCase{"X10TwoOfThree", "\x1b[M S", false, DecodeStatus::NeedMore, 0, {}},
-        IdleCase{"X10StartIdle", "\x1b[M", true, DecodeStatus::Drop, 3, {}},
-        IdleCase{"X10TwoOfThreeIdle", "\x1b[M S", true, DecodeStatus::Drop, 5, {}},
+        IdleCase{"X10StartIdle", "\x1b[M", true, DecodeStatus::Decoded, 3, esc},
+        IdleCase{"X10TwoOfThreeIdle", "\x1b[M S", true, DecodeStatus::Decoded, 5, esc},
         IdleCase{"X10Whole", "\x1b[M SSx", false, DecodeStatus::Drop, 6, {}}),
     [](const ::testing::TestParamInfo<IdleCase>& p) { return p.param.name; });
-
-// A sequence too long to hold is dropped as it comes; the bytes of its
-// tail that arrive later are dropped with it.
-TEST(KeyDecoderTest, DiscardsTheTailOfAnOverLongSequence)
-{
-    const std::string head = "\x1b[" + std::string(40, '1');
-    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "11;22", "", "2S", "y"})), visibleKeys({byteKey('y')}));
-    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "\x03", "S"})), visibleKeys({byteKey(0x03), byteKey('S')}));
-    EXPECT_EQ(visibleKeys(decodeChunks({}, {head, "11\x03"})), visibleKeys({byteKey(0x03)}));
-    // Idle ends it: what comes after a pause is typed.
-    KeyDecoder decoder;
-    const std::vector<std::uint8_t> bytes(head.begin(), head.end());
-    EXPECT_EQ(decodeKey(decoder, bytes, false).status, DecodeStatus::Drop);
-    EXPECT_EQ(decodeKey(decoder, {}, true).status, DecodeStatus::NeedMore);
-    const std::vector<std::uint8_t> later = {'1'};
-    DecodeResult r = decodeKey(decoder, later, false);
-    EXPECT_EQ(r.status, DecodeStatus::Decoded);
-    EXPECT_EQ(r.key, byteKey('1'));
-}
 
 // Input that comes in reads with pauses between them: `idle` settles what
 // is pending after the read; `late` says the read comes after the settled
@@ -632,15 +691,16 @@ INSTANTIATE_TEST_SUITE_P(
         SettledTailCase{"TailInPieces", {{"\x1b", true}, {"["}, {"1;5"}, {"Sx"}}, {esc, x}},
         SettledTailCase{"TailCutOffAgain", {{"\x1b", true}, {"[1", true}, {";5S"}, {"x"}}, {esc, x}},
         SettledTailCase{"MouseReportAfterLoneEsc", {{"\x1b", true}, {"[M CSx"}}, {esc, x}},
-        SettledTailCase{"RestOfCutOffCsi", {{"\x1b[", true}, {"Cx"}}, {x}},
-        SettledTailCase{"RestOfCutOffModifiedKey", {{"\x1b[1;", true}, {"5D"}, {"x"}}, {x}},
-        SettledTailCase{"RestOfCutOffMouseReport", {{"\x1b[M S", true}, {"&x"}}, {x}},
-        SettledTailCase{"RestOfCutOffLinuxKey", {{"\x1b[[", true}, {"Ax"}}, {x}},
+        SettledTailCase{"RestOfCutOffCsi", {{"\x1b[", true}, {"Cx"}}, {esc, x}},
+        SettledTailCase{"RestOfCutOffModifiedKey", {{"\x1b[1;", true}, {"5D"}, {"x"}}, {esc, x}},
+        SettledTailCase{"RestOfCutOffMouseReport", {{"\x1b[M S", true}, {"&x"}}, {esc, x}},
+        SettledTailCase{"RestOfCutOffLinuxKey", {{"\x1b[[", true}, {"Ax"}}, {esc, x}},
         // What cannot continue the head is a key of its own.
         SettledTailCase{"LetterAfterLoneEsc", {{"\x1b", true}, {"sx"}}, {esc, byteKey('s'), x}},
         SettledTailCase{"EscAfterLoneEsc", {{"\x1b", true}, {"\x1b[A"}}, {esc, extendedKey(0x48)}},
-        SettledTailCase{"EnterAfterCutOffCsi", {{"\x1b[", true}, {"\rx"}}, {enter, x}},
-        SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {extendedKey(0x50), x}},
+        SettledTailCase{"EnterAfterCutOffCsi", {{"\x1b[", true}, {"\rx"}}, {esc, enter, x}},
+        SettledTailCase{"LetterAfterCutOffCsi", {{"\x1b[", true}, {"sx"}}, {esc, byteKey('s'), x}},
+        SettledTailCase{"ArrowAfterCutOffCsi", {{"\x1b[1", true}, {"\x1b[Bx"}}, {esc, extendedKey(0x50), x}},
         // Once the head is given up, a bracket and a letter are typing.
         SettledTailCase{
             "LateBracket", {{"\x1b", true}, {"[A", false, true}}, {esc, byteKey('['), byteKey('A')}},

@@ -128,8 +128,11 @@ TEST(Keyboard, LineFeedFromAPipeIsEnterOnce)
 TEST(Keyboard, EndOfInputIsReportedEveryTimeWithoutWaiting)
 {
     PipeKeyboard keyboard;
-    keyboard.type("\x1b[");   // cut off by the end: dropped, never typed
+    keyboard.type("\x1b[");   // cut off by the end: the Esc key, the '[' never typed
     keyboard.endInput();
+    const Console::Input cutOff = Console::waitInput(keyboard.term);
+    EXPECT_EQ(cutOff.event, Console::InputEvent::KeyPressed);
+    EXPECT_EQ(cutOff.key, Console::Keys::esc);
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Console::waitInput(keyboard.term).event, Console::InputEvent::EndOfInput);
@@ -168,9 +171,9 @@ TEST(Keyboard, CutOffSequenceSettlesOnTheDelaySinceItsEsc)
     EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + half))
         << "read at once: no delay has passed since the Esc";
     // The Esc came a whole delay ago, the last byte only half of one: the
-    // cut-off sequence is dropped, which is no key.
-    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc + 2 * half));
-    EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled";
+    // cut-off sequence settles, as the Esc key.
+    EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::esc);
+    EXPECT_TRUE(keyboard.term.pending.empty()) << "the cut-off sequence should have settled whole";
     keyboard.type("\r");
     EXPECT_EQ(Console::pollKey(keyboard.term, esc + 2 * half), Console::Keys::enter);
 }
@@ -240,4 +243,57 @@ TEST(Keyboard, EscapeDelaySetting)
     for (const auto& c : cases)
         EXPECT_EQ(Console::escapeDelayFrom(c.setting).count(), c.delay.count())
             << (c.setting ? c.setting : "(unset)");
+}
+
+// What a key from a terminal tells of how it came, for the menu's guard.
+// An Esc and "OSs" typed after it make F4, then s; read late, the bytes
+// after the Esc arrive more than the delay after it, before it settled:
+// the s is still soon after F4, whose sequence ended with it.
+TEST(Keyboard, KeysFromATerminalTellHowTheyCame)
+{
+    PipeKeyboard keyboard;
+    keyboard.term.inputIsTerminal = true;
+    const Clock::duration delay = keyboard.term.escapeDelay;
+    auto next = [&](Clock::time_point now) {
+        EXPECT_TRUE(Console::inputWaiting(keyboard.term, now));
+        return Console::waitInput(keyboard.term);
+    };
+    const Clock::time_point esc = Clock::now();
+    keyboard.type("\x1b");
+    EXPECT_FALSE(Console::inputWaiting(keyboard.term, esc));
+    keyboard.type("OSs");
+    const Clock::time_point late = esc + delay + 50ms;
+    const Console::Input f4 = next(late);
+    EXPECT_EQ(f4.key, Console::extendedKey(Console::Scan::F1 + 3));
+    EXPECT_TRUE(f4.arrival.sequence);
+    EXPECT_FALSE(f4.arrival.soon) << "the first key follows nothing";
+    const Console::Input s = next(late);
+    EXPECT_EQ(s.key, letter('s'));
+    EXPECT_FALSE(s.arrival.sequence);
+    EXPECT_TRUE(s.arrival.soon);
+
+    keyboard.type("d");
+    const Console::Input d = next(late + delay);
+    EXPECT_FALSE(d.arrival.soon) << "a whole delay after the s";
+
+    // A mouse report counts for the key after it.
+    keyboard.type("\x1b[M SSx");
+    const Console::Input x = next(late + 3 * delay);
+    EXPECT_EQ(x.key, letter('x'));
+    EXPECT_TRUE(x.arrival.afterDroppedSequence);
+    EXPECT_TRUE(x.arrival.soon);
+    keyboard.type("y");
+    EXPECT_FALSE(next(late + 3 * delay).arrival.afterDroppedSequence);
+}
+
+// From a pipe no key carries a fact: scripted keys are never guarded.
+TEST(Keyboard, KeysFromAPipeTellNothing)
+{
+    PipeKeyboard keyboard;
+    keyboard.type("\x1bOSs\x1b[M SSx");
+    for (Console::Key expected : {Console::extendedKey(Console::Scan::F1 + 3), letter('s'), letter('x')}) {
+        const Console::Input input = Console::waitInput(keyboard.term);
+        EXPECT_EQ(input.key, expected);
+        EXPECT_FALSE(input.arrival.sequence || input.arrival.soon || input.arrival.afterDroppedSequence);
+    }
 }

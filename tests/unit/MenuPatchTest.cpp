@@ -25,6 +25,7 @@
 
 #include "SyntheticArchive.h"
 #include "archive/Archive.h"
+#include "archive/JournalStore.h"
 #include "archive/MenuPatch.h"
 #include "archive/SaveJournal.h"
 #include "platform/posix/SystemError.h"
@@ -59,6 +60,15 @@ struct StateHome : ::testing::Environment {
     void SetUp() override { setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
 };
 [[maybe_unused]] ::testing::Environment* const stateHome = ::testing::AddGlobalTestEnvironment(new StateHome);
+
+// A journal folder of one test's own: files another test left for an
+// archive since removed would claim a new archive that got its inode number.
+struct OwnJournal {
+    TempDir dir;
+    std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    OwnJournal() { setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+    ~OwnJournal() { setenv("XDG_STATE_HOME", saved.c_str(), 1); }
+};
 
 struct NoJournal {
     std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
@@ -213,43 +223,55 @@ TEST(MenuPatchWrite, FailedWriteSaysTheArchiveMayBeDamaged)
 // The journal folder of many archives: the files of archives that are gone
 // are dropped, and the oldest of the others until the folder is under its
 // bound; the archive saved last keeps its file, with its 20 saves.
-TEST(SaveJournal, FolderIsKeptUnderItsBound)
+// The folder stays under its bound by dropping the oldest finished
+// histories; a history whose last save did not finish stays, whether or not
+// its archive can be reached now (a disk unplugged), and so does the
+// archive's own.
+TEST(SaveJournal, FolderIsKeptUnderItsBoundAndNeverLosesAPendingRecord)
 {
     TempDir state;
     const std::string saved = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
     setenv("XDG_STATE_HOME", state.path.c_str(), 1);
     std::vector<std::unique_ptr<TempDir>> games;
     std::vector<ArchiveJournal> journals;
-    JournalRecord record;
-    record.state = RecordState::Done;
     for (int game = 0; game < 12; ++game) {
         games.push_back(std::make_unique<TempDir>());
         const fs::path archive = writeArchive(games.back()->path, Bytes(100, 0));
-        ArchiveJournal journal = findJournal(archive);
-        ASSERT_FALSE(journal.file.empty()) << journal.unavailable;
+        const FileIdentity identity = Platform::identityAt(archive).value();
+        JournalRecord record;
+        record.identity = identity;
+        const JournalHold hold = holdJournalForChange();
+        ASSERT_TRUE(hold.lock) << hold.whyNot;
+        ArchiveJournal journal = findJournal(archive, identity);
         for (int save = 0; save < 25; ++save) {
+            // The first game's last save is cut off.
+            record.state = game == 0 && save == 24 ? RecordState::Pending : RecordState::Done;
             std::string whyNot;
             ASSERT_TRUE(recordSave(journal, record, whyNot).has_value()) << whyNot;
         }
         EXPECT_EQ(journal.contents.records.size(), JournalFormat::keptSaves);
         journals.push_back(journal);
     }
-    // One archive gone: its file goes whatever its age.
-    const fs::path goneJournal = journals[11].file;
-    games[11].reset();
+    // The cut-off save's archive out of reach: its record must stay.
+    games[0].reset();
 
-    pruneJournals(journals[10]);
+    {
+        const JournalHold hold = holdJournalForChange();
+        ASSERT_TRUE(hold.lock) << hold.whyNot;
+        pruneJournals(journals[10]);
+    }
     std::int64_t total = 0;
     for (const auto& entry : fs::directory_iterator(state.path / "korvid"))
         total += static_cast<std::int64_t>(entry.file_size());
     EXPECT_LE(total, JournalFormat::folderBound);
     EXPECT_GT(total, JournalFormat::folderBound / 2) << "more was dropped than the bound asks";
-    EXPECT_FALSE(fs::exists(goneJournal));
+    EXPECT_TRUE(fs::exists(journals[0].file)) << "a pending record was pruned";
     EXPECT_TRUE(fs::exists(journals[10].file));
-    EXPECT_EQ(findJournal(games[10]->path / "USECODE" / "EUSECODE.FLX").contents.records.size(),
+    const fs::path archive10 = games[10]->path / "USECODE" / "EUSECODE.FLX";
+    EXPECT_EQ(findJournal(archive10, Platform::identityAt(archive10).value()).contents.records.size(),
               JournalFormat::keptSaves);
-    // The oldest went first.
-    EXPECT_FALSE(fs::exists(journals[0].file));
+    // The oldest finished ones went first.
+    EXPECT_FALSE(fs::exists(journals[1].file));
     EXPECT_TRUE(fs::exists(journals[9].file));
     setenv("XDG_STATE_HOME", saved.c_str(), 1);
 }
@@ -628,6 +650,7 @@ TEST(MenuPatchWrite, FileSizeLimitAtTheRangesEndStillSaves)
 // so the menu can stay and --undo finds nothing of it.
 TEST(MenuPatchWrite, ALockIsSeenByValidationAndRefusesTheSaveBeforeAnythingIsWritten)
 {
+    const OwnJournal journal;
     ArchiveOnDisk archive;
     const Bytes before = readFileBytes(archive.path);
     {

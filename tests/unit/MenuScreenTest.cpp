@@ -258,3 +258,91 @@ TEST(MenuEditor, FirstEscLeavesWithTheKeysAfterItUnread)
     EXPECT_EQ(std::vector<Console::Key>(fromKeys.keysRead.begin(), fromKeys.keysRead.end()),
               (std::vector<Console::Key>{letter('l'), letter('s'), enter}));
 }
+
+// The keys the typed-on guard lets arm it are those the menu ignores.
+TEST(MenuEditor, MenuKeysAreTheKeysTheMenuActsOn)
+{
+    for (int extended = 0; extended < 2; ++extended)
+        for (int code = 0; code < 256; ++code) {
+            const Console::Key key{static_cast<std::uint8_t>(code), extended == 1};
+            // Option 1 is chosen at the start, so Enter toggles it.
+            MenuSelection selection = initDefault();
+            selection.cursor = 1;
+            EXPECT_EQ(isMenuKey(key), applyMenuKey(selection, key) != MenuAction::None)
+                << (extended ? "extended " : "byte ") << code;
+        }
+}
+
+namespace {
+
+// One key as the console hands it over from a terminal's bytes, and
+// whether the guard must drop it.
+struct GuardStep {
+    Console::Key key;
+    Console::KeyArrival arrival;
+    bool dropped;
+};
+
+struct GuardCase {
+    const char* name;
+    std::vector<GuardStep> steps;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Console::Key f4 = Console::extendedKey(Console::Scan::F1 + 3);
+const Console::Key ctrlLeft = Console::extendedKey(Console::Scan::CtrlLeft);
+
+// A key that came as a sequence, or typed, soon after the one before it or not.
+GuardStep sequence(Console::Key key, bool soon, bool dropped = false)
+{
+    return {key, {true, false, soon}, dropped};
+}
+GuardStep typedKey(char c, bool soon, bool dropped)
+{
+    return {letter(c), {false, false, soon}, dropped};
+}
+
+class TypedOnGuardSteps : public testing::TestWithParam<GuardCase> {};
+
+}   // namespace
+
+TEST_P(TypedOnGuardSteps, DropOnlyTextTypedOnAfterAKeyTheMenuIgnores)
+{
+    TypedOnGuard guard;
+    int step = 0;
+    for (const GuardStep& s : GetParam().steps) {
+        const Console::Input input{Console::InputEvent::KeyPressed, s.key, s.arrival};
+        EXPECT_EQ(dropTypedOn(guard, input), s.dropped) << "step " << step;
+        ++step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, TypedOnGuardSteps,
+    testing::Values(
+        // Esc then "OSs": F4, then s typed on.
+        GuardCase{"F4ThenSTypedOn", {sequence(f4, false), typedKey('s', true, true)}},
+        // Esc then "Odds": Ctrl-Left, then d and s, each soon after the one before.
+        GuardCase{"CtrlLeftThenDAndS",
+                  {sequence(ctrlLeft, false), typedKey('d', true, true), typedKey('s', true, true)}},
+        GuardCase{"SAfterAPauseActs", {sequence(f4, false), typedKey('s', false, false)}},
+        GuardCase{"APauseEndsTheGuard",
+                  {sequence(f4, false), typedKey('d', true, true), typedKey('s', false, false),
+                   typedKey('c', true, false)}},
+        GuardCase{"EscPasses", {sequence(f4, false), {esc, {false, false, true}, false}}},
+        // Holding F1 repeats it; the keys typed after it are guarded as after one.
+        GuardCase{"HeldF1",
+                  {sequence(f1, false), sequence(f1, true), sequence(f1, true), typedKey('s', true, true)}},
+        // A real key brings its own Esc: Down passes, and disarms.
+        GuardCase{"DownAfterF4", {sequence(f4, false), sequence(down, true), typedKey('s', true, false)}},
+        GuardCase{"DownThenS", {sequence(down, false), sequence(down, true), typedKey('s', true, false)}},
+        // A mouse report dropped just before the key arms the guard.
+        GuardCase{"AfterAMouseReport", {{letter('s'), {false, true, true}, true}}},
+        GuardCase{"LongAfterAMouseReport", {{letter('s'), {false, true, false}, false}}},
+        // Keys from a pipe carry no facts: none is dropped.
+        GuardCase{"FromAPipe", {{f4, {}, false}, {letter('s'), {}, false}, {letter('d'), {}, false}}}),
+    [](const testing::TestParamInfo<GuardCase>& param) { return std::string(param.param.name); });

@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"a backslash stays", "C:\\GAMES\\U8\\x41", "C:\\GAMES\\U8\\x41", "C:\\GAMES\\U8\\x41"},
         PrintableCase{"the cursor hidden and line drawing", "u8\x1b[?25l\x1b(0", "u8\\x1B[?25l\\x1B(0",
                       "u8\\x1B[?25l\\x1B(0"},
+        // A line end as \n: a name cannot begin a line of its own.
         PrintableCase{"every C0 byte, NUL, tab and line ends included", "\0\t\n\r\x07\x1f"sv,
-                      "\\x00\\x09\\x0A\\x0D\\x07\\x1F", "\\x00\\x09\\x0A\\x0D\\x07\\x1F"},
+                      "\\x00\\x09\\n\\x0D\\x07\\x1F", "\\x00\\x09\\n\\x0D\\x07\\x1F"},
         PrintableCase{"DEL", "a\x7f", "a\\x7F", "a\\x7F"},
         PrintableCase{"C1 as raw bytes: CSI, OSC, ST", "\x9b?25l\x9d\x9c", "\\x9B?25l\\x9D\\x9C",
                       "\\x9B?25l\\x9D\\x9C"},

@@ -191,12 +191,13 @@ TEST_F(ArchiveFolder, PositionedReadsAndWrites)
     for (std::size_t i = 0; i < patch.size(); ++i)
         patch[i] = static_cast<std::uint8_t>(0xF0 ^ i);
     ASSERT_FALSE(Platform::lockArchive(*opened.file, opened.facts.access).heldElsewhere);
-    ASSERT_FALSE(Platform::holdOffStops(*opened.file));
+    Platform::HeldStops stops = Platform::holdOffStops();
+    ASSERT_FALSE(stops.error);
     Platform::ArchiveWrite write = Platform::writeArchiveAt(*opened.file, 600, patch);
     EXPECT_FALSE(write.error) << write.error.text;
     EXPECT_EQ(write.written, patch.size());
     EXPECT_FALSE(Platform::flushArchive(*opened.file));
-    Platform::releaseStops(*opened.file);
+    stops.hold.reset();
     EXPECT_EQ(Platform::archiveLength(*opened.file).length, 1000);
     EXPECT_FALSE(Platform::closeArchive(std::move(opened.file)));
 

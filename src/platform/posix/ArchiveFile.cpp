@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 struct Platform::ArchiveFile {
     int fd = -1;
-    // What holdOffStops() changed, for releaseStops() to put back.
-    bool stopsHeld = false;
+};
+
+// What holdOffStops() changed, for the release to put back.
+struct Platform::StopHold {
     sigset_t savedMask{};
     bool limitIgnored = false;
     struct sigaction savedLimit {};
@@ -315,33 +317,35 @@ std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t end)
     return static_cast<std::int64_t>(limit.rlim_cur);
 }
 
-SystemError holdOffStops(ArchiveFile& file)
+HeldStops holdOffStops()
 {
     sigset_t stops;
     sigemptyset(&stops);
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
         sigaddset(&stops, number);
-    if (sigprocmask(SIG_BLOCK, &stops, &file.savedMask) != 0)
-        return systemError(errno);
-    file.stopsHeld = true;
+    HeldStops held;
+    auto hold = std::make_unique<StopHold>();
+    if (sigprocmask(SIG_BLOCK, &stops, &hold->savedMask) != 0) {
+        held.error = systemError(errno);
+        return held;
+    }
     // Should the limit shrink meanwhile, the write fails with EFBIG rather
     // than ending the program with a half-written range.
     struct sigaction ignoreLimit {};
     ignoreLimit.sa_handler = SIG_IGN;
     sigemptyset(&ignoreLimit.sa_mask);
-    file.limitIgnored = sigaction(SIGXFSZ, &ignoreLimit, &file.savedLimit) == 0;
-    return {};
+    hold->limitIgnored = sigaction(SIGXFSZ, &ignoreLimit, &hold->savedLimit) == 0;
+    held.hold.reset(hold.release());
+    return held;
 }
 
-void releaseStops(ArchiveFile& file)
+void StopHoldDeleter::operator()(StopHold* hold) const
 {
-    if (file.limitIgnored)
-        sigaction(SIGXFSZ, &file.savedLimit, nullptr);
-    file.limitIgnored = false;
+    if (hold->limitIgnored)
+        sigaction(SIGXFSZ, &hold->savedLimit, nullptr);
     // A stop signal that came meanwhile is delivered here.
-    if (file.stopsHeld)
-        sigprocmask(SIG_SETMASK, &file.savedMask, nullptr);
-    file.stopsHeld = false;
+    sigprocmask(SIG_SETMASK, &hold->savedMask, nullptr);
+    delete hold;
 }
 
 SystemError flushArchive(ArchiveFile& file)

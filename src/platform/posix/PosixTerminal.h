@@ -47,6 +47,12 @@ struct SignalShared {
     char tail[2][64]{};
     volatile sig_atomic_t tailLength[2]{};
     volatile sig_atomic_t tailIndex = 0;
+    // The line the error output gets when a signal from outside ends the
+    // run (what the run had done by then), two copies as for the tail.
+    int errorFd = -1;
+    char note[2][256]{};
+    volatile sig_atomic_t noteLength[2]{};
+    volatile sig_atomic_t noteIndex = 0;
     int wakePipe[2] = {-1, -1};
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t resumed = 0;

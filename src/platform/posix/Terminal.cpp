@@ -88,6 +88,7 @@ OpenedTerminal openTerminalOn(int inFd, int outFd, int transcriptFd, int errFd)
     // installed and before the terminal is touched.
     signalShared.keyboardFd = inFd;
     signalShared.screenFd = device.outputIsTerminal ? outFd : -1;
+    signalShared.errorFd = errFd;
     if (device.inputIsTerminal && tcgetattr(inFd, &device.savedModes) != 0)
         device.inputIsTerminal = false;
     signalShared.savedModes = device.savedModes;

@@ -96,6 +96,10 @@ bool inheritedAsIgnored(int sig)
 void onFatalSignal(int sig)
 {
     emergencyRestore();
+    const int i = signalShared.noteIndex;
+    if (signalShared.errorFd >= 0 && signalShared.noteLength[i] > 0)
+        writeTailWithoutBlocking(signalShared.errorFd, signalShared.note[i],
+                                 static_cast<std::size_t>(signalShared.noteLength[i]));
     setHandler(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -266,6 +270,16 @@ void setEmergencyTail(TerminalDevice& device, std::span<const Console::OutputPie
         std::memcpy(signalShared.tail[next], bytes.data(), length);
     signalShared.tailLength[next] = static_cast<sig_atomic_t>(length);
     signalShared.tailIndex = next;
+}
+
+void setEmergencyNote(TerminalDevice&, std::string_view line)
+{
+    int next = 1 - signalShared.noteIndex;
+    std::size_t length = std::min(line.size(), sizeof signalShared.note[0]);
+    if (length > 0)
+        std::memcpy(signalShared.note[next], line.data(), length);
+    signalShared.noteLength[next] = static_cast<sig_atomic_t>(length);
+    signalShared.noteIndex = next;
 }
 
 void writeEmergencyTail(TerminalDevice&)

@@ -24,15 +24,15 @@ namespace Platform {
 
 struct ArchiveFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool stopsHeld = false;
 };
+
+// The console's close event is held: its handler waits for the release.
+struct StopHold {};
 
 void ArchiveFileDeleter::operator()(ArchiveFile* file) const
 {
     if (file->handle != INVALID_HANDLE_VALUE)
         CloseHandle(file->handle);
-    if (file->stopsHeld)
-        releaseConsoleCloseEvents();
     delete file;
 }
 
@@ -120,7 +120,7 @@ void openForWriting(const std::filesystem::path& path, OwnedHandle& reader,
         const DWORD code = GetLastError();
         if (const std::optional<ArchiveAccess> access = writeAccessFor(seen.dwFileAttributes, code)) {
             result.facts.access = *access;
-            result.file.reset(new ArchiveFile{reader.release(), false});
+            result.file.reset(new ArchiveFile{reader.release()});
             return;
         }
         result.error = systemError(code);
@@ -137,7 +137,7 @@ void openForWriting(const std::filesystem::path& path, OwnedHandle& reader,
         return;
     }
     result.facts.length = lengthOf(now);
-    result.file.reset(new ArchiveFile{writer.release(), false});
+    result.file.reset(new ArchiveFile{writer.release()});
 }
 
 }   // namespace
@@ -236,7 +236,7 @@ ArchiveOpenResult openArchive(const std::filesystem::path& given, OpenPurpose pu
     }
     result.facts = factsOf(seen);
     if (purpose == OpenPurpose::Read || (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        result.file.reset(new ArchiveFile{reader.release(), false});
+        result.file.reset(new ArchiveFile{reader.release()});
         return result;
     }
     openForWriting(path, reader, seen, result);
@@ -358,21 +358,18 @@ std::optional<std::int64_t> fileSizeLimitBefore(std::int64_t)
     return std::nullopt;   // Windows puts no size limit on a process
 }
 
-SystemError holdOffStops(ArchiveFile& file)
+HeldStops holdOffStops()
 {
-    if (!file.stopsHeld) {
-        holdConsoleCloseEvents();
-        file.stopsHeld = true;
-    }
-    return {};
+    holdConsoleCloseEvents();
+    HeldStops held;
+    held.hold.reset(new StopHold);
+    return held;
 }
 
-void releaseStops(ArchiveFile& file)
+void StopHoldDeleter::operator()(StopHold* hold) const
 {
-    if (file.stopsHeld) {
-        file.stopsHeld = false;
-        releaseConsoleCloseEvents();
-    }
+    releaseConsoleCloseEvents();
+    delete hold;
 }
 
 SystemError flushArchive(ArchiveFile& file)

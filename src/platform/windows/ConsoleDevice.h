@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -76,6 +77,7 @@ struct Emergency {
     std::mutex lock;
     TerminalDevice* device = nullptr;
     std::vector<Console::Key> keys;   // from Ctrl-C and Ctrl-Break events
+    std::string note;                 // for the error output when the window's close ends the run
 };
 Emergency& emergency();
 

@@ -85,6 +85,17 @@ BOOL WINAPI onConsoleControl(DWORD event)
     // services): a save under way finishes its flush first.
     waitForConsoleCloseRelease(closeWaitMs);
     restoreInEmergency(false, true);
+    std::string note;
+    {
+        std::lock_guard<std::mutex> guard(emergency().lock);
+        note = emergency().note;
+    }
+    // The console goes with the window; a file or pipe that takes the
+    // error output keeps the line.
+    if (!note.empty() && !isConsole(GetStdHandle(STD_ERROR_HANDLE))) {
+        std::string ignored;
+        writePlain(GetStdHandle(STD_ERROR_HANDLE), note, ignored);
+    }
     return FALSE;
 }
 

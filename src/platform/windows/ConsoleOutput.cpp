@@ -345,6 +345,12 @@ void setEmergencyTail(TerminalDevice& device, std::span<const Console::OutputPie
     device.tail = std::move(pieces);
 }
 
+void setEmergencyNote(TerminalDevice&, std::string_view line)
+{
+    std::lock_guard<std::mutex> guard(emergency().lock);
+    emergency().note = std::string(line.substr(0, 256));
+}
+
 void writeEmergencyTail(TerminalDevice& device)
 {
     std::vector<Console::OutputPiece> tail;

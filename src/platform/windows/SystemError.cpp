@@ -138,4 +138,15 @@ OVERLAPPED overlappedAt(std::int64_t pos)
     return where;
 }
 
+JournalEntryFacts journalFactsOf(DWORD attributes, bool wantFolder)
+{
+    JournalEntryFacts facts;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return facts;
+    facts.exists = true;
+    facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.expectedKind = wantFolder == ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return facts;
+}
+
 }   // namespace Platform

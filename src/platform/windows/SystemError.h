@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "platform/ArchiveFile.h"
+#include "platform/JournalFile.h"
 
 namespace Platform {
 
@@ -40,6 +41,12 @@ std::optional<ArchiveAccess> writeAccessFor(DWORD attributes, DWORD writeOpenErr
 // becomes \\?\UNC\server\share. A path already in the long form or
 // naming a device (\\.\), and one that is not full, stay as they are.
 std::wstring longFormPath(std::wstring_view fullPath);
+
+// What the save journal's seam tells of a folder or file from its
+// attributes (INVALID_FILE_ATTRIBUTES: it does not exist): a reparse point
+// (a junction, a mount point, a symbolic link) is a link; `wantFolder` says
+// which kind is expected. Windows keeps no owner or mode bits here.
+JournalEntryFacts journalFactsOf(DWORD attributes, bool wantFolder);
 
 // The OVERLAPPED record that makes a read, write or lock act at a file
 // offset, for the archive and the journal alike.
