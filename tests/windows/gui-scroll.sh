@@ -44,6 +44,8 @@ for tool in Xvfb xdotool xwininfo wine wineserver wineboot wineconsole winepath 
 done
 
 scratch=$(mktemp -d)
+# The native runs' save journal goes here, never to the user's home.
+export XDG_STATE_HOME=$scratch/state
 socket=korvid-gui-$$
 xvfb=
 cleanup() {
