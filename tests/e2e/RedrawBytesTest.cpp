@@ -158,12 +158,12 @@ constexpr milliseconds resizeQuiet{50};
 class ResizeStormBytes : public ::testing::TestWithParam<int> {};
 
 // Twenty sizes in a row, as a window being dragged sends them (a size every
-// 20 ms) or faster (5 ms): each would be a whole redraw of 887 bytes if
-// drawn as it came, and the screen would lag behind the drag on a slow
-// link. Drawn once the size has held, the storm costs one redraw, at the
-// last size, in one write: as long as the storm kept its pace. On a
-// machine so loaded that one of its gaps passed the quiet time, that gap
-// may cost one more.
+// 20 ms) or faster (5 ms): each would be a whole redraw if drawn as it
+// came (887 bytes, as a lone resize costs), and the screen would lag
+// behind the drag on a slow link. Drawn once the size has held, the storm
+// costs one redraw, at the last size, in one write: as long as the storm
+// kept its pace. On a machine so loaded that one of its gaps passed the
+// quiet time, that gap may cost one more.
 TEST_P(ResizeStormBytes, CostsOneRedrawOnceTheSizeHolds)
 {
     if (access("/usr/bin/strace", X_OK) != 0)
@@ -189,9 +189,15 @@ TEST_P(ResizeStormBytes, CostsOneRedrawOnceTheSizeHolds)
     auto run = startKorvid(game.path, options);
     ASSERT_TRUE(waitUntil(*run, showsStartMenu, "the start-up menu"));
     readUntilQuiet(*run);
+    // One redraw, for a lone resize.
+    std::size_t before = run->output.size();
+    resize(*run, 26, 81);
+    ASSERT_TRUE(waitUntil(*run, showsStartMenu, "the menu after a lone resize"));
+    readUntilQuiet(*run);
+    const std::size_t redraw = run->output.size() - before;
 
     const milliseconds gap{GetParam()};
-    const std::size_t before = run->output.size();
+    before = run->output.size();
     const double from = epochSeconds();
     const auto start = std::chrono::steady_clock::now();
     auto last = start;
@@ -201,7 +207,7 @@ TEST_P(ResizeStormBytes, CostsOneRedrawOnceTheSizeHolds)
         const auto now = std::chrono::steady_clock::now();
         longestGap = std::max(longestGap, std::chrono::duration_cast<milliseconds>(now - last));
         last = now;
-        resize(*run, 25 + i, 80 + i);
+        resize(*run, 26 + i, 81 + i);
     }
     ASSERT_TRUE(waitUntil(*run, showsStartMenu, "the menu at the storm's last size"));
     readUntilQuiet(*run);
@@ -215,7 +221,7 @@ TEST_P(ResizeStormBytes, CostsOneRedrawOnceTheSizeHolds)
     // At most about two, whatever the machine's load.
     EXPECT_GE(writes.calls, 1);
     EXPECT_LE(writes.calls, 2) << bytes << " bytes";
-    EXPECT_EQ(bytes, 887u * static_cast<std::size_t>(writes.calls));
+    EXPECT_EQ(bytes, redraw * static_cast<std::size_t>(writes.calls)) << "a lone resize costs " << redraw;
     if (longestGap < resizeQuiet - milliseconds{15}) {
         EXPECT_EQ(writes.calls, 1) << "the longest gap of the storm was " << longestGap.count() << " ms";
     }

@@ -242,8 +242,10 @@ Input waitInput(Terminal& term)
 {
     for (;;) {
         // The events first: a key that came after a change of size is
-        // applied to the screen drawn for it.
-        const Console::TerminalEvents signals = Console::takeEvents(*term.device);
+        // applied to the screen drawn for it. A console without a device
+        // has none.
+        const Console::TerminalEvents signals =
+            term.device ? Console::takeEvents(*term.device) : Console::TerminalEvents{};
         const Clock::time_point now = Clock::now();
         if (signals.resumed)
             return sizeEvent(term, InputEvent::Resumed);
