@@ -12,6 +12,8 @@
 //   korvid-bench-driver escdelay PROGRAM DIR RUNS    a lone Esc to the answer and to the exit
 //   korvid-bench-driver walk    PROGRAM DIR SEED KEYS LOG   bytes per key of a seeded random walk
 //   korvid-bench-driver kinds   PROGRAM DIR          resizes, a stop and continue: bytes
+//   korvid-bench-driver storm   PROGRAM DIR GAP LOG  20 sizes GAP ms apart: bytes and writes (strace log)
+//   korvid-bench-driver wine    EXE DIR LOG          the Windows console's calls per update (relay log)
 //   korvid-bench-driver prompt  PROGRAM DIR          keys at the proceed question: bytes
 //   korvid-bench-driver startups RUNS PROGRAM:DIR... exec to complete screen, interleaved
 //
@@ -49,6 +51,7 @@
 
 #include <vterm.h>
 
+#include "CellMinimum.h"
 #include "MenuLayout.h"
 
 namespace {
@@ -115,6 +118,7 @@ struct Launch {
     int stdinFd = -1;          // standard input from this descriptor instead of the terminal
     bool stdoutNull = false;   // standard output and error to /dev/null, no terminal at all
     int stampFd = -1;          // the child writes its clock reading here just before exec
+    std::string stderrPath;    // standard error to this file (created or truncated) instead
 };
 
 [[noreturn]] void execChild(const Launch& launch)
@@ -130,6 +134,11 @@ struct Launch {
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         close(null);
+    }
+    if (!launch.stderrPath.empty()) {
+        int file = ::open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, STDERR_FILENO);
+        close(file);
     }
     std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                     "PATH=/usr/local/bin:/usr/bin:/bin"};
@@ -1061,6 +1070,300 @@ int measureKinds(const std::string& program, const std::string& dir)
 }
 
 // ---------------------------------------------------------------------------
+// A resize storm: 20 sizes in a row, GAP ms apart, as a window being dragged
+// sends them. The program runs under strace, whose log (-ttt: seconds since
+// the epoch) gives its writes to the terminal within the storm's window:
+// from the first size to the end of the quiet after the last redraw.
+
+double epochSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The program's write calls to the terminal (a pty) between two moments.
+int terminalWritesBetween(const std::string& logPath, double from, double to)
+{
+    std::ifstream log(logPath);
+    int writes = 0;
+    for (std::string line; std::getline(log, line);) {
+        double at = 0;
+        char call[16] = {};
+        if (std::sscanf(line.c_str(), "%lf %15[a-z](", &at, call) == 2 && at >= from && at <= to &&
+            std::strcmp(call, "write") == 0 && line.find("</dev/pts/") != std::string::npos)
+            ++writes;
+    }
+    return writes;
+}
+
+int measureStorm(const std::string& program, const std::string& dir, int gapMs, const std::string& logPath)
+{
+    Run run;
+    Launch launch = launchFor(program, dir);
+    launch.argv.insert(launch.argv.begin(), {"/usr/bin/strace", "-qq", "-ttt", "-y", "-e", "trace=write",
+                                             "-e", "signal=none", "-o", logPath});
+    start(run, launch);
+    const ExpectedScreen menu = expectedMenu(initDefault());
+    if (!waitForScreen(run, menu))
+        die("the menu did not show under strace");
+    readUntilQuiet(run, milliseconds{300});
+    run.captured.clear();
+    const double from = epochSeconds();
+    const auto begin = Clock::now();
+    for (int i = 1; i <= 20; ++i) {
+        const auto at = begin + milliseconds{gapMs * i};
+        for (auto now = Clock::now(); now < at; now = Clock::now())
+            pump(run, static_cast<int>(std::chrono::ceil<milliseconds>(at - now).count()));
+        // Each size holds the menu: the redraw at any of them is the whole screen.
+        setSize(run, bench::screenRows + i, bench::screenCols + i);
+    }
+    const bool right = waitForScreen(run, menu);
+    readUntilQuiet(run, milliseconds{300});
+    const double to = epochSeconds();
+    std::printf("storm_bytes=%zu\n", run.captured.size());
+    std::printf("storm_screen_ok=%s\n", right ? "yes" : "no");
+    typeEscape(run);
+    waitExit(run, milliseconds{3000});
+    std::printf("storm_writes=%d\n", terminalWritesBetween(logPath, from, to));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The Windows console's calls, under wine: KORVID.EXE in the pseudo-terminal,
+// where wine's console draws the console's window, and its calls to the
+// console traced by wine's relay channel (WINEDEBUG=+relay) into a file:
+// every call the program makes through KERNEL32, with its arguments. Each
+// update's calls are those logged from the key's write until the screen
+// shows it and 150 ms of quiet; the cells it changed are those of the
+// terminal's screen that look different before and after it (the glyph, and
+// the colour of a cell that is not blank), and their fewest rectangles come
+// from the benchmark's own search (CellMinimum.h).
+
+// One cell of the terminal's screen as it looks.
+struct LookedCell {
+    std::uint32_t ch = ' ';
+    int fg = -1;
+    bool operator==(const LookedCell&) const = default;
+};
+using LookedScreen = std::vector<LookedCell>;
+
+LookedScreen lookedScreen(const Run& run)
+{
+    LookedScreen cells;
+    for (int row = 0; row < bench::screenRows; ++row)
+        for (int col = 0; col < bench::screenCols; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(run.screen, VTermPos{row, col}, &cell);
+            LookedCell looked{cell.chars[0] == 0 ? U' ' : cell.chars[0], -1};
+            if (looked.ch != U' ')
+                looked.fg = VTERM_COLOR_IS_INDEXED(&cell.fg)      ? cell.fg.indexed.idx + 16 * cell.attrs.bold
+                            : VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? 256
+                                                                  : 257 + static_cast<int>(cell.fg.rgb.red);
+            cells.push_back(looked);
+        }
+    return cells;
+}
+
+// The glyphs of the expected menu: wine's console draws the colours its own
+// way, which tests/windows/e2e.sh holds against the native program's.
+bool showsGlyphs(const Run& run, const ExpectedScreen& expected)
+{
+    const LookedScreen now = lookedScreen(run);
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i].ch != expected[i].ch)
+            return false;
+    return true;
+}
+
+bool waitForGlyphs(Run& run, const ExpectedScreen& expected)
+{
+    const auto until = Clock::now() + milliseconds{15000};
+    while (!showsGlyphs(run, expected)) {
+        if (run.outputEnded || Clock::now() >= until)
+            return false;
+        pump(run, 10);
+    }
+    return true;
+}
+
+// The relay log and how far it has been read. The program's calls are told
+// from those of cmd, which starts it, and of wine's own by their thread:
+// the one that asks the console for its processes, which only the program
+// does, as it opens the console on its main thread, which makes every call
+// of its output.
+struct RelayLog {
+    std::string path;
+    std::streamoff offset = 0;
+    std::string thread;   // "0024:", once found
+    // The program's last wait for input: the time it gave its slice, and
+    // whether it timed out, across the looks at the log.
+    unsigned long waitSlice = 0;
+    bool waitTimedOut = false;
+};
+
+void findProgramThread(RelayLog& log)
+{
+    std::ifstream in(log.path);
+    for (std::string line; log.thread.empty() && std::getline(in, line);)
+        if (line.find(":Call KERNEL32.GetConsoleProcessList(") != std::string::npos)
+            log.thread = line.substr(0, line.find(':') + 1);
+}
+
+// The console calls of one update, counted from the relay log's lines.
+struct ConsoleCalls {
+    int all = 0;         // every KERNEL32 call with Console in its name
+    int writes = 0;      // WriteConsoleOutputW
+    long cells = 0;      // the cells those writes carried, and the fills
+    int looks = 0;       // GetConsoleScreenBufferInfo
+    int fills = 0;       // FillConsoleOutputCharacterW, FillConsoleOutputAttribute
+    int input = 0;       // the key records read: ReadConsoleInputW, GetNumberOfConsoleInputEvents
+    int idleLooks = 0;   // looks of a key wait whose slice passed with nothing, not the update's
+};
+
+// The hex argument `index` (from 0) of a relay line's call.
+unsigned long relayArgument(const std::string& line, int index)
+{
+    std::size_t at = line.find('(');
+    for (int i = 0; i < index && at != std::string::npos; ++i)
+        at = line.find(',', at + 1);
+    return at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 1, nullptr, 16);
+}
+
+// The program's console calls logged since the last look at the log.
+ConsoleCalls callsSince(RelayLog& relay)
+{
+    if (relay.thread.empty())
+        findProgramThread(relay);
+    std::ifstream log(relay.path);
+    log.seekg(relay.offset);
+    ConsoleCalls calls;
+    bool& waitTimedOut = relay.waitTimedOut;
+    unsigned long& waitSlice = relay.waitSlice;
+    for (std::string line; std::getline(log, line);) {
+        if (relay.thread.empty() || line.rfind(relay.thread, 0) != 0)
+            continue;
+        // A wait that gave its slice a time and timed out: the look after it
+        // is the wait's own, at the window while nothing comes.
+        if (line.find(":Call KERNEL32.WaitForMultipleObjects(") != std::string::npos)
+            waitSlice = relayArgument(line, 3);
+        if (line.find(":Ret  KERNEL32.WaitForMultipleObjects()") != std::string::npos)
+            waitTimedOut = waitSlice > 0 && line.find("retval=00000102") != std::string::npos;
+        const std::size_t at = line.find(":Call KERNEL32.");
+        if (at == std::string::npos || line.find("Console", at) == std::string::npos)
+            continue;
+        const std::string name = line.substr(at + 15, line.find('(', at) - at - 15);
+        if (name == "GetConsoleScreenBufferInfo" && std::exchange(waitTimedOut, false)) {
+            ++calls.idleLooks;
+            continue;
+        }
+        waitTimedOut = false;
+        ++calls.all;
+        if (name == "WriteConsoleOutputW") {
+            // The size of the cells given, a COORD by value: columns low, rows high.
+            const unsigned long size = relayArgument(line, 2);
+            calls.cells += static_cast<long>((size & 0xFFFF) * ((size >> 16) & 0xFFFF));
+            ++calls.writes;
+        }
+        if (name == "GetConsoleScreenBufferInfo")
+            ++calls.looks;
+        if (name == "FillConsoleOutputCharacterW" || name == "FillConsoleOutputAttribute") {
+            ++calls.fills;
+            calls.cells +=
+                name == "FillConsoleOutputCharacterW" ? static_cast<long>(relayArgument(line, 2)) : 0;
+        }
+        if (name == "ReadConsoleInputW" || name == "GetNumberOfConsoleInputEvents")
+            ++calls.input;
+    }
+    log.clear();
+    log.seekg(0, std::ios::end);
+    relay.offset = log.tellg();
+    return calls;
+}
+
+// The cells that look different, as a mask of the screen.
+std::vector<bool> changedCells(const LookedScreen& before, const LookedScreen& after)
+{
+    std::vector<bool> changed(after.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        changed[i] = before.empty() || !(before[i] == after[i]);
+    return changed;
+}
+
+void printWineUpdate(const std::string& name, const ConsoleCalls& calls, const std::vector<bool>& changed)
+{
+    const int counted = bench::fewestByCount(bench::screenRows, bench::screenCols, changed);
+    const bench::CellMinimum searched = bench::fewestBySearch(bench::screenRows, bench::screenCols, changed);
+    std::printf(
+        "%s calls=%d writes=%d cells=%ld looks=%d fills=%d other=%d input=%d idle_looks=%d changed=%ld "
+        "rectangles=%d searched=%d search_exact=%s search_bound=%d\n",
+        name.c_str(), calls.all - calls.input, calls.writes, calls.cells, calls.looks, calls.fills,
+        calls.all - calls.input - calls.writes - calls.looks - calls.fills, calls.input, calls.idleLooks,
+        static_cast<long>(std::count(changed.begin(), changed.end(), true)), counted, searched.rectangles,
+        searched.exact ? "yes" : "no", searched.bound);
+}
+
+int measureWine(const std::string& exe, const std::string& dir, const std::string& logPath)
+{
+    Run run;
+    Launch launch;
+    // Started by cmd, as from a prompt: the console outlives the program,
+    // which then asks for no key at its end. Wine's Z: drive is the root.
+    std::string windowsPath = "Z:" + exe;
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    launch.argv = {"/usr/bin/wine", "cmd", "/c", windowsPath};
+    launch.dir = dir;
+    launch.stderrPath = logPath;
+    for (const char* name : {"WINEPREFIX", "HOME", "USER"})
+        if (const char* value = std::getenv(name))
+            launch.extraEnv.push_back(std::string(name) + "=" + value);
+    launch.extraEnv.push_back("WINEDEBUG=+relay");
+    launch.extraEnv.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d");
+    start(run, launch);
+    MenuSelection model = initDefault();
+    RelayLog relay{logPath, 0, {}, 0, false};
+    bool allRight = true;
+    LookedScreen before;   // nothing is known of the console before the first draw
+    auto update = [&](const std::string& name) {
+        if (!waitForGlyphs(run, expectedMenu(model))) {
+            allRight = false;
+            std::fprintf(stderr, "wine: the screen after %s differs from the menu\n", name.c_str());
+        }
+        readUntilQuiet(run);
+        const LookedScreen after = lookedScreen(run);
+        printWineUpdate(name, callsSince(relay), changedCells(before, after));
+        before = after;
+    };
+    update("first-draw");
+    for (int i = 1; i <= optionCount; ++i) {
+        typeKey(run, bench::MenuKey::Down);
+        bench::applyKey(model, bench::MenuKey::Down);
+        update("down-" + std::to_string(i) + "-to-" + std::to_string(i % optionCount + 1));
+    }
+    typeKey(run, bench::MenuKey::Up);
+    bench::applyKey(model, bench::MenuKey::Up);
+    update("up-1-to-17");
+    typeKey(run, bench::MenuKey::Down);
+    bench::applyKey(model, bench::MenuKey::Down);
+    update("down-17-to-1");
+    for (const auto& [name, key] : std::initializer_list<std::pair<const char*, bench::MenuKey>>{
+             {"enter-1-from-default", bench::MenuKey::Enter},
+             {"enter-1-back-to-default", bench::MenuKey::Enter},
+             {"c-from-default", bench::MenuKey::Clear},
+             {"enter-1-after-c", bench::MenuKey::Enter},
+             {"d-after-c-and-option-1", bench::MenuKey::Default},
+             {"n-from-default", bench::MenuKey::New},
+             {"enter-1-after-n", bench::MenuKey::Enter}}) {
+        typeKey(run, key);
+        bench::applyKey(model, key);
+        update(name);
+    }
+    typeEscape(run);
+    waitExit(run, milliseconds{10000});
+    printWineUpdate("closing-screen", callsSince(relay), changedCells(before, lookedScreen(run)));
+    std::printf("wine_screens_ok=%s\n", allRight ? "yes" : "no");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The proceed question's line input
 
 std::string rowText(const Run& run, int row)
@@ -1272,6 +1575,14 @@ int main(int argc, char** argv)
     if (mode == "kinds") {
         need(3);
         return measureKinds(args[1], args[2]);
+    }
+    if (mode == "wine") {
+        need(4);
+        return measureWine(args[1], args[2], args[3]);
+    }
+    if (mode == "storm") {
+        need(5);
+        return measureStorm(args[1], args[2], std::stoi(args[3]), args[4]);
     }
     if (mode == "prompt") {
         need(3);

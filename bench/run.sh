@@ -21,10 +21,13 @@ command -v strace >/dev/null || missing+=(strace)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 dpkg -s libncurses-dev >/dev/null 2>&1 || missing+=(libncurses-dev)
 dpkg -s libvterm-dev >/dev/null 2>&1 || missing+=(libvterm-dev)
+# KORVID.EXE, and wine to run it, for the Windows console's calls.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || missing+=(wine wine64)
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # --- builds --------------------------------------------------------------------
@@ -41,6 +44,16 @@ static_tree="$root/build-linux-x86_64"
 echo "building the static program into $static_tree"
 (cd "$root" && cmake --preset linux-x86_64 >/dev/null)
 cmake --build "$static_tree" -j"$jobs" --target korvid >/dev/null
+
+# KORVID.EXE as the windows preset makes it, in a tree of the benchmark's.
+windows_tree="$root/build-bench-windows"
+# Wine's prefix goes there too, never to the home folder; a cmake call of a
+# Windows tree may start wine.
+export WINEPREFIX="$windows_tree/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+echo "building KORVID.EXE into $windows_tree"
+cmake -S "$root" -B "$windows_tree" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKORVID_TESTS=OFF >/dev/null
+cmake --build "$windows_tree" -j"$jobs" --target korvid >/dev/null
 
 korvid="$prod/korvid"
 korvid_static="$static_tree/korvid"
@@ -95,6 +108,7 @@ measure idle-leaveok "$driver" idle "$leaveok" "$out/demo" 5
 measure startup-trivial "$driver" trivial "$trivial" 20
 measure startup-stdcxx "$driver" trivial "$trivial_stdcxx" 20
 measure startup-korvid "$driver" startup "$korvid" "$out/demo" 20
+measure startup-static "$driver" startup "$korvid_static" "$out/demo" 20
 measure startup-peer "$driver" startup "$peer" "$out/demo" 20
 measure startup-leaveok "$driver" startup "$leaveok" "$out/demo" 20
 measure latency-echo "$driver" echo "$echo_program" 50
@@ -115,8 +129,22 @@ echo "  oracle over the walks" >&2
 printf '%s\n' $walk_seeds | xargs -P 3 -I{} sh -c \
     '"$0" "$1/bytes-walk-{}.log" "$1/bytes-walk-{}-minimum.log" >"$1/oracle-walk-{}.txt"' "$oracle" "$out"
 cat "$out"/oracle-walk-*.txt >"$out/oracle-walks.txt"
+# The Windows console's calls for the named run, under wine: one wineserver
+# kept for the run (the prefix made on its first start), ended after it.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+measure wine-korvid "$driver" wine "$windows_tree/KORVID.EXE" "$out/demo" "$out/wine-relay.log"
+wineserver -k 2>/dev/null
+trap - EXIT
 # The updates the named run never makes: resizes, a stop, the question.
 measure kinds-korvid "$driver" kinds "$korvid" "$out/demo"
+# Resize storms: 20 sizes 5 ms apart and 20 ms apart (a window dragged),
+# the writes counted from strace's log.
+for gap in 5 20; do
+    measure storm-$gap "$driver" storm "$korvid" "$out/demo" $gap "$out/storm-$gap.trace"
+done
 measure prompt-korvid "$driver" prompt "$korvid" "$out/other"
 # Start-up as the user waits, the programs interleaved round by round.
 measure startups "$driver" startups 30 "$trivial:-" "$korvid:$out/demo" "$korvid_static:$out/demo" \
@@ -145,7 +173,7 @@ archive_io() {
     before=$(stat -c %s "$dir/$archive")
     echo "  $name" >&2
     (cd "$dir" && printf s | strace -f -y -qq -e signal=none \
-        -e trace=open,openat,pread64,pwrite64,read,write,fsync \
+        -e trace=open,openat,pread64,pwrite64,read,write,fsync,fdatasync,mkdir,mkdirat \
         -o "$out/$name.trace" "$korvid" >/dev/null)
     after=$(stat -c %s "$dir/$archive")
     awk -v path="$(cd "$dir" && pwd -P)/$archive" -v before="$before" -v after="$after" '
@@ -159,14 +187,20 @@ archive_io() {
         (call == "write" || call == "pwrite64") && onArchive($0) { written += result; writes++ }
         (call == "open" || call == "openat") && onArchive($0) { opens++ }
         call == "fsync" && onArchive($0) { syncs++ }
+        (call == "fsync" || call == "fdatasync") && result == 0 { allSyncs++ }
+        (call == "mkdir" || call == "mkdirat") && result == 0 { folders++ }
         END {
             printf "read=%d\nreads=%d\nwritten=%d\nwrites=%d\nopens=%d\nfsyncs=%d\n",
                    read, reads, written, writes, opens, syncs
+            printf "save_fsyncs=%d\nfolders_made=%d\n", allSyncs, folders
             printf "length_kept=%s\n", before == after ? "yes" : "no"
         }' "$out/$name.trace" >"$out/$name.txt"
 }
 archive_io "$out/demo" io-demo
 archive_io "$out/big" io-big
+# A later save of the demo: its record goes into the journal file the first
+# made.
+archive_io "$out/demo" io-demo-later
 
 # --- the tables ------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -266,10 +300,13 @@ three "peak memory over the keys run, ru_maxrss (KiB)" keys maxrss_kb "<= 1.25 x
 row "  yardsticks: one byte by write / by std::cout (KiB)" "$(get startup-trivial maxrss_kb)" "$(get startup-stdcxx maxrss_kb)" "" "(std::cout)"
 three "start-up, exec to complete menu, median of 20 (ms)" startup startup_median_ms "-"
 row "  yardsticks: one byte by write / by std::cout (ms)" "$(get startup-trivial startup_median_ms)" "$(get startup-stdcxx startup_median_ms)" "" ""
-row "start-up ratio to the one-byte program" \
+row "start-up ratio to the one-byte program (korvid: the .deb's)" \
     "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-trivial startup_median_ms)")" \
     "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-trivial startup_median_ms)")" \
-    "$(ratio "$(get startup-leaveok startup_median_ms)" "$(get startup-trivial startup_median_ms)")" "<= 5"
+    "$(ratio "$(get startup-leaveok startup_median_ms)" "$(get startup-trivial startup_median_ms)")" "-"
+row "  korvid static (linux-x86_64, as downloaded), median (ms)" "$(get startup-static startup_median_ms)" "" "" ""
+row "  korvid static, ratio to the one-byte program" \
+    "$(ratio "$(get startup-static startup_median_ms)" "$(get startup-trivial startup_median_ms)")" "" "" "<= 5"
 row "start-up ratio to the std::cout program" \
     "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" \
     "$(ratio "$(get startup-peer startup_median_ms)" "$(get startup-stdcxx startup_median_ms)")" \
@@ -287,6 +324,15 @@ row "archive bytes read, save run, 2 GiB sparse" "$(get io-big read)" "n/a" "n/a
 row "archive bytes written, save run, 2 GiB sparse" "$(get io-big written)" "n/a" "n/a" "152"
 row "archive opens / fsyncs, demo" "$(get io-demo opens) / $(get io-demo fsyncs)" "n/a" "n/a" "-"
 row "archive opens / fsyncs, 2 GiB sparse" "$(get io-big opens) / $(get io-big fsyncs)" "n/a" "n/a" "-"
+# Every flush a save makes (journal, its folders, archive): a first save
+# must make lasting the record, the journal file's name in its folder, each
+# folder made on the way and the archive; a later one the record and the
+# archive.
+row "flushes of a first save, $(get io-demo folders_made) folders made (fsyncs)" "$(get io-demo save_fsyncs)" "n/a" "n/a" \
+    "$((3 + $(get io-demo folders_made)))"
+row "flushes of a first save of another archive, $(get io-big folders_made) made" "$(get io-big save_fsyncs)" "n/a" "n/a" \
+    "$((3 + $(get io-big folders_made)))"
+row "flushes of a later save (fsyncs)" "$(get io-demo-later save_fsyncs)" "n/a" "n/a" "2"
 three_median "keys/s, 100000 keys scripted (piped in), output to the pty" keyrate -pty keyrate_keys_per_s "-"
 three_median "  bytes written for them (all writes of the program)" keyrate -pty keyrate_bytes_written "-"
 three_median "keys/s, 100000 keys scripted (piped in), output /dev/null" keyrate -null keyrate_keys_per_s "-"
@@ -352,7 +398,51 @@ done
 for kind in winch_same_size resize_to_100x30 resize_back_to_80x25 stop_and_continue; do
     krow "${kind//_/ } (a full redraw)" "$(get kinds-korvid $kind)" "$first_min" "$(kratio "$(get kinds-korvid $kind)" "$first_min")" "the first draw's minimum"
 done
-echo "(question screens right: $(get prompt-korvid prompt_screens_ok); resize and stop screens right: $(get kinds-korvid screens_ok))"
+for gap in 5 20; do
+    krow "resize storm, 20 sizes $gap ms apart: bytes" "$(get storm-$gap storm_bytes)" "$first_min" \
+        "$(kratio "$(get storm-$gap storm_bytes)" "$first_min")" "one redraw, the first draw's"
+    krow "resize storm, 20 sizes $gap ms apart: writes" "$(get storm-$gap storm_writes)" 1 \
+        "$(kratio "$(get storm-$gap storm_writes)" 1)" "one redraw (target <= 2)"
+done
+echo "(question screens right: $(get prompt-korvid prompt_screens_ok); resize and stop screens right: $(get kinds-korvid screens_ok); after the storms: $(get storm-5 storm_screen_ok), $(get storm-20 storm_screen_ok))"
+
+# --- the Windows console, under wine -----------------------------------------------
+# Each update's console calls (KORVID.EXE's own, from wine's relay log): all
+# of them but the key records read, the cell writes and the cells they
+# carry, the looks at the buffer, the fills; beside the minimum: the cells
+# that changed on the screen and the fewest rectangles that hold exactly
+# them, by the benchmark's own count (and its search, where that proves
+# one). A kind of several updates shows its worst (most calls).
+wine_kind() {
+    awk -v label="$1" -v pat="$2" '
+        function field(name,   i) { for (i = 2; i <= NF; i++) if (index($i, name "=") == 1) return substr($i, length(name) + 2); return "" }
+        $1 ~ pat {
+            n++
+            if (n == 1 || field("calls") + 0 > worst) { worst = field("calls") + 0; line = $0 }
+        }
+        END {
+            if (n == 0) { printf "| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n", label, "-", "-", "-", "-", "-", "-", "-"; exit }
+            $0 = line
+            printf "| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n", label (n > 1 ? " (worst of " n ")" : ""),
+                field("calls"), field("writes"), field("cells"), field("looks"), field("fills"), field("changed"), field("rectangles")
+        }' "$out/wine-korvid.txt"
+}
+echo
+printf '| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n' "Windows console under wine, per update" calls writes cells looks fills changed rectangles
+printf '| %-44s | %5s | %6s | %6s | %5s | %5s | %7s | %10s |\n' "$(printf '%044d' 0 | tr 0 -)" ----- ------ ------ ----- ----- ------- ----------
+wine_kind "first draw (nothing known before it)" '^first-draw$'
+wine_kind "Down, the first after the draw" '^down-1-to-2$'
+wine_kind "Down, steady" '^down-([2-9]|1[0-6])-to-'
+wine_kind "Down and Up across the wrap" '^(down-17-to-1|up-1-to-17)$'
+wine_kind "toggle that regreys, and back" '^enter-1-(from|back-to)-default$'
+wine_kind "mark + figure, after C and N" '^enter-1-after-[cn]$'
+wine_kind "preset C (from default)" '^c-from-default$'
+wine_kind "preset D (after C and Enter on 1)" '^d-after-c-and-option-1$'
+wine_kind "preset N (from default)" '^n-from-default$'
+wine_kind "closing screen (Esc), and the way out" '^closing-screen$'
+echo "(calls: KORVID.EXE's console calls but the key records read; looks: GetConsoleScreenBufferInfo,"
+echo " besides the key wait's own look while nothing comes; the minimum: writes = rectangles, cells = changed,"
+echo " one look a frame, no fill; relay log: $out/wine-relay.log; screens right: $(get wine-korvid wine_screens_ok))"
 
 echo
 srow() { printf '| %-60s | %10s | %10s | %13s | %-13s |\n' "$@"; }
@@ -370,7 +460,7 @@ for label in "one byte by write(2)" "korvid, dynamically linked" "korvid, static
     i=$((i + 1))
 done
 srow "ratio to the one-byte program, dynamic (median, p25 / p75)" "$(ratio "$(get startups start_1_median_ms)" "$(get startups start_0_median_ms)")" \
-    "$(ratio "$(get startups start_1_p25_ms)" "$(get startups start_0_p25_ms)")" "$(ratio "$(get startups start_1_p75_ms)" "$(get startups start_0_p75_ms)")" "<= 1.5"
+    "$(ratio "$(get startups start_1_p25_ms)" "$(get startups start_0_p25_ms)")" "$(ratio "$(get startups start_1_p75_ms)" "$(get startups start_0_p75_ms)")" "(the .deb's)"
 srow "ratio to the one-byte program, static (median, p25 / p75)" "$(ratio "$(get startups start_2_median_ms)" "$(get startups start_0_median_ms)")" \
     "$(ratio "$(get startups start_2_p25_ms)" "$(get startups start_0_p25_ms)")" "$(ratio "$(get startups start_2_p75_ms)" "$(get startups start_0_p75_ms)")" "<= 1.5"
 
@@ -405,8 +495,10 @@ while read -r name rest; do
 done <"$out/oracle.txt"
 over "$(get keys-korvid maxrss_kb)" "$(awk -v m="$(get startup-stdcxx maxrss_kb)" 'BEGIN { print 1.25 * m }')" &&
     miss "peak memory $(get keys-korvid maxrss_kb) KiB > 1.25 x the std::cout program"
-over "$(ratio "$(get startup-korvid startup_median_ms)" "$(get startup-trivial startup_median_ms)")" 5 &&
-    miss "start-up more than 5 x the one-byte program"
+# Start-up is judged on the static program players download; the .deb's
+# dynamic one keeps its figures above.
+over "$(ratio "$(get startup-static startup_median_ms)" "$(get startup-trivial startup_median_ms)")" 5 &&
+    miss "start-up of the static program more than 5 x the one-byte program"
 over "$(get latency-korvid latency_median_ms)" "$(awk -v f="$floor_ms" 'BEGIN { print f + 1 }')" &&
     miss "key to screen $(get latency-korvid latency_median_ms) ms > the pty's floor + 1 ms"
 over "$(get escdelay-korvid escdelay_median_ms)" 110 && miss "Esc delay $(get escdelay-korvid escdelay_median_ms) ms > 110 ms"
@@ -414,6 +506,11 @@ over "$(get escdelay-korvid escdelay_median_ms)" 110 && miss "Esc delay $(get es
 [ "$(get io-demo written)" = 152 ] || miss "demo save wrote $(get io-demo written) archive bytes, not 152"
 [ "$(get io-big written)" = 152 ] || miss "2 GiB save wrote $(get io-big written) archive bytes, not 152"
 [ "$(get io-demo read)" = "$(get io-big read)" ] || miss "archive bytes read differ: demo $(get io-demo read), 2 GiB $(get io-big read)"
+for run in io-demo io-big; do
+    [ "$(get $run save_fsyncs)" = "$((3 + $(get $run folders_made)))" ] ||
+        miss "$run: a first save made $(get $run save_fsyncs) fsyncs, not 3 + $(get $run folders_made) folders made"
+done
+[ "$(get io-demo-later save_fsyncs)" = 2 ] || miss "a later save made $(get io-demo-later save_fsyncs) fsyncs, not 2"
 for entry in "${proofs[@]}"; do
     r=$(proof "" "${entry%%|*}" ratio)
     over "$r" 1.05 && miss "${entry#*|}: found $(proof "" "${entry%%|*}" found) B, proven at least $(proof "" "${entry%%|*}" bound) B: $r x, short of 1.05 by $(awk -v r="$r" 'BEGIN { printf "%.3f", r - 1.05 }')"
@@ -436,12 +533,37 @@ for kind in winch_same_size resize_to_100x30 resize_back_to_80x25 stop_and_conti
         miss "$kind: $(get kinds-korvid $kind) B, above 1.05 x the first draw's minimum $first_min B"
 done
 [ "$(get kinds-korvid screens_ok)" = yes ] || miss "a screen after a resize or a stop differed from the model"
+for gap in 5 20; do
+    writes=$(get storm-$gap storm_writes)
+    bytes=$(get storm-$gap storm_bytes)
+    ((writes <= 2)) || miss "resize storm $gap ms apart: $writes writes, $bytes bytes (at most 2 redraws)"
+    over "$bytes" "$(awk -v m="$first_min" -v w="$writes" 'BEGIN { print m * 1.05 * (w > 0 ? w : 1) }')" &&
+        miss "resize storm $gap ms apart: $bytes bytes in $writes writes, above 1.05 x $first_min B a redraw"
+    [ "$(get storm-$gap storm_screen_ok)" = yes ] || miss "resize storm $gap ms apart: the menu did not show after it"
+done
 over "$(get escdelay-korvid escexit_median_ms)" 110 &&
     miss "Esc to the exit $(get escdelay-korvid escexit_median_ms) ms > 110 ms (by $(awk -v v="$(get escdelay-korvid escexit_median_ms)" 'BEGIN { printf "%.1f", v - 110 }') ms: the wait for a split tail)"
-for i in 1 2; do
-    r=$(ratio "$(get startups start_${i}_median_ms)" "$(get startups start_0_median_ms)")
-    over "$r" 1.5 && miss "start-up $([ $i = 1 ] && echo dynamic || echo static) $r x the one-byte program > 1.5"
-done
+# The Windows console: the fewest calls and cells for what changed.
+while read -r name rest; do
+    case $name in *=*) continue ;; esac
+    f() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $rest"; }
+    [ "$(f writes)" = "$(f rectangles)" ] ||
+        miss "Windows console, $name: $(f writes) cell writes, the fewest rectangles $(f rectangles)"
+    [ "$(f cells)" = "$(f changed)" ] || miss "Windows console, $name: $(f cells) cells written, $(f changed) changed"
+    [ "$(f fills)" = 0 ] || miss "Windows console, $name: $(f fills) fills"
+    case $name in
+        first-draw) ;;
+        # The closing screen's frame, and the way out's (cursor, colours).
+        closing-screen) (($(f looks) <= 2)) || miss "Windows console, $name: $(f looks) looks at the buffer" ;;
+        *) [ "$(f looks)" = 1 ] && [ "$(f other)" = 0 ] ||
+            miss "Windows console, $name: $(f looks) looks at the buffer and $(f other) other calls, not 1 and 0" ;;
+    esac
+    [ "$(f search_exact)" = no ] || [ "$(f searched)" = "$(f rectangles)" ] ||
+        miss "Windows console, $name: the bench's search proves $(f searched) rectangles, its count says $(f rectangles)"
+done <"$out/wine-korvid.txt"
+[ "$(get wine-korvid wine_screens_ok)" = yes ] || miss "under wine a screen differed from the menu: $out/wine-korvid.err"
+r=$(ratio "$(get startups start_2_median_ms)" "$(get startups start_0_median_ms)")
+over "$r" 1.5 && miss "start-up static $r x the one-byte program > 1.5"
 if ((misses == 0)); then
     echo "korvid meets every target above."
 fi

@@ -73,6 +73,14 @@ struct Input {
 // or erases the line; the ESCDELAY variable sets another, in milliseconds.
 constexpr std::chrono::milliseconds defaultEscapeDelay{100};
 
+// How long the terminal's size must hold before the screen is drawn again
+// for a change of it. A window being dragged changes its size every 10 to
+// 20 ms, one display frame, and each change would otherwise cost a whole
+// screen that the next one makes stale: over a slow link the screen would
+// fall behind the drag. 50 ms is more than twice such a gap, and short
+// enough that the redraw after the last change shows as if at once.
+constexpr std::chrono::milliseconds resizeQuiet{50};
+
 // When the bytes of one read arrived.
 struct ReadArrival {
     std::size_t bytes = 0;
@@ -123,6 +131,9 @@ struct Terminal {
     std::chrono::steady_clock::time_point settledAt{};        // when idle last settled a sequence
     std::chrono::steady_clock::time_point settledArrival{};   // when the first byte of that sequence came
     std::optional<Input> keyAhead;                            // decoded by inputWaiting(), not yet returned
+    // A change of size noted and not yet reported: reported once no other
+    // change has come for resizeQuiet, at this moment.
+    std::optional<std::chrono::steady_clock::time_point> resizeDue;
     // When the last byte of the last key or dropped sequence from a
     // terminal's bytes came, and whether a sequence was dropped after the
     // last key (KeyArrival).
@@ -219,6 +230,11 @@ bool inputWaiting(Terminal& term,
 bool dropEscapeTail(Terminal& term);
 // Waits without using the processor until a key or another event comes.
 // Presents nothing: the caller presents its frame before waiting.
+// Changes of size that follow each other within resizeQuiet are one
+// Resized, reported once the size has held that long, or before a key
+// that comes meanwhile, so the key is applied to a screen drawn for the
+// size; a resume is reported at once, and stands for a change of size
+// still waiting. Either way the size is read just before it is reported.
 Input waitInput(Terminal& term);
 
 // Prints the prompt and reads one line with editing; returns its value

@@ -998,6 +998,59 @@ TEST(SaveUnderFaults, JournalIsFlushedBeforeTheArchiveIsWritten)
     EXPECT_GE(lastCallBefore("fsync", state.path.string(), journalWrite), 0) << fileText(trace);
 }
 
+// A save flushes what must last before the archive may be written and
+// nothing more: the record, and when the save made the journal's file its
+// name in the folder and each folder made on the way, in the folder that
+// holds it; then the archive. The done mark after it goes unflushed, as the
+// next start finds a lost one. On a disk where a flush takes 10 to 30 ms,
+// each one more is felt at every S.
+TEST(SaveUnderFaults, FlushesTheRecordItsFoldersAndTheArchiveOnly)
+{
+    const auto strace = onPath("strace");
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed";
+    TempDir first;
+    TempDir second;
+    TempDir logs;
+    TempDir state;
+    writeArchive(first.path, makeMarkedMenuArchive());
+    writeArchive(second.path, makeMarkedMenuArchive());
+    struct Case {
+        const char* what;
+        const fs::path* game;
+        int foldersMade;
+        int flushes;
+    };
+    // The state folder and its korvid folder are made by the first save.
+    const Case cases[] = {
+        {"the first save, two folders made", &first.path, 2, 5},
+        {"a later save of the same archive", &first.path, 0, 2},
+        {"the first save of another archive, in the folder made", &second.path, 0, 3},
+    };
+    for (const Case& c : cases) {
+        const fs::path trace = logs.path / "trace";
+        const PipedRun run = startPiped({strace->string(), "-f", "-qq", "-o", trace.string(), "-e",
+                                         "trace=fsync,fdatasync,mkdir,mkdirat", korvidPath},
+                                        *c.game, "s", logs.path / "stderr",
+                                        {"XDG_STATE_HOME=" + (state.path / "state").string()});
+        const auto status = waitPiped(run, std::chrono::seconds(20));
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << c.what << ": " << fileText(logs.path / "stderr");
+        const std::string calls = fileText(trace);
+        int folders = 0;
+        int flushes = 0;
+        std::stringstream lines(calls);
+        for (std::string line; std::getline(lines, line);) {
+            const bool done = line.ends_with(" = 0");
+            folders += done && line.find(" mkdir") != std::string::npos;
+            flushes += done && (line.find(" fsync(") != std::string::npos ||
+                                line.find(" fdatasync(") != std::string::npos);
+        }
+        EXPECT_EQ(folders, c.foldersMade) << c.what << "\n" << calls;
+        EXPECT_EQ(flushes, c.flushes) << c.what << "\n" << calls;
+    }
+}
+
 namespace {
 
 struct Korvid {

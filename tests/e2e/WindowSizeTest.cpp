@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(WindowSize, MenuTooSmall,
                                            SmallCase{"Tiny", 3, 10}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Keys typed right after the window shrank, before the screen is drawn
+// for the size, meet the request: C and S would have cleared and saved a
+// menu nobody sees any more.
+TEST_F(WindowSize, KeysRightAfterAShrinkChangeNothing)
+{
+    auto run = start();
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the start-up menu"));
+    resize(*run, 20, 70);
+    ASSERT_TRUE(typeUntilRead(*run, "CS"));
+    ASSERT_TRUE(waitForRequest(*run));
+
+    resize(*run, 25, 80);
+    wipe(*run);
+    ASSERT_TRUE(waitForScreen(*run, menuStartScreen, "the whole menu with the default selection"));
+    leaveUnsaved(*run);
+}
+
 TEST_F(WindowSize, EscWhileTooSmallLeavesWithoutSaving)
 {
     auto run = start();

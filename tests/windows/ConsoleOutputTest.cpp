@@ -119,4 +119,33 @@ TEST_F(ConsoleScreen, TheScreensGridStandsAtTheWindowsTopLeft)
     EXPECT_EQ(attribute, Colour::Yellow);
 }
 
+// A clear while the window shows the grid before it writes only the cells
+// that change: a cell the two grids share is not written again (the mark
+// put behind the device's back stays), and one that goes blank is written.
+TEST_F(ConsoleScreen, AClearOverTheShownGridWritesOnlyWhatChanges)
+{
+    Console::ScreenGrid blank = Console::makeGrid(25, 80, Colour::LightGrey);
+    Console::ScreenGrid first = blank;
+    for (int col = 1; col <= 6; ++col)
+        Console::cellAt(first, 1, col) =
+            Console::Cell{static_cast<std::uint8_t>("Korvid"[col - 1]), Colour::Yellow};
+    Console::cellAt(first, 3, 1) = Console::Cell{'x', Colour::Cyan};
+    write({Console::plainPiece(Kind::ClearForGrid)}, Console::ScreenFrame{{}, &blank, &first, 1, 1, false});
+    const SMALL_RECT window = Console::placeOf(device.screen).window;
+    EXPECT_EQ(row(window.Top), "Korvid");
+    EXPECT_EQ(row(window.Top + 2), "x");
+
+    DWORD written = 0;
+    WriteConsoleOutputCharacterW(device.screen, L"Z", 1,
+                                 COORD{window.Left, static_cast<SHORT>(window.Top + 9)}, &written);
+    Console::ScreenGrid second = first;
+    Console::cellAt(second, 3, 1) = Console::Cell{' ', Colour::LightGrey};
+    Console::cellAt(second, 5, 2) = Console::Cell{'y', Colour::Red};
+    write({Console::plainPiece(Kind::ClearForGrid)}, Console::ScreenFrame{{}, &blank, &second, 1, 1, false});
+    EXPECT_EQ(row(window.Top), "Korvid");
+    EXPECT_EQ(row(window.Top + 2), "");
+    EXPECT_EQ(row(window.Top + 4), " y");
+    EXPECT_EQ(row(window.Top + 9), "Z") << "a cell that did not change was written";
+}
+
 }   // namespace

@@ -153,6 +153,27 @@ int settleTimeout(Terminal& term, Clock::time_point now)
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
 
+// Milliseconds until the pending bytes settle or a change of size is due,
+// whichever comes first; -1 when neither is waited for.
+int waitTimeout(Terminal& term, Clock::time_point now)
+{
+    const int settle = settleTimeout(term, now);
+    if (!term.resizeDue)
+        return settle;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*term.resizeDue - now).count();
+    const int due = static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+    return settle < 0 ? due : std::min(settle, due);
+}
+
+// A change of size or a resume reported: the size read for its frame, and
+// no change left waiting, as the whole screen is drawn for the size read.
+Input sizeEvent(Terminal& term, InputEvent event)
+{
+    term.resizeDue.reset();
+    refreshSize(term);
+    return {event, {}, {}};
+}
+
 }   // namespace
 
 std::chrono::milliseconds escapeDelayFrom(const char* setting)
@@ -220,21 +241,31 @@ bool inputWaiting(Terminal& term, std::chrono::steady_clock::time_point now)
 Input waitInput(Terminal& term)
 {
     for (;;) {
+        // The events first: a key that came after a change of size is
+        // applied to the screen drawn for it. A console without a device
+        // has none.
+        const Console::TerminalEvents signals =
+            term.device ? Console::takeEvents(*term.device) : Console::TerminalEvents{};
+        const Clock::time_point now = Clock::now();
+        if (signals.resumed)
+            return sizeEvent(term, InputEvent::Resumed);
+        if (signals.resized)
+            term.resizeDue = now + resizeQuiet;
         if (!term.keyAhead)
-            term.keyAhead = decodePending(term, Clock::now());
+            term.keyAhead = decodePending(term, now);
+        // The key stays ahead until the screen is drawn for the new size.
+        if (term.keyAhead && term.resizeDue)
+            return sizeEvent(term, InputEvent::Resized);
         if (term.keyAhead) {
             Input input = *term.keyAhead;
             term.keyAhead.reset();
             return input;
         }
-        const Console::TerminalEvents signals = Console::takeEvents(*term.device);
-        if (signals.resumed || signals.resized) {
-            refreshSize(term);
-            return {signals.resumed ? InputEvent::Resumed : InputEvent::Resized, {}, {}};
-        }
+        if (term.resizeDue && now >= *term.resizeDue)
+            return sizeEvent(term, InputEvent::Resized);
         if (term.inputEnded && term.pending.empty() && term.keysRead.empty())
             return {InputEvent::EndOfInput, {}, {}};
-        readKeyboard(term, settleTimeout(term, Clock::now()));
+        readKeyboard(term, waitTimeout(term, now));
     }
 }
 

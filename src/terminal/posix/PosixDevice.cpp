@@ -180,6 +180,8 @@ InputRead readInput(Device& device, int timeoutMs)
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
     int ready = select(highest + 1, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &limit);
+    if (ready > 0 && wakeFd >= 0 && FD_ISSET(wakeFd, &readable))
+        drainWakePipe();
     if (device.inputEnded) {
         got.ended = true;
         return got;

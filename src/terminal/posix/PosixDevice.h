@@ -63,6 +63,9 @@ extern SignalShared signalShared;
 // program, and the wake pipe they write to; installed once the device and
 // what the handlers read are in place.
 void installSignalHandlers();
+// Takes the bytes the handlers wrote to the wake pipe, for a wait that
+// found it readable.
+void drainWakePipe();
 
 // Writes all bytes, looping over interruptions and short writes. False with
 // errno set when the output is gone.

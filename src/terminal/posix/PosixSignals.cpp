@@ -248,12 +248,16 @@ TerminalEvents takeEvents(Device& device)
         device.screen.view.pen = -1;
         device.screen.view.cursorKnown = false;
     }
-    if (signalShared.wakePipe[0] >= 0) {
-        char drain[64];
-        while (::read(signalShared.wakePipe[0], drain, sizeof drain) > 0) {
-        }
-    }
+    // The wake pipe is drained where a wait finds it readable: a handler
+    // sets its flag before it writes, so every byte's flag is seen here.
     return taken;
+}
+
+void drainWakePipe()
+{
+    char drain[64];
+    while (::read(signalShared.wakePipe[0], drain, sizeof drain) > 0) {
+    }
 }
 
 void suspendProcess(Device&)

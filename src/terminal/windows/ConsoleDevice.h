@@ -52,12 +52,17 @@ struct Device {
     bool restored = false;
 
     WORD pen = Colour::LightGrey;   // the attribute of what is written next
-    // The visible window shows the grid the frame says it shows: this side
-    // wrote it there, and nothing (straight output, a window put elsewhere)
-    // came after it.
-    bool shownKnown = false;
+    // The screen's grid the visible window shows: this side wrote it there,
+    // and nothing (straight output, a window put elsewhere) came after it.
+    // The next grid is written as its changes from this one, a clear in
+    // between or not: a clear blanks nothing itself.
+    std::optional<Console::ScreenGrid> windowGrid;
     // The buffer cell at the top left of the window that grid was written in.
     std::optional<Console::ConsoleCellPlace> drawnAt;
+    // A clear came: the grid after it is written over the whole window,
+    // blanks where it does not reach, unless the window shows its cells
+    // already (windowGrid).
+    bool clearWaiting = false;
     // While the grid holds the line input's rows: the buffer cell of its
     // row 1, column 1, found from the console's cursor where it began.
     // Unset for the whole screen's grid, at the window's top left.
@@ -113,6 +118,10 @@ void forgetShown(Device& device);
 // Carries out straight output at the console's own cursor; false when the
 // console refused it.
 bool runStraight(Device& device, std::span<const Console::OutputPiece> pieces);
+// The same from the window and cursor a look has just found, kept current
+// as the pieces go: moves and erasures need no look of their own, text
+// ends in one (the console wraps and scrolls it).
+bool runStraightAt(Device& device, std::span<const Console::OutputPiece> pieces, WindowPlace& place);
 
 // Text to a standard stream: UTF-16 to a console, CR LF text to anything
 // else. False with the reason in `error`.
@@ -125,5 +134,7 @@ void startPipeReader(Device& device);
 // size is a resize; a window scrolled away from the drawn screen is
 // brought back to it.
 void checkWindow(Device& device);
+// The same from a look just taken; `place` follows the window brought back.
+void checkWindowAt(Device& device, WindowPlace& place);
 
 }   // namespace Console

@@ -135,15 +135,21 @@ void startPipeReader(Device& device)
 
 // Kept where it was drawn rather than drawn again where the user scrolled
 // to: a redraw there would write over the buffer's earlier text the user
-// scrolled to read, and leave a stale copy of the screen behind. Called at
-// each slice of a key wait and before each frame, so a scroll is mended
-// within one slice.
+// scrolled to read, and leave a stale copy of the screen behind. Looked at
+// in each slice of a key wait that passes with nothing, and at each frame
+// before it is written, so a scroll is mended within one slice and never
+// drawn over; a key's wake itself takes no look, the frame it brings does.
 void checkWindow(Device& device)
 {
     if (!device.screenIsConsole)
         return;
-    const WindowPlace place = placeOf(device.screen);
-    if (!place.known)
+    WindowPlace place = placeOf(device.screen);
+    checkWindowAt(device, place);
+}
+
+void checkWindowAt(Device& device, WindowPlace& place)
+{
+    if (!device.screenIsConsole || !place.known)
         return;
     const Console::ConsoleWindowRect now = windowRectOf(place);
     const Console::WindowDecision decision =
@@ -157,6 +163,7 @@ void checkWindow(Device& device)
             static_cast<SHORT>(decision.window.right), static_cast<SHORT>(decision.window.bottom)};
         if (SetConsoleWindowInfo(device.screen, TRUE, &back)) {
             device.lastWindow = decision.window;
+            place.window = back;
             return;
         }
         // A console that does not move its window for the program: the
@@ -180,9 +187,12 @@ InputRead readInput(Device& device, int timeoutMs)
     const HANDLE handles[2] = {source, device.wake};
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, nextSlice(timeoutMs, start));
+        const DWORD slice = nextSlice(timeoutMs, start);
+        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, slice);
         takeWhatCame(device, woke, read);
-        checkWindow(device);
+        // A scroll or a change of the window alone sends no event.
+        if (woke == WAIT_TIMEOUT && slice > 0)
+            checkWindow(device);
         device.endReported = read.ended;
         if (!read.keys.empty() || !read.bytes.empty() || read.ended || device.resized ||
             woke == WAIT_OBJECT_0 + 1)
@@ -207,8 +217,8 @@ void discardTypeAhead(Device& device)
 
 TerminalEvents takeEvents(Device& device)
 {
+    // The waits' and the frames' looks have noted every change of size.
     TerminalEvents events;
-    checkWindow(device);
     events.resized = device.resized;
     device.resized = false;
     return events;

@@ -86,9 +86,10 @@ void saveScreenState(Device& device)
     if (GetConsoleScreenBufferInfo(device.screen, &info)) {
         device.savedAttributes = info.wAttributes;
         device.pen = info.wAttributes;
+        device.lastWindow = {info.srWindow.Left, info.srWindow.Top, info.srWindow.Right,
+                             info.srWindow.Bottom};
     }
     device.cursorSaved = GetConsoleCursorInfo(device.screen, &device.savedCursor) != FALSE;
-    device.lastWindow = windowRectOf(placeOf(device.screen));
 }
 
 void setRunModes(Device& device)
@@ -120,6 +121,7 @@ void restoreConsole(Device& device)
         SetConsoleMode(device.screen, device.savedOutputMode);
     if (device.screenIsConsole) {
         SetConsoleTextAttribute(device.screen, device.savedAttributes);
+        device.pen = device.savedAttributes;
         if (device.cursorSaved)
             SetConsoleCursorInfo(device.screen, &device.savedCursor);
     }

@@ -1,14 +1,21 @@
 // The console's output on Windows: straight output through WriteConsoleW,
 // with the console's own wrapping and scrolling, its moves, erasures,
 // colours and cursor as console calls; the grid's changed cells written
-// with WriteConsoleOutputW, colours as console attributes, for the whole
-// screen in the visible window, whatever the size of the buffer behind
-// it, and for the line input's rows from the buffer's row where the
-// prompt stands. Nothing is sent as an escape sequence, since not every
-// console renders them.
+// with WriteConsoleOutputW in the fewest rectangles that hold exactly them,
+// colours as console attributes, for the whole screen in the visible
+// window, whatever the size of the buffer behind it, and for the line
+// input's rows from the buffer's row where the prompt stands. Nothing is
+// sent as an escape sequence, since not every console renders them.
+//
+// Every call costs: under wine each becomes writes to the terminal the
+// console is drawn on. A frame looks at the buffer once, and from that
+// look on keeps the cursor's place itself; a colour or a cursor place is
+// set only where it changes; and a clear blanks nothing by itself, since
+// the grid after it is written over the window, as its changes where the
+// window shows the grid before.
 #include <algorithm>
 
-#include "terminal/pure/ConsoleOutputRuns.h"
+#include "terminal/pure/ConsoleOutputRects.h"
 #include "terminal/windows/ConsoleDevice.h"
 #include "winapi/SystemText.h"
 
@@ -19,14 +26,18 @@ namespace {
 using Kind = Console::OutputPiece::Kind;
 
 // The cursor at (row, col) of the visible window, counted from 1, kept
-// inside the window.
-void moveTo(HANDLE screen, const WindowPlace& place, int row, int col)
+// inside the window; `place` follows it. No call when it stands there.
+void moveTo(HANDLE screen, WindowPlace& place, int row, int col)
 {
     const Console::ConsoleWindowSize size = windowSizeOf(place);
     row = std::clamp(row, 1, std::max(size.rows, 1));
     col = std::clamp(col, 1, std::max(size.cols, 1));
-    SetConsoleCursorPosition(screen, COORD{static_cast<SHORT>(place.window.Left + col - 1),
-                                           static_cast<SHORT>(place.window.Top + row - 1)});
+    const COORD to{static_cast<SHORT>(place.window.Left + col - 1),
+                   static_cast<SHORT>(place.window.Top + row - 1)};
+    if (place.cursor.X == to.X && place.cursor.Y == to.Y)
+        return;
+    SetConsoleCursorPosition(screen, to);
+    place.cursor = to;
 }
 
 // Blanks `count` cells from `from` on in the pen's colours.
@@ -62,9 +73,12 @@ void setCursorShown(Device& device, bool shown)
 }
 
 // Without colour the console keeps its own colours for straight output, as
-// a terminal keeps its own; the grid's cells show the shades.
+// a terminal keeps its own; the grid's cells show the shades. The console
+// keeps the pen it was last given (or had at the start) until another.
 void setPen(Device& device, WORD pen)
 {
+    if (device.pen == pen)
+        return;
     device.pen = pen;
     SetConsoleTextAttribute(device.screen, device.pen);
 }
@@ -85,8 +99,9 @@ bool writeConsoleText(HANDLE screen, std::u16string_view text)
 // Straight text at the cursor. A line that fills the window's last column
 // leaves the console's cursor on the next row already, where a terminal
 // keeps the wrap pending: the CR LF that follows it is then not written, or
-// it would leave an empty row.
-bool writeStraight(Device& device, std::u16string_view text)
+// it would leave an empty row. The console wraps and scrolls the text:
+// where it left the cursor takes a look.
+bool writeStraight(Device& device, std::u16string_view text, WindowPlace& place)
 {
     forgetShown(device);
     if (device.wrappedAtEdge && text == u"\r\n") {
@@ -94,9 +109,10 @@ bool writeStraight(Device& device, std::u16string_view text)
         return true;
     }
     device.wrappedAtEdge = false;
-    const WindowPlace before = placeOf(device.screen);
+    const WindowPlace before = place;
     if (!writeConsoleText(device.screen, text))
         return false;
+    place = placeOf(device.screen);
     const bool glyphs = !text.empty() && text.front() >= 0x20;
     if (glyphs && before.known) {
         const int end = before.cursor.X + static_cast<int>(text.size());
@@ -116,10 +132,9 @@ std::u16string glyphsOf(const Device& device, std::string_view text)
 }
 
 // A move, an erasure or a grid's start, from the console's cursor.
-void moveOrErase(Device& device, const Console::OutputPiece& piece)
+void moveOrErase(Device& device, const Console::OutputPiece& piece, WindowPlace& place)
 {
     device.wrappedAtEdge = false;
-    const WindowPlace place = placeOf(device.screen);
     const int row = place.cursor.Y - place.window.Top + 1;
     const int col = place.cursor.X - place.window.Left + 1;
     switch (piece.kind) {
@@ -127,7 +142,6 @@ void moveOrErase(Device& device, const Console::OutputPiece& piece)
         // The frame's grid is what the rows from here show: the prompt's
         // cells it leaves alone, and blanks the output before it erased.
         device.lineOrigin = COORD{static_cast<SHORT>(place.cursor.X - (piece.col - 1)), place.cursor.Y};
-        device.shownKnown = true;
         break;
     case Kind::ToRow: moveTo(device.screen, place, piece.row, 1); break;
     case Kind::ToPlace: moveTo(device.screen, place, piece.row, piece.col); break;
@@ -135,7 +149,13 @@ void moveOrErase(Device& device, const Console::OutputPiece& piece)
         eraseWindowFrom(device, place, row, col);
         forgetShown(device);
         break;
-    default:   // the clears: home, then the whole window blanked
+    case Kind::ClearForGrid:
+        // The grid that follows is written over the whole window, and puts
+        // the cursor where the frame has it.
+        device.clearWaiting = true;
+        device.lineOrigin.reset();
+        break;
+    default:   // the straight output's clear: home, then the whole window blanked
         moveTo(device.screen, place, 1, 1);
         eraseWindowFrom(device, place, 1, 1);
         forgetShown(device);
@@ -144,12 +164,12 @@ void moveOrErase(Device& device, const Console::OutputPiece& piece)
     }
 }
 
-bool carryOut(Device& device, const Console::OutputPiece& piece)
+bool carryOut(Device& device, const Console::OutputPiece& piece, WindowPlace& place)
 {
     switch (piece.kind) {
-    case Kind::Text: return writeStraight(device, glyphsOf(device, piece.text));
-    case Kind::LineEnd: return writeStraight(device, u"\r\n");
-    case Kind::PlainLineEnd: return writeStraight(device, u"\n");
+    case Kind::Text: return writeStraight(device, glyphsOf(device, piece.text), place);
+    case Kind::LineEnd: return writeStraight(device, u"\r\n", place);
+    case Kind::PlainLineEnd: return writeStraight(device, u"\n", place);
     // A beep writes no cell: what the console shows stays known.
     case Kind::Bell: return writeConsoleText(device.screen, u"\a");
     case Kind::ShowCursor: setCursorShown(device, true); return true;
@@ -159,7 +179,7 @@ bool carryOut(Device& device, const Console::OutputPiece& piece)
                                          : static_cast<WORD>(Console::consoleAttribute(piece.colour)));
         return true;
     case Kind::DefaultColours: setPen(device, device.savedAttributes); return true;
-    default: moveOrErase(device, piece); return true;
+    default: moveOrErase(device, piece, place); return true;
     }
 }
 
@@ -174,7 +194,7 @@ struct GridOrigin {
 // The line's rows below the buffer's last one are made by scrolling it up,
 // as a terminal scrolls for a line end at its bottom: `rows` of the line
 // then fit below its origin.
-void makeLineRows(Device& device, const WindowPlace& place, int rows)
+void makeLineRows(Device& device, WindowPlace& place, int rows)
 {
     const int missing = device.lineOrigin->Y + rows - place.buffer.Y;
     if (missing <= 0)
@@ -182,11 +202,12 @@ void makeLineRows(Device& device, const WindowPlace& place, int rows)
     SetConsoleCursorPosition(device.screen, COORD{0, static_cast<SHORT>(place.buffer.Y - 1)});
     writeConsoleText(device.screen, std::u16string(static_cast<std::size_t>(missing), u'\n'));
     device.lineOrigin->Y = static_cast<SHORT>(std::max(0, device.lineOrigin->Y - missing));
+    place = placeOf(device.screen);
 }
 
 // The screen's grid at the window's top left, as far as the window reaches;
 // the line's rows from their origin, as far as the buffer does.
-GridOrigin originOf(Device& device, const Console::ScreenFrame& frame, const WindowPlace& place)
+GridOrigin originOf(Device& device, const Console::ScreenFrame& frame, WindowPlace& place)
 {
     if (!device.lineOrigin) {
         const Console::ConsoleWindowSize size = windowSizeOf(place);
@@ -200,36 +221,79 @@ GridOrigin originOf(Device& device, const Console::ScreenFrame& frame, const Win
     return {*device.lineOrigin, place.buffer.Y - device.lineOrigin->Y, place.buffer.X - device.lineOrigin->X};
 }
 
-// Writes the cells of the frame's wanted grid that differ from what the
-// console shows; then the cursor where the frame has it.
-bool writeGrid(Device& device, const Console::ScreenFrame& frame, const WindowPlace& place)
+// Writes the rectangle's cells, as far as the origin lets the grid reach,
+// in one call.
+bool writeRect(Device& device, const GridOrigin& origin, const Console::ConsoleRect& rect)
 {
-    // The line's rows are only ever written here and erased by the output
-    // before them: what they show is known whatever came in between.
-    static const Console::ScreenGrid unknown;
-    const bool known = (device.shownKnown || device.lineOrigin) && frame.shown;
-    const Console::ScreenGrid& shown = known ? *frame.shown : unknown;
-    const GridOrigin origin = originOf(device, frame, place);
-    std::vector<CHAR_INFO> cells;
-    for (const Console::ConsoleRun& run :
-         Console::consoleOutputRuns(shown, *frame.wanted, device.glyphs, device.monochrome)) {
-        if (run.row >= origin.rows || run.firstCol >= origin.cols)
-            continue;
-        const int count = std::min<int>(static_cast<int>(run.cells.size()), origin.cols - run.firstCol);
-        cells.resize(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            cells[i].Char.UnicodeChar = static_cast<wchar_t>(run.cells[i].glyph);
-            cells[i].Attributes = run.cells[i].attribute;
-        }
-        SMALL_RECT area{static_cast<SHORT>(origin.topLeft.X + run.firstCol),
-                        static_cast<SHORT>(origin.topLeft.Y + run.row),
-                        static_cast<SHORT>(origin.topLeft.X + run.firstCol + count - 1),
-                        static_cast<SHORT>(origin.topLeft.Y + run.row)};
-        if (!WriteConsoleOutputW(device.screen, cells.data(), COORD{static_cast<SHORT>(count), 1},
-                                 COORD{0, 0}, &area))
-            return false;
+    if (rect.row >= origin.rows || rect.firstCol >= origin.cols)
+        return true;
+    std::vector<CHAR_INFO> cells(rect.cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i].Char.UnicodeChar = static_cast<wchar_t>(rect.cells[i].glyph);
+        cells[i].Attributes = rect.cells[i].attribute;
     }
-    device.shownKnown = true;
+    // The region is the part inside the reach; the call takes it from the
+    // top left of the rectangle's own cells.
+    const int rows = std::min(rect.rows, origin.rows - rect.row);
+    const int cols = std::min(rect.cols, origin.cols - rect.firstCol);
+    SMALL_RECT area{static_cast<SHORT>(origin.topLeft.X + rect.firstCol),
+                    static_cast<SHORT>(origin.topLeft.Y + rect.row),
+                    static_cast<SHORT>(origin.topLeft.X + rect.firstCol + cols - 1),
+                    static_cast<SHORT>(origin.topLeft.Y + rect.row + rows - 1)};
+    return WriteConsoleOutputW(device.screen, cells.data(),
+                               COORD{static_cast<SHORT>(rect.cols), static_cast<SHORT>(rect.rows)},
+                               COORD{0, 0}, &area) != FALSE;
+}
+
+// The whole window after a clear, when nothing of what it shows is known:
+// the grid's cells, and blanks in the pen's colours where the grid does not
+// reach, the window's own cells beyond 80 x 25.
+Console::ConsoleRect wholeWindow(const Device& device, const Console::ScreenGrid& grid,
+                                 const GridOrigin& origin)
+{
+    Console::ConsoleRect rect{0, 0, origin.rows, origin.cols, {}};
+    rect.cells.reserve(static_cast<std::size_t>(origin.rows * origin.cols));
+    for (int row = 1; row <= origin.rows; ++row)
+        for (int col = 1; col <= origin.cols; ++col)
+            rect.cells.push_back(
+                row <= grid.rows && col <= grid.cols
+                    ? Console::consoleCell(Console::cellAt(grid, row, col), device.glyphs, device.monochrome)
+                    : Console::ConsoleCell{u' ', device.pen});
+    return rect;
+}
+
+// What the grid's place shows before the frame, for its changes to be
+// written; nothing when it is not known. The line's rows are only ever
+// written here and erased by the output before them: what they show is the
+// frame's, whatever came in between. The screen's is what this side wrote
+// in the window last, while nothing came after it.
+const Console::ScreenGrid* shownBefore(const Device& device, const Console::ScreenFrame& frame)
+{
+    if (device.lineOrigin)
+        return frame.shown;
+    const auto& grid = device.windowGrid;
+    const bool sameSize = grid && grid->rows == frame.wanted->rows && grid->cols == frame.wanted->cols;
+    return sameSize ? &*grid : nullptr;
+}
+
+// Writes the cells of the frame's wanted grid that differ from what the
+// console shows, in the fewest rectangles that hold them; then the cursor
+// where the frame has it.
+bool writeGrid(Device& device, const Console::ScreenFrame& frame, WindowPlace& place)
+{
+    static const Console::ScreenGrid unknown;
+    const Console::ScreenGrid* shown = shownBefore(device, frame);
+    const GridOrigin origin = originOf(device, frame, place);
+    std::vector<Console::ConsoleRect> rects;
+    if (!shown && device.clearWaiting && !device.lineOrigin)
+        rects.push_back(wholeWindow(device, *frame.wanted, origin));
+    else
+        rects = Console::consoleOutputRects(shown ? *shown : unknown, *frame.wanted, device.glyphs,
+                                            device.monochrome);
+    device.clearWaiting = false;
+    for (const Console::ConsoleRect& rect : rects)
+        if (!writeRect(device, origin, rect))
+            return false;
     device.wrappedAtEdge = false;
     if (device.lineOrigin) {
         SetConsoleCursorPosition(device.screen,
@@ -237,6 +301,7 @@ bool writeGrid(Device& device, const Console::ScreenFrame& frame, const WindowPl
                                        static_cast<SHORT>(origin.topLeft.Y + frame.cursorRow - 1)});
         return true;
     }
+    device.windowGrid = *frame.wanted;
     device.drawnAt = Console::ConsoleCellPlace{place.window.Left, place.window.Top};
     moveTo(device.screen, place, frame.cursorRow, std::min(frame.cursorCol, frame.wanted->cols));
     return true;
@@ -314,14 +379,22 @@ Console::ConsoleWindowSize windowSizeOf(const WindowPlace& place)
 
 void forgetShown(Device& device)
 {
-    device.shownKnown = false;
+    device.windowGrid.reset();
     device.drawnAt.reset();
 }
 
 bool runStraight(Device& device, std::span<const Console::OutputPiece> pieces)
 {
+    if (pieces.empty())
+        return true;
+    WindowPlace place = placeOf(device.screen);
+    return runStraightAt(device, pieces, place);
+}
+
+bool runStraightAt(Device& device, std::span<const Console::OutputPiece> pieces, WindowPlace& place)
+{
     for (const Console::OutputPiece& piece : pieces)
-        if (!carryOut(device, piece))
+        if (!carryOut(device, piece, place))
             return false;
     return true;
 }
@@ -348,15 +421,16 @@ bool writeFrame(Device& device, const Console::ScreenFrame& frame, std::string& 
 {
     if (!device.screenIsConsole)
         return writePlain(device.screen, plainText(frame.straight), error);
-    // The window where the screen was drawn, before anything is written in it.
-    checkWindow(device);
-    if (!runStraight(device, frame.straight)) {
+    // The frame's one look: the window where the screen was drawn, before
+    // anything is written in it.
+    WindowPlace place = placeOf(device.screen);
+    checkWindowAt(device, place);
+    if (!runStraightAt(device, frame.straight, place)) {
         error = WinApi::windowsErrorText(GetLastError());
         return false;
     }
     if (!frame.wanted)
         return true;
-    const WindowPlace place = placeOf(device.screen);
     if (!place.known || !writeGrid(device, frame, place)) {
         error = WinApi::windowsErrorText(GetLastError());
         return false;

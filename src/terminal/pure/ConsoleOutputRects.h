@@ -1,6 +1,7 @@
-// What a Windows console needs written to show the shadow grid: the runs of
-// changed cells, each one call of the console's cell-writing function, as
-// UTF-16 glyphs and console attributes. Pure: no windows.h, no I/O.
+// What a Windows console needs written to show the shadow grid: the changed
+// cells in the fewest rectangles that hold exactly them, each one call of
+// the console's cell-writing function, as UTF-16 glyphs and console
+// attributes. Pure: no windows.h, no I/O.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,15 @@ struct ConsoleCell {
     std::uint16_t attribute = Colour::LightGrey;   // foreground in bits 0-3, background in bits 4-7
 };
 
-// Cells side by side on one row. Row and column count from 0 at the top left
-// of the console's visible window, as the console counts; add the window's
-// own position in its buffer to get buffer coordinates.
-struct ConsoleRun {
+// A rectangle of cells. Its top row and left column count from 0 at the top
+// left of the console's visible window, as the console counts; add the
+// window's own position in its buffer to get buffer coordinates.
+struct ConsoleRect {
     int row = 0;
     int firstCol = 0;
-    std::vector<ConsoleCell> cells;
+    int rows = 0;
+    int cols = 0;
+    std::vector<ConsoleCell> cells;   // rows x cols, row by row
 };
 
 // The UTF-16 code unit of the glyph code page 437 draws for the byte: the
@@ -45,14 +48,15 @@ std::uint16_t consoleAttribute(std::uint8_t colour, bool monochrome = false);
 // itself, or its ASCII look-alike.
 ConsoleCell consoleCell(const Cell& cell, GlyphSet glyphs = GlyphSet::Glyphs, bool monochrome = false);
 
-// The runs that bring a console showing `shown` to `drawn`, row by row and
-// left to right: each run is a stretch of cells that do not look the same
-// (see looksSame), so unchanged cells are not written. When the grids
-// differ in size, nothing is known of what is shown and every cell of
-// `drawn` is written, one run per row. After the runs are written the
-// console shows `drawn`. The cells' glyphs come from `glyphs`; without
-// colour a blank's colour counts too, since a reverse blank is seen.
-std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn,
-                                          GlyphSet glyphs = GlyphSet::Glyphs, bool monochrome = false);
+// The rectangles that bring a console showing `shown` to `drawn`: the
+// fewest that hold exactly the cells that do not look the same (see
+// looksSame), none overlapping, by their top left cell, row by row (a
+// column of changed marks is one, rows that share a span stack). When the
+// grids differ in size, nothing is known of what is shown and the whole of
+// `drawn` is one rectangle. After they are written the console shows
+// `drawn`. The cells' glyphs come from `glyphs`; without colour a blank's
+// colour counts too, since a reverse blank is seen.
+std::vector<ConsoleRect> consoleOutputRects(const ScreenGrid& shown, const ScreenGrid& drawn,
+                                            GlyphSet glyphs = GlyphSet::Glyphs, bool monochrome = false);
 
 }   // namespace Console

@@ -1,9 +1,10 @@
-#include "terminal/pure/ConsoleOutputRuns.h"
+#include "terminal/pure/ConsoleOutputRects.h"
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
+#include "terminal/pure/CellCover.h"
 #include "terminal/pure/Cp437.h"
 #include "terminal/pure/Palette.h"
 
@@ -48,26 +49,22 @@ bool showsAs(const Cell& before, const Cell& cell, bool monochrome)
 
 }   // namespace
 
-std::vector<ConsoleRun> consoleOutputRuns(const ScreenGrid& shown, const ScreenGrid& drawn, GlyphSet glyphs,
-                                          bool monochrome)
+std::vector<ConsoleRect> consoleOutputRects(const ScreenGrid& shown, const ScreenGrid& drawn, GlyphSet glyphs,
+                                            bool monochrome)
 {
     const bool known = shown.rows == drawn.rows && shown.cols == drawn.cols;
-    std::vector<ConsoleRun> runs;
-    for (int row = 1; row <= drawn.rows; ++row) {
-        bool inRun = false;   // the previous cell went into the last run
-        for (int col = 1; col <= drawn.cols; ++col) {
-            const Cell& cell = cellAt(drawn, row, col);
-            if (known && showsAs(cellAt(shown, row, col), cell, monochrome)) {
-                inRun = false;
-                continue;
-            }
-            if (!inRun)
-                runs.push_back({row - 1, col - 1, {}});
-            inRun = true;
-            runs.back().cells.push_back(consoleCell(cell, glyphs, monochrome));
-        }
+    std::vector<bool> changed(drawn.cells.size(), !known);
+    for (std::size_t i = 0; known && i < changed.size(); ++i)
+        changed[i] = !showsAs(shown.cells[i], drawn.cells[i], monochrome);
+    std::vector<ConsoleRect> rects;
+    for (const CellRect& area : fewestRectangles(drawn.rows, drawn.cols, changed)) {
+        ConsoleRect& rect = rects.emplace_back(ConsoleRect{area.row, area.col, area.rows, area.cols, {}});
+        rect.cells.reserve(static_cast<std::size_t>(area.rows * area.cols));
+        for (int row = area.row + 1; row <= area.row + area.rows; ++row)
+            for (int col = area.col + 1; col <= area.col + area.cols; ++col)
+                rect.cells.push_back(consoleCell(cellAt(drawn, row, col), glyphs, monochrome));
     }
-    return runs;
+    return rects;
 }
 
 }   // namespace Console

@@ -1,8 +1,9 @@
-#include "terminal/pure/ConsoleOutputRuns.h"
+#include "terminal/pure/ConsoleOutputRects.h"
 
 #include <cstdio>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 using Console::Cell;
 using Console::ConsoleCell;
-using Console::ConsoleRun;
+using Console::ConsoleRect;
 using Console::ScreenGrid;
 
 std::string utf8Of(char16_t unit)
@@ -76,18 +77,25 @@ TEST(ConsoleAttributes, WithoutColourOnlyDarkGreyIsSetApart)
     EXPECT_EQ(Console::consoleAttribute(Colour::DarkGrey, true), Colour::LightGrey << 4);
 }
 
-// Runs as text: "row,col:" and each cell as its glyph's code and attribute.
-std::string describe(const std::vector<ConsoleRun>& runs)
+// Rectangles as text: "row,col" and "rowsxcols" when more than one row,
+// then each cell as its glyph's code and attribute.
+std::string describe(const std::vector<ConsoleRect>& rects)
 {
     std::string out;
-    for (const ConsoleRun& run : runs) {
+    for (const ConsoleRect& rect : rects) {
         // Piece by piece: g++ 12 at -O3 warns falsely of overlap in a "[" + ... chain.
         out += '[';
-        out += std::to_string(run.row);
+        out += std::to_string(rect.row);
         out += ',';
-        out += std::to_string(run.firstCol);
+        out += std::to_string(rect.firstCol);
+        if (rect.rows != 1) {
+            out += ' ';
+            out += std::to_string(rect.rows);
+            out += 'x';
+            out += std::to_string(rect.cols);
+        }
         out += ':';
-        for (const ConsoleCell& cell : run.cells) {
+        for (const ConsoleCell& cell : rect.cells) {
             char text[24];
             if (cell.glyph > 0x20 && cell.glyph < 0x7F)
                 std::snprintf(text, sizeof text, " %c/%u", static_cast<char>(cell.glyph), cell.attribute);
@@ -107,13 +115,13 @@ struct Edit {
     Cell cell;
 };
 
-struct RunCase {
+struct RectCase {
     const char* name;
     std::vector<Edit> edits;   // made to the drawn grid, a copy of the shown one
-    std::string runs;
+    std::string rects;
 };
 
-void PrintTo(const RunCase& c, std::ostream* os)
+void PrintTo(const RectCase& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -128,55 +136,68 @@ ScreenGrid shownGrid()
     return grid;
 }
 
-class ConsoleRunTest : public testing::TestWithParam<RunCase> {};
+class ConsoleRectTest : public testing::TestWithParam<RectCase> {};
 
-TEST_P(ConsoleRunTest, WritesOnlyTheCellsThatChanged)
+TEST_P(ConsoleRectTest, WritesOnlyTheCellsThatChanged)
 {
-    const RunCase& c = GetParam();
+    const RectCase& c = GetParam();
     const ScreenGrid shown = shownGrid();
     ScreenGrid drawn = shown;
     for (const Edit& e : c.edits)
         Console::cellAt(drawn, e.row, e.col) = e.cell;
-    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn)), c.runs);
+    EXPECT_EQ(describe(Console::consoleOutputRects(shown, drawn)), c.rects);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, ConsoleRunTest,
-    testing::Values(RunCase{"Nothing", {}, ""},
-                    RunCase{"SameCellAgain", {{1, 1, {'H', Colour::LightGrey}}}, ""},
-                    RunCase{"OneCell", {{2, 4, {'x', Colour::Yellow}}}, "[1,3: x/14]"},
-                    RunCase{"AdjacentCellsAreOneRun",
-                            {{1, 2, {'a', Colour::Cyan}}, {1, 3, {'b', Colour::Cyan}}},
-                            "[0,1: a/3 b/3]"},
-                    RunCase{"AGapSplitsTheRun",
-                            {{1, 2, {'a', Colour::LightGrey}}, {1, 4, {'b', Colour::LightGrey}}},
-                            "[0,1: a/7][0,3: b/7]"},
-                    RunCase{"ColourAloneIsAChange", {{1, 1, {'H', Colour::Red}}}, "[0,0: H/4]"},
-                    RunCase{"BlanksOfAnyColourLookAlike",
-                            {{3, 1, {' ', Colour::Red}},
-                             {3, 2, {0x00, Colour::LightGrey}},
-                             {3, 3, {0xFF, Colour::Yellow}}},
-                            ""},
-                    RunCase{"ABlankOverText", {{1, 5, {' ', Colour::LightGrey}}}, "[0,4: U+0020/7]"},
-                    RunCase{"RunsNeverWrap",
-                            {{1, 10, {'a', Colour::DarkGrey}}, {2, 1, {'b', Colour::DarkGrey}}},
-                            "[0,9: a/8][1,0: b/8]"},
-                    RunCase{"CodePageGlyphs",
-                            {{3, 9, {0xC4, Colour::Cyan}}, {3, 10, {0x1A, Colour::Yellow}}},
-                            "[2,8: U+2500/3 U+2192/14]"}));
+    Changes, ConsoleRectTest,
+    testing::Values(
+        RectCase{"Nothing", {}, ""}, RectCase{"SameCellAgain", {{1, 1, {'H', Colour::LightGrey}}}, ""},
+        RectCase{"OneCell", {{2, 4, {'x', Colour::Yellow}}}, "[1,3: x/14]"},
+        RectCase{"AdjacentCellsAreOneRun",
+                 {{1, 2, {'a', Colour::Cyan}}, {1, 3, {'b', Colour::Cyan}}},
+                 "[0,1: a/3 b/3]"},
+        RectCase{"AGapSplitsTheRun",
+                 {{1, 2, {'a', Colour::LightGrey}}, {1, 4, {'b', Colour::LightGrey}}},
+                 "[0,1: a/7][0,3: b/7]"},
+        RectCase{"ColourAloneIsAChange", {{1, 1, {'H', Colour::Red}}}, "[0,0: H/4]"},
+        RectCase{
+            "BlanksOfAnyColourLookAlike",
+            {{3, 1, {' ', Colour::Red}}, {3, 2, {0x00, Colour::LightGrey}}, {3, 3, {0xFF, Colour::Yellow}}},
+            ""},
+        RectCase{"ABlankOverText", {{1, 5, {' ', Colour::LightGrey}}}, "[0,4: U+0020/7]"},
+        RectCase{"RowsNeverWrap",
+                 {{1, 10, {'a', Colour::DarkGrey}}, {2, 1, {'b', Colour::DarkGrey}}},
+                 "[0,9: a/8][1,0: b/8]"},
+        // The menu's marks in one column: one rectangle.
+        RectCase{"AColumnStacks",
+                 {{1, 7, {0xFE, Colour::Cyan}}, {2, 7, {0xFE, Colour::Cyan}}, {3, 7, {0xFE, Colour::Cyan}}},
+                 "[0,6 3x1: U+25A0/3 U+25A0/3 U+25A0/3]"},
+        // Rows of different spans: the common part stacks.
+        RectCase{"ALongerRowBetween",
+                 {{1, 7, {'a', Colour::Red}},
+                  {1, 8, {'b', Colour::Red}},
+                  {2, 7, {'c', Colour::Red}},
+                  {2, 8, {'d', Colour::Red}},
+                  {2, 9, {'e', Colour::Red}},
+                  {3, 7, {'f', Colour::Red}},
+                  {3, 8, {'g', Colour::Red}}},
+                 "[0,6 3x2: a/4 b/4 c/4 d/4 f/4 g/4][1,8: e/4]"},
+        RectCase{"CodePageGlyphs",
+                 {{3, 9, {0xC4, Colour::Cyan}}, {3, 10, {0x1A, Colour::Yellow}}},
+                 "[2,8: U+2500/3 U+2192/14]"}));
 
-TEST(ConsoleRunSizes, AGridOfAnotherSizeIsWrittenWhole)
+TEST(ConsoleRectSizes, AGridOfAnotherSizeIsWrittenWholeInOneRectangle)
 {
     const ScreenGrid drawn = shownGrid();
-    const std::string blanks7 = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7";
-    const std::string blankRow = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7" + blanks7;
+    const std::string blanks5 = " U+0020/7 U+0020/7 U+0020/7 U+0020/7 U+0020/7";
     const std::string whole =
-        "[0,0: H/7 e/7 l/7 l/7 o/7" + blanks7 + "][1,0:" + blankRow + "][2,0:" + blankRow + "]";
-    EXPECT_EQ(describe(Console::consoleOutputRuns(ScreenGrid{}, drawn)), whole);
-    EXPECT_EQ(describe(Console::consoleOutputRuns(Console::makeGrid(3, 11, Colour::LightGrey), drawn)),
+        "[0,0 3x10: H/7 e/7 l/7 l/7 o/7" + blanks5 + blanks5 + blanks5 + blanks5 + blanks5 + "]";
+    EXPECT_EQ(describe(Console::consoleOutputRects(ScreenGrid{}, drawn)), whole);
+    EXPECT_EQ(describe(Console::consoleOutputRects(Console::makeGrid(3, 11, Colour::LightGrey), drawn)),
               whole);
     EXPECT_EQ(
-        describe(Console::consoleOutputRuns(Console::makeGrid(25, 80, Colour::LightGrey), ScreenGrid{})), "");
+        describe(Console::consoleOutputRects(Console::makeGrid(25, 80, Colour::LightGrey), ScreenGrid{})),
+        "");
 }
 
 // The East Asian code pages draw the glyphs of ambiguous width two cells
@@ -199,9 +220,9 @@ TEST(ConsoleGlyphSet, LookAlikeRunsHoldOnlyPrintableAscii)
     Console::cellAt(drawn, 2, 1) = {0x1A, Colour::Yellow};
     Console::cellAt(drawn, 2, 2) = {0xFE, Colour::Cyan};
     Console::cellAt(drawn, 2, 3) = {0xC4, Colour::LightGrey};
-    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Ascii)),
+    EXPECT_EQ(describe(Console::consoleOutputRects(shown, drawn, Console::GlyphSet::Ascii)),
               "[1,0: >/14 */3 -/7]");
-    EXPECT_EQ(describe(Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Glyphs)),
+    EXPECT_EQ(describe(Console::consoleOutputRects(shown, drawn, Console::GlyphSet::Glyphs)),
               "[1,0: U+2192/14 U+25A0/3 U+2500/7]");
     for (int b = 0; b < 256; ++b) {
         const ConsoleCell cell =
@@ -212,24 +233,52 @@ TEST(ConsoleGlyphSet, LookAlikeRunsHoldOnlyPrintableAscii)
     }
 }
 
-// A console that stores what the runs write, as WriteConsoleOutputW does.
+// A console that stores what the rectangles write, as WriteConsoleOutputW
+// does: each cell of the rectangle's own, row by row.
 struct ConsoleModel {
     int rows;
     int cols;
     std::vector<ConsoleCell> cells;
-    void write(const ConsoleRun& run)
+    void write(const ConsoleRect& rect)
     {
-        ASSERT_GE(run.row, 0);
-        ASSERT_LT(run.row, rows);
-        ASSERT_GE(run.firstCol, 0);
-        ASSERT_FALSE(run.cells.empty());
-        ASSERT_LE(run.firstCol + static_cast<int>(run.cells.size()), cols);
-        for (std::size_t i = 0; i < run.cells.size(); ++i)
-            cells[static_cast<std::size_t>(run.row * cols + run.firstCol) + i] = run.cells[i];
+        ASSERT_GE(rect.row, 0);
+        ASSERT_GE(rect.firstCol, 0);
+        ASSERT_GE(rect.rows, 1);
+        ASSERT_GE(rect.cols, 1);
+        ASSERT_LE(rect.row + rect.rows, rows);
+        ASSERT_LE(rect.firstCol + rect.cols, cols);
+        ASSERT_EQ(rect.cells.size(), static_cast<std::size_t>(rect.rows * rect.cols));
+        for (int r = 0; r < rect.rows; ++r)
+            for (int c = 0; c < rect.cols; ++c)
+                cells[static_cast<std::size_t>((rect.row + r) * cols + rect.firstCol + c)] =
+                    rect.cells[static_cast<std::size_t>(r * rect.cols + c)];
     }
 };
 
-TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain)
+// Each cell of the rectangle with its place on the screen, from 1.
+template <typename Visit>
+void eachCell(const ConsoleRect& rect, Visit visit)
+{
+    for (int r = 0; r < rect.rows; ++r)
+        for (int c = 0; c < rect.cols; ++c)
+            visit(rect.row + r + 1, rect.firstCol + c + 1,
+                  rect.cells[static_cast<std::size_t>(r * rect.cols + c)]);
+}
+
+// Changes 1 to 30 cells of the grid at random places to random cells.
+void scatter(ScreenGrid& drawn, std::mt19937& random, std::span<const std::uint8_t> bytes,
+             std::span<const std::uint8_t> colours)
+{
+    const int changes = 1 + static_cast<int>(random() % 30);
+    for (int i = 0; i < changes; ++i) {
+        const int r = 1 + static_cast<int>(random() % static_cast<unsigned>(drawn.rows));
+        const int c = 1 + static_cast<int>(random() % static_cast<unsigned>(drawn.cols));
+        Console::cellAt(drawn, r, c) =
+            Cell{bytes[random() % bytes.size()], colours[random() % colours.size()]};
+    }
+}
+
+TEST(ConsoleRectRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain)
 {
     constexpr int rows = 25, cols = 80;
     const std::uint8_t bytes[] = {' ', 'A', 'z', 0x1A, 0xFE, 0x82, 0xC4, 0xDB, 0x00, 0xFF};
@@ -244,22 +293,14 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
     ScreenGrid drawn = shown;
 
     for (int step = 0; step < 200; ++step) {
-        const int changes = 1 + static_cast<int>(random() % 30);
-        for (int i = 0; i < changes; ++i) {
-            const int r = 1 + static_cast<int>(random() % rows);
-            const int c = 1 + static_cast<int>(random() % cols);
-            Console::cellAt(drawn, r, c) =
-                Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
-        }
-        const std::vector<ConsoleRun> runs = Console::consoleOutputRuns(shown, drawn);
-        for (const ConsoleRun& run : runs) {
-            for (std::size_t i = 0; i < run.cells.size(); ++i) {
-                const int col = run.firstCol + 1 + static_cast<int>(i);
-                ASSERT_FALSE(Console::looksSame(Console::cellAt(shown, run.row + 1, col),
-                                                Console::cellAt(drawn, run.row + 1, col)))
-                    << "step " << step << " wrote an unchanged cell at " << run.row + 1 << "," << col;
-            }
-            console.write(run);
+        scatter(drawn, random, bytes, colours);
+        for (const ConsoleRect& rect : Console::consoleOutputRects(shown, drawn)) {
+            eachCell(rect, [&](int row, int col, const ConsoleCell&) {
+                ASSERT_FALSE(
+                    Console::looksSame(Console::cellAt(shown, row, col), Console::cellAt(drawn, row, col)))
+                    << "step " << step << " wrote an unchanged cell at " << row << "," << col;
+            });
+            console.write(rect);
         }
         shown = drawn;
         for (int r = 1; r <= rows; ++r) {
@@ -277,14 +318,14 @@ TEST(ConsoleRunRandom, TheConsoleEndsShowingTheDrawnGridAndNoCellIsWrittenInVain
 }
 
 // Without colour a blank's colour is seen (a reverse blank is a light
-// grey cell), so the runs must bring every cell, blanks included, to the
+// grey cell), so the rectangles must bring every cell, blanks included, to the
 // attribute it has without colour, and write no cell the console already
 // shows as it should.
-TEST(ConsoleRunRandom, WithoutColourEveryCellEndsInItsShadeAndNoneIsWrittenInVain)
+TEST(ConsoleRectRandom, WithoutColourEveryCellEndsInItsShadeAndNoneIsWrittenInVain)
 {
     constexpr int rows = 25, cols = 80;
     // One blank byte: the other bytes drawn blank are the same code unit,
-    // which the runs leave to the glyphs' own comparison.
+    // which the rectangles leave to the glyphs' own comparison.
     const std::uint8_t bytes[] = {' ', 'A', 0x1A, 0xFE};
     const std::uint8_t colours[] = {Colour::Red, Colour::LightGrey, Colour::DarkGrey};
     std::mt19937 random(20261225);
@@ -293,22 +334,15 @@ TEST(ConsoleRunRandom, WithoutColourEveryCellEndsInItsShadeAndNoneIsWrittenInVai
                                      ConsoleCell{u' ', Colour::LightGrey});
     ScreenGrid drawn = shown;
     for (int step = 0; step < 200; ++step) {
-        const int changes = 1 + static_cast<int>(random() % 30);
-        for (int i = 0; i < changes; ++i) {
-            const int r = 1 + static_cast<int>(random() % rows);
-            const int c = 1 + static_cast<int>(random() % cols);
-            Console::cellAt(drawn, r, c) =
-                Cell{bytes[random() % std::size(bytes)], colours[random() % std::size(colours)]};
-        }
-        for (const ConsoleRun& run :
-             Console::consoleOutputRuns(shown, drawn, Console::GlyphSet::Glyphs, true)) {
-            for (std::size_t i = 0; i < run.cells.size(); ++i) {
-                ConsoleCell& cell = console[static_cast<std::size_t>(run.row * cols + run.firstCol) + i];
-                ASSERT_FALSE(cell.glyph == run.cells[i].glyph && cell.attribute == run.cells[i].attribute)
+        scatter(drawn, random, bytes, colours);
+        for (const ConsoleRect& rect :
+             Console::consoleOutputRects(shown, drawn, Console::GlyphSet::Glyphs, true))
+            eachCell(rect, [&](int row, int col, const ConsoleCell& written) {
+                ConsoleCell& cell = console[static_cast<std::size_t>((row - 1) * cols + (col - 1))];
+                ASSERT_FALSE(cell.glyph == written.glyph && cell.attribute == written.attribute)
                     << "step " << step << " wrote an unchanged cell";
-                cell = run.cells[i];
-            }
-        }
+                cell = written;
+            });
         shown = drawn;
         for (int r = 1; r <= rows; ++r) {
             for (int c = 1; c <= cols; ++c) {
