@@ -298,12 +298,18 @@ TEST(JournalClaims, DiskPluggedInAgainUnderAnotherNumber)
     disk.unplug();
     // Unplugged, and in again under a number another disk did not take.
     std::vector<std::unique_ptr<LoopDisk>> takers;
-    const auto plugAgainAt = [&](const char* at) {
-        const dev_t before = deviceOf(places.path / at);
-        takers.push_back(std::make_unique<LoopDisk>());
-        EXPECT_TRUE(takers.back()->plug()) << takers.back()->problem;
-        EXPECT_TRUE(disk.plug() && disk.mountAt(places.path / at)) << disk.problem;
-        EXPECT_NE(deviceOf(places.path / at), before);
+    // Other tests may attach and detach loop devices meanwhile: another
+    // disk is attached first, and again, until this one comes back under a
+    // number it did not have.
+    const auto plugAgainAt = [&](const char* at, dev_t before) {
+        for (int tries = 0; tries < 8; ++tries) {
+            takers.push_back(std::make_unique<LoopDisk>());
+            EXPECT_TRUE(takers.back()->plug()) << takers.back()->problem;
+            EXPECT_TRUE(disk.plug() && disk.mountAt(places.path / at)) << disk.problem;
+            if (deviceOf(places.path / at) != before)
+                break;
+            disk.unplug();
+        }
         return places.path / at / "u8";
     };
     for (const char* at : {"stick", "other"}) {
@@ -314,7 +320,7 @@ TEST(JournalClaims, DiskPluggedInAgainUnderAnotherNumber)
         if (!cutOffTornSave(game, game / "USECODE" / "EUSECODE.FLX", original, env))
             GTEST_SKIP() << "strace cannot kill the save here";
         disk.unplug();
-        const fs::path again = plugAgainAt(at);
+        const fs::path again = plugAgainAt(at, cutOffOn);
         ASSERT_NE(deviceOf(again), cutOffOn) << "the disk came back under the same number";
         const Ran next = korvid(again, {}, "\x1b", env);
         EXPECT_EQ(notesIn(next.err).front(), putBackNote) << next.err;
@@ -322,8 +328,10 @@ TEST(JournalClaims, DiskPluggedInAgainUnderAnotherNumber)
 
         // A finished save, the disk in again: --undo still reverses it.
         ASSERT_EQ(korvid(again, {}, "cs", env).exitCode(), 0);
+        const dev_t savedOn = deviceOf(again);
         disk.unplug();
-        const fs::path third = plugAgainAt(at);
+        const fs::path third = plugAgainAt(at, savedOn);
+        ASSERT_NE(deviceOf(third), savedOn) << "the disk came back under the same number";
         const Ran undo = korvid(third, {"--undo"}, "", env);
         EXPECT_EQ(undo.exitCode(), 0) << undo.err;
         EXPECT_EQ(readFileBytes(third / "USECODE" / "EUSECODE.FLX"), original);
