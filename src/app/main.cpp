@@ -3,9 +3,13 @@
 // Run in the game's directory or given it; it reads no settings, and its
 // only arguments are the game folder and the answers of the command line
 // (--help, --version, --list, --undo).
+#include <string>
+#include <vector>
+
 #include "app/CommandLine.h"
 #include "app/ProgramFlow.h"
 #include "archive/Archive.h"
+#include "platform/ProgramArguments.h"
 #include "terminal/Console.h"
 
 int main(int argc, char** argv)
@@ -15,8 +19,9 @@ int main(int argc, char** argv)
     // the error output the archive.
     Console::guardStandardStreams();
     // Before the console opens: these answers never change the terminal.
+    const std::vector<std::string> arguments = Platform::programArguments(argc, argv);
     std::filesystem::path gameDir = ".";
-    if (std::optional<int> status = runCommandLine(argc, argv, gameDir))
+    if (std::optional<int> status = runCommandLine(arguments, gameDir))
         return *status;
 
     Console::Terminal term = Console::open(Console::openStandardTerminal());
