@@ -12,6 +12,30 @@
 #include "platform/ProgramArguments.h"
 #include "terminal/Console.h"
 
+namespace {
+
+// The end of an answer of the command line. In a window that closes with
+// the run (a double-click, a drop onto the program) the terminal opens once
+// the answer is written, for the question every end of the menu asks, so
+// that the answer can be read; its own status stays, unless it was 0 and
+// the keyboard's modes could not be put back.
+int endAnswer(int status)
+{
+    if (!Console::standardWindowClosesAtEnd())
+        return status;
+    Console::Terminal term = Console::open(Console::openStandardTerminal());
+    try {
+        Console::normalEnd(term, {});
+    } catch (const Console::Ending& ending) {
+        RunNotes notes;
+        notes.outcome = "the answer above says what was done";
+        const int ended = endRun(term, notes, ending);
+        return status != CommandStatus::ok ? status : ended;
+    }
+}
+
+}   // namespace
+
 int main(int argc, char** argv)
 {
     // Before anything opens a file: a closed standard descriptor would take
@@ -22,7 +46,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments = Platform::programArguments(argc, argv);
     std::filesystem::path gameDir = ".";
     if (std::optional<int> status = runCommandLine(arguments, gameDir))
-        return *status;
+        return endAnswer(*status);
 
     Console::Terminal term = Console::open(Console::openStandardTerminal());
     RunNotes notes;

@@ -59,21 +59,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
     wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
 
-passed=0
-failed=0
-pass() {
-    echo "ok   $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL $1"
-    shift
-    local line
-    for line in "$@"; do
-        printf '     %s\n' "$line"
-    done
-    failed=$((failed + 1))
-}
+# shellcheck source=tests/windows/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 # Seconds a screen may take to show: wine and a loaded machine are slow.
 deadline=30
@@ -491,6 +478,48 @@ checkTrailingBackslash() {
     fi
 }
 
+# The answers of the command line, written before the console opens: in a
+# console of its own (wine's on a tmux pane is, as a double-click's is),
+# each asks for a key below what it says and ends with its own status once
+# one comes; from cmd, whose console stays, none asks.
+checkAnswersWait() {
+    local dir=$scratch/answers pane=0 entry status wanted text
+    makeGame "$dir"
+    local dirWin version
+    dirWin=$(winepath -w "$dir" 2>/dev/null)
+    version=$("$native/korvid" --version)
+    # status|text the window shows above the question|arguments, one a field
+    local cases=("0|141 of 141 bytes used|--list" "7|korvid: |--undo" "0|Keep a copy before saving|/?"
+                 "0|$version|--version" "2|--bogus|--bogus" "2|$dirWin|$(winepath -w "$scratch" 2>/dev/null)|$dirWin")
+    for entry in "${cases[@]}"; do
+        pane=$((pane + 1))
+        IFS='|' read -r -a fields <<<"$entry"
+        wanted=${fields[0]} text=${fields[1]}
+        start "answer-$pane" "$dir" wine "$exe" "${fields[@]:2}"
+        if ! answerAnyKey "answer-$pane"; then
+            fail "${fields[*]:2} in its own console: no question before the window closes" "$(screen "answer-$pane")"
+            continue
+        fi
+        status=$(waitForExit "answer-$pane")
+        if ! screen "answer-$pane" | sed '/Press any key to return to system/,$d' | grep -qF -- "$text"; then
+            fail "${fields[*]:2} in its own console: \"$text\" above the question" "$(screen "answer-$pane")"
+        elif [ "$status" != "$wanted" ]; then
+            fail "${fields[*]:2} in its own console: exit status ${status:-none}, not $wanted" "$(screen "answer-$pane")"
+        else
+            pass "${fields[*]:2} in its own console: the answer, a key, exit status $wanted"
+        fi
+    done
+
+    start answer-cmd "$dir" wine cmd /c "$(winepath -w "$exe" 2>/dev/null) --list"
+    status=$(waitForExit answer-cmd)
+    if [ "$status" = 0 ] && ! screen answer-cmd | grep -qF 'Press any key' &&
+        screen answer-cmd | grep -qF '141 of 141 bytes used'; then
+        pass "--list from cmd: the answer and no question, exit status 0"
+    else
+        fail "--list from cmd: the answer and no question (exit ${status:-none})" "$(screen answer-cmd)"
+    fi
+}
+
 checkLocked() {
     local dir=$scratch/locked pid status
     makeGame "$dir"
@@ -660,6 +689,7 @@ checkMenu
 checkEscape
 checkDroppedFolder
 checkTrailingBackslash
+checkAnswersWait
 checkLocked
 checkPipe
 
