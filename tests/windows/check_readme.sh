@@ -59,15 +59,22 @@ runProgram() {
     shift
     (cd "$game" && timeout 60 wine KORVID.EXE "$@" >"$out" 2>&1)
 }
+statusOf() { sed -n 's/^exit \([0-9]*\)$/\1/p' "$1" | tail -n 1; }
 # runCmd OUT LINE: the line as cmd reads it from a batch file in the game
 # folder (wine's own command line would escape its quotes), then its
-# status as a last line "exit N".
+# status as a last line "exit N". Under load wine's cmd was once seen not
+# to find KORVID.EXE in the current folder (status 9009, "Can't
+# recognize"), which the same line found before and after: a second try
+# tells that from a name that is not there.
 runCmd() {
     printf '@%s\r\n@echo exit %%errorlevel%%\r\n' "$2" >"$game/line.bat"
-    (cd "$game" && timeout 60 wine cmd /c line.bat </dev/null >"$1" 2>&1)
-    tr -d '\r' <"$1" >"$1.text" && mv "$1.text" "$1"
+    local try
+    for try in 1 2; do
+        (cd "$game" && timeout 60 wine cmd /c line.bat </dev/null >"$1" 2>&1)
+        tr -d '\r' <"$1" >"$1.text" && mv "$1.text" "$1"
+        [ "$(statusOf "$1")" = 9009 ] || return 0
+    done
 }
-statusOf() { sed -n 's/^exit \([0-9]*\)$/\1/p' "$1" | tail -n 1; }
 modeOf() { stat -c %A "$1"; }
 
 # --- the lines' width ----------------------------------------------------------
