@@ -425,11 +425,20 @@ checkDroppedFolder() {
             continue
         fi
         status=$(waitForExit "dropped-$pane")
-        if ! cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx" && [ "$status" = 0 ]; then
-            pass "dropped folder $folder: saves in that folder, waits for a key, exit status 0"
-        else
+        if cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx" || [ "$status" != 0 ]; then
             fail "dropped folder $folder: the archive is unchanged or the exit status is ${status:-none}" \
                 "$(screen "dropped-$pane")"
+            continue
+        fi
+        # The save journal keeps the folder's path too: the undo finds it.
+        (cd "$scratch" && LC_ALL=C.UTF-8 timeout 60 wine "$exe" --undo \
+            "$(LC_ALL=C.UTF-8 winepath -w "$dir" 2>/dev/null)" </dev/null >"$scratch/undo.out" 2>&1)
+        status=$?
+        if [ "$status" = 0 ] && cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx"; then
+            pass "dropped folder $folder: saves in that folder, waits for a key, exit status 0; --undo on it undoes"
+        else
+            fail "dropped folder $folder: --undo on it, exit status $status, the archive as before the save" \
+                "$(cat "$scratch/undo.out")"
         fi
     done
 
