@@ -4,11 +4,14 @@
 #   cmake --preset windows && cmake --build --preset windows
 #   (cd build-windows && cpack)      -> build-windows/korvid-<version>-windows-x86_64.zip
 #
-# The ZIP holds one folder, korvid-<version>-windows-x86_64, with exactly
+# The ZIP holds, at its root, exactly
 #   KORVID.EXE    the program, statically linked: it imports only Windows's own DLLs
 #   README.txt    where to put it and what to expect
 #   LICENSE.txt   the licence
 # both texts with CR LF line ends, as every Windows editor shows them.
+# Explorer's "Extract All" makes a folder named after the ZIP itself
+# (korvid-<version>-windows-x86_64): a folder of the same name inside it
+# would be extracted as a second one within the first.
 
 install(TARGETS korvid RUNTIME DESTINATION .)
 
@@ -26,7 +29,7 @@ set(CPACK_PACKAGE_NAME korvid)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Korvid developers")
 set(CPACK_PACKAGE_FILE_NAME korvid-${PROJECT_VERSION}-windows-x86_64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

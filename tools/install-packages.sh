@@ -5,15 +5,21 @@
 #
 #   tools/install-packages.sh            install the missing ones
 #   tools/install-packages.sh --missing  only print them, one a line
+#   tools/install-packages.sh --release  install only what tools/release.sh
+#                                        needs to build the four downloads
 #
 # Runs as root, or through sudo otherwise, and reads nothing from standard
 # input, so that it works on a fresh CI machine with none.
 set -uo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
+packages=(g++ cmake make file pkg-config libgtest-dev libgmock-dev googletest libvterm-dev groff-base man-db dpkg-dev
           clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 lintian strace libc++-14-dev libc++abi-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 tmux xvfb xdotool x11-utils
+          g++-mingw-w64-x86-64-posix icoutils wine wine64 tmux xvfb xdotool x11-utils
           g++-aarch64-linux-gnu qemu-user)
+# The compilers of the four downloads, and dpkg-shlibdeps for the .deb's
+# depends list; tar, gzip, ar and Perl, which make the packages'
+# bytes the same on every build, come with them.
+releasePackages=(g++ cmake make dpkg-dev g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu)
 
 missingPackages() {
     local pkg
@@ -27,9 +33,10 @@ case ${1:-} in
         missingPackages
         exit 0
         ;;
+    --release) packages=("${releasePackages[@]}") ;;
     "") ;;
     *)
-        echo "usage: tools/install-packages.sh [--missing]" >&2
+        echo "usage: tools/install-packages.sh [--missing | --release]" >&2
         exit 2
         ;;
 esac

@@ -26,6 +26,13 @@
 #                   native build's
 #   Linux aarch64   the same cross-built with g++-aarch64-linux-gnu, its unit
 #                   tests and its save under qemu-aarch64
+#   reproducible    the four downloads built a second time by
+#                   tools/release.sh, from a copy of the sources in another
+#                   folder: every package and program the same bytes as the
+#                   ones the stages above built
+#   your state      the korvid folder of the user's own state folder
+#                   ($XDG_STATE_HOME, ~/.local/state) as it was before: no
+#                   test may write a save's journal there
 #
 # Prints one line as each stage starts (what runs, about how long it takes
 # here), one as it ends, the failures in full, a line saying what the count
@@ -43,6 +50,11 @@ root=$PWD
 
 jobs=$(nproc)
 logs=build/logs
+# Every build of this run takes the commit's time for what it writes, as
+# tools/release.sh does: the reproducible stage compares them.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
+    export SOURCE_DATE_EPOCH
+fi
 # The trees that only this command builds. The native tree, build, and the
 # trees of the presets (build-windows, build-linux-*) stay where
 # CMakePresets.json puts them: the README sends players and developers to
@@ -108,7 +120,7 @@ estimate() {
     echo "about $(duration "$seconds")"
 }
 
-stages=12
+stages=14
 stage=0
 passed=0
 failed=0
@@ -418,12 +430,13 @@ windowsFunctionSizes() {
     count $((total - bad)) "$bad"
 }
 
-# Runs one of tests/windows/*.sh against KORVID.EXE and the native build:
+# countChecks OUT COMMAND...: runs a script of checks, its output into OUT:
 # each "ok " line it prints is a check passed, each "FAIL " one failed, and
 # a script that fails without saying what counts one failure.
-runWineScript() {
-    local script=$1 out=$2 status ok bad
-    bash "$script" build-windows/KORVID.EXE build >"$out" 2>&1
+countChecks() {
+    local out=$1 status ok bad
+    shift
+    "$@" >"$out" 2>&1
     status=$?
     ok=$(grep -c '^ok ' "$out")
     bad=$(grep -c '^FAIL ' "$out")
@@ -432,6 +445,11 @@ runWineScript() {
     if ((status != 0)); then
         { grep -v '^ok ' "$out" | head -n 60; echo "      (the whole output: $out)"; } >>"$details"
     fi
+}
+
+# Runs one of tests/windows/*.sh against KORVID.EXE and the native build.
+runWineScript() {
+    countChecks "$2" bash "$1" build-windows/KORVID.EXE build
 }
 
 runWindows() {
@@ -508,9 +526,66 @@ linuxArchive() {
     fi
 }
 
+# The four downloads built a second time, by tools/release.sh, from a copy
+# of these sources in another folder (the files git tracks or would, as
+# they are now), compared with those of the trees the stages above built:
+# the Release tree's .deb, the static trees' tarballs and the Windows
+# tree's ZIP, and the program in each. Each pair compared is one check.
+reproducible() {
+    local second=$ci/second first=$ci/first out=${log%.log}-compare.log
+    rm -rf "$second" "$first"
+    mkdir -p "$second/src" "$first"
+    git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+        tar --null --no-recursion -T - -cf - | tar -xf - -C "$second/src"
+    if ! { (cd "$ci/release-tests" && cpack -G DEB -B "$root/$first") &&
+           (cd build-windows && cpack -B "$root/$first"); } >"$log" 2>&1; then
+        count 0 1
+        echo "      cpack could not package the first build's trees" >>"$details"
+        showErrors "$log"
+        return
+    fi
+    if ! "$second/src/tools/release.sh" -j"$jobs" --trees "$second/trees" "$second/dist" >>"$log" 2>&1; then
+        count 0 1
+        echo "      tools/release.sh failed" >>"$details"
+        showErrors "$log"
+        return
+    fi
+    count 1 0
+    local -a pairs=()
+    local name
+    for name in $(cd "$second/dist" && ls korvid[-_]*); do
+        case $name in
+        *.deb) pairs+=("$first/$name") ;;
+        *.zip) pairs+=("$first/$name") ;;
+        *-linux-x86_64.tar.gz) pairs+=("build-linux-x86_64/$name") ;;
+        *-linux-aarch64.tar.gz) pairs+=("build-linux-aarch64/$name") ;;
+        esac
+        pairs+=("$second/dist/$name")
+    done
+    pairs+=("$ci/release-tests/korvid" "$second/trees/release/korvid"
+            "build-linux-x86_64/korvid" "$second/trees/linux-x86_64/korvid"
+            "build-linux-aarch64/korvid" "$second/trees/linux-aarch64/korvid"
+            "build-windows/KORVID.EXE" "$second/trees/windows/KORVID.EXE")
+    countChecks "$out" bash tests/install/check_reproducible.sh "${pairs[@]}"
+}
+
+# The korvid folder of the user's own state folder, as the program finds
+# it: its listing and every file's bytes, or "absent".
+stateFolder=${XDG_STATE_HOME:-$HOME/.local/state}/korvid
+stateOf() {
+    if [ -e "$stateFolder" ]; then
+        (cd "$stateFolder" && find . -printf '%y %m %s %p\n' | LC_ALL=C sort &&
+            find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+    else
+        echo absent
+    fi
+}
+
 # --- the run -----------------------------------------------------------------
 
 say "Korvid's tests, $jobs cores; each stage's output goes to $logs/"
+stateBefore=$(stateOf)
 
 mapfile -t missing < <(bash tools/install-packages.sh --missing)
 if ((${#missing[@]})); then
@@ -582,6 +657,20 @@ finish
 
 begin linux-aarch64 "aarch64: static korvid, tests and save under qemu" 75 35
 linuxArchive linux-aarch64 aarch64 -DKORVID_TESTS=ON
+finish
+
+begin reproducible "reproducible: the four downloads again, compared" 64 34
+reproducible
+finish
+
+begin state "your state: $stateFolder as it was" 1 1
+if [ "$(stateOf)" = "$stateBefore" ]; then
+    count 1 0
+else
+    count 0 1
+    { echo "      a test changed $stateFolder (- before, + after):"
+      diff <(echo "$stateBefore") <(stateOf) | grep -E '^[<>]' | sed 's/^</      -/; s/^>/      +/'; } >>"$details"
+fi
 finish
 
 # The CPU time of every stage: `times` in this shell, not in a subshell,

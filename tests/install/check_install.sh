@@ -25,6 +25,10 @@ fail() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Whatever the program keeps of its runs stays here, never in the user's
+# own state folder.
+mkdir "$scratch/home"
+export XDG_STATE_HOME=$scratch/state HOME=$scratch/home
 prefix=$scratch/prefix
 
 if ! "$cmake" --install "$build" --prefix "$prefix" </dev/null >"$scratch/install.log" 2>&1; then

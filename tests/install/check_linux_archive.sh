@@ -4,7 +4,7 @@
 # that it holds exactly korvid, korvid.1, README and LICENSE in one folder;
 # that korvid is a stripped program for the tarball's machine that needs no
 # shared library and no program interpreter, so it runs on any distribution
-# whatever its C library; that the manual page and the licence are the
+# whatever its C library, and is position-independent (static PIE); that the manual page and the licence are the
 # source's; and that the packaged korvid, given the same piped keys as the
 # reference program (the native build), saves the same bytes into a copy of
 # the same synthetic archive.
@@ -46,6 +46,9 @@ esac
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The saves' journal goes here, never to the user's own state folder.
+mkdir "$scratch/home"
+export XDG_STATE_HOME=$scratch/state HOME=$scratch/home
 
 name=korvid-$version-linux-$arch
 if [ "$(basename "$tarball")" != "$name.tar.gz" ]; then
@@ -71,7 +74,11 @@ if [ -f "$program" ]; then
     header=$(readelf -h "$program")
     grep -qF "Machine:                           $machine" <<<"$header" ||
         fail "korvid is not built for $arch: $(grep Machine: <<<"$header")"
-    # No NEEDED entry and no interpreter: the kernel starts it as it is.
+    # No NEEDED entry and no interpreter: the kernel starts it as it is,
+    # and, position-independent (static PIE), at a random address.
+    grep -qE '^ *Type: +DYN ' <<<"$header" || fail "korvid is not position-independent: $(grep Type: <<<"$header")"
+    description=$(file -b "$program")
+    [[ $description == *"static-pie linked"* ]] || fail "file does not call korvid static-pie linked: $description"
     needed=$(readelf -d "$program" | grep -F '(NEEDED)' || true)
     [ -z "$needed" ] || fail "korvid needs shared libraries:"$'\n'"$needed"
     readelf -lW "$program" | grep -qF 'INTERP' && fail "korvid asks for a program interpreter (the dynamic loader)"

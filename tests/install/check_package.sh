@@ -33,6 +33,10 @@ fail() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Whatever the program keeps of its runs stays here, never in the user's
+# own state folder.
+mkdir "$scratch/home"
+export XDG_STATE_HOME=$scratch/state HOME=$scratch/home
 
 if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" \
         </dev/null >"$scratch/cpack.log" 2>&1; then

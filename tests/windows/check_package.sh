@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Windows ZIP of a build with CPack into a scratch folder and
 # checks it: its name, that it holds exactly KORVID.EXE, README.txt and
-# LICENSE.txt in one folder, that both texts end every line with CR LF,
+# LICENSE.txt at its root (Explorer's Extract All puts them in a folder
+# named after the ZIP), that both texts end every line with CR LF,
 # that README.txt's headings are underlined to their length, that
 # the program imports only Windows's own DLLs (so it runs copied alone into
-# the game's folder) and carries its version resource and its application
-# manifest (run as the invoker, long paths, Windows 10 and 11).
+# the game's folder), and carries its icon (the sizes Explorer shows, 32
+# bits with alpha), its version resource with every string the file's
+# Properties show, and its application manifest (run as the invoker, long
+# paths, Windows 10 and 11). The resources are read with wrestool and
+# icotool (icoutils).
 #
 # Usage: check_package.sh CPACK BUILD_DIR OBJDUMP EXE VERSION
 set -euo pipefail
@@ -41,12 +45,12 @@ fi
 mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip")
 contents=$(cd "$scratch/unpacked" && find . -type f | sort)
-expected=$(printf './%s/%s\n' "$name" KORVID.EXE "$name" LICENSE.txt "$name" README.txt)
+expected=$(printf './%s\n' KORVID.EXE LICENSE.txt README.txt)
 if [ "$contents" != "$expected" ]; then
-    fail "the ZIP holds"$'\n'"$contents"$'\n'"and should hold"$'\n'"$expected"
+    fail "the ZIP holds"$'\n'"$contents"$'\n'"and should hold, at its root,"$'\n'"$expected"
 fi
 
-folder=$scratch/unpacked/$name
+folder=$scratch/unpacked
 for text in README.txt LICENSE.txt; do
     file=$folder/$text
     [ -f "$file" ] || continue
@@ -66,6 +70,81 @@ if [ -f "$folder/README.txt" ]; then
     [ -z "$underlines" ] || fail "README.txt headings underlined to another length:"$'\n'"$underlines"
 fi
 
+# The icon and the version resource, as Explorer reads them.
+checkResources() {
+    local program=$1 icons strings expected_icons want
+    for tool in wrestool icotool; do
+        if ! command -v "$tool" >/dev/null; then
+            fail "no $tool to read KORVID.EXE's resources (apt-get install icoutils)"
+            return
+        fi
+    done
+    # The first icon group (type 14) is the one Explorer shows for the file.
+    wrestool -x --type=14 "$program" >"$scratch/group.ico" 2>"$scratch/wrestool.err" || true
+    icons=$(icotool -l "$scratch/group.ico" 2>&1 |
+        sed -n 's/^--icon --index=[0-9]* --width=\([0-9]*\) --height=\([0-9]*\) --bit-depth=\([0-9]*\) .*/\1x\2x\3/p')
+    echo "icon: $(tr '\n' ' ' <<<"$icons")"
+    expected_icons=$(printf '%s\n' 16x16x32 24x24x32 32x32x32 48x48x32 256x256x32)
+    [ "$icons" = "$expected_icons" ] ||
+        fail "KORVID.EXE's icon holds '$(tr '\n' ' ' <<<"$icons")', not 16, 24, 32, 48 and 256 pixels at 32 bits"
+    # Each image's alpha is the picture's outline: some pixels wholly
+    # transparent, most wholly opaque (an alpha of 0 throughout would leave
+    # Windows the mask alone).
+    perl -0777 -ne '
+        my $ico = $_;
+        my ($count) = unpack "x4 v", $ico;
+        for my $i (0 .. $count - 1) {
+            my ($w, $size, $offset) = unpack "C x7 V V", substr($ico, 6 + 16 * $i, 16);
+            $w ||= 256;
+            my ($header, $bits) = unpack "V x10 v", substr($ico, $offset, 16);
+            my @alpha = map { ord substr($ico, $offset + $header + 4 * $_ + 3, 1) } 0 .. $w * $w - 1;
+            my $clear = grep { $_ == 0 } @alpha;
+            my $solid = grep { $_ == 255 } @alpha;
+            exit 1 unless $bits == 32 && $clear > 0 && $solid > @alpha / 2;
+        }' "$scratch/group.ico" || fail "an image of KORVID.ico has no alpha channel to speak of"
+    # The version resource (type 16): its fixed file version and its
+    # strings, each "Key=Value", walked as Windows lays the tree out (each
+    # node: its length, its value's length, its type, its key in UTF-16,
+    # padding to 4 bytes, the value, the children).
+    wrestool -x --raw --type=16 "$program" >"$scratch/version.res" 2>>"$scratch/wrestool.err" || true
+    strings=$(perl -0777 -e '
+        use Encode qw(decode);
+        my $res = <STDIN>;
+        sub text { my $s = decode("UTF-16LE", shift); $s =~ s/\0.*//s; $s }
+        sub node {
+            my ($at, $parent) = @_;
+            my ($length, $valueLength, $type) = unpack "v v v", substr($res, $at, 6);
+            my $keyEnd = index($res, "\0\0", $at + 6);
+            $keyEnd++ while ($keyEnd - $at) % 2;
+            my $key = text(substr($res, $at + 6, $keyEnd - $at - 6));
+            my $value = ($keyEnd + 2 + 3) & ~3;
+            if ($key eq "VS_VERSION_INFO") {
+                my ($sig, $ms, $ls) = unpack "V x4 V V", substr($res, $value, 16);
+                printf "FILEVERSION=%d.%d.%d.%d\n", $ms >> 16, $ms & 0xffff, $ls >> 16, $ls & 0xffff
+                    if $sig == 0xfeef04bd;
+            }
+            if ($parent =~ /^[0-9A-Fa-f]{8}$/) {
+                print "$key=", text(substr($res, $value, 2 * $valueLength)), "\n";
+                return $length;
+            }
+            my $child = ($value + ($type ? 2 * $valueLength : $valueLength) + 3) & ~3;
+            while ($child < $at + $length) {
+                my $childLength = node($child, $key) or last;
+                $child = ($child + $childLength + 3) & ~3;
+            }
+            return $length;
+        }
+        node(0, "") if length $res;' <"$scratch/version.res")
+    echo "version resource:"
+    sed 's/^/    /' <<<"$strings"
+    for want in "FILEVERSION=${version}.0" "ProductName=Korvid" "ProductVersion=$version" "FileVersion=$version" \
+        "OriginalFilename=KORVID.EXE" "InternalName=KORVID" "CompanyName=The Korvid developers" \
+        "FileDescription=Korvid: chooses the options the game's cheat menu offers" \
+        "LegalCopyright=Copyright (c) 2026 The Korvid developers, MIT License"; do
+        grep -qxF -- "$want" <<<"$strings" || fail "KORVID.EXE's version resource lacks $want"
+    done
+}
+
 program=$folder/KORVID.EXE
 if [ -f "$program" ]; then
     cmp -s <(head -c 2 "$program") <(printf MZ) || fail "KORVID.EXE is no Windows program"
@@ -81,11 +160,7 @@ if [ -f "$program" ]; then
         esac
     done <<<"$imports"
     echo "imports: $(tr '\n' ' ' <<<"$imports")"
-    # The version resource keeps its strings in UTF-16.
-    KORVID_VERSION=$version perl -0777 -ne '
-        my $utf16 = sub { join "", map { "$_\0" } split //, shift };
-        exit((index($_, $utf16->("ProductVersion")) >= 0 && index($_, $utf16->($ENV{KORVID_VERSION})) >= 0) ? 0 : 1)
-    ' "$program" || fail "KORVID.EXE carries no version resource"
+    checkResources "$program"
     # The application manifest: resource type 24 (RT_MANIFEST), ID 1, the
     # one Windows reads when it starts a program.
     perl -0777 -ne 'exit(/^\s*\S+\s+Entry: ID: 0x000018,.*\n\s*\S+\s+Name Table:.*\n\s*\S+\s+Entry: ID: 0x000001,/m ? 0 : 1)' \

@@ -28,6 +28,8 @@ guiArguments "$@"
 requireGuiTools
 
 scratch=$(mktemp -d)
+# The native runs' save journal goes here, never to the user's home.
+export XDG_STATE_HOME=$scratch/state
 socket=korvid-gui-$$
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null
