@@ -42,4 +42,14 @@ if(KORVID_TESTS)
             ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${KORVID_OBJDUMP} $<TARGET_FILE:korvid>
             ${PROJECT_VERSION})
   set_tests_properties(windows.package PROPERTIES LABELS windows TIMEOUT 120)
+
+  # README.txt against what KORVID.EXE prints and does under wine, in a game
+  # folder made by the native build's demo maker, as there is no Windows
+  # one: the default preset's tree, which the test command builds first.
+  set(KORVID_NATIVE_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH
+      "The native build tree whose korvid-make-demo makes the README check's game folder")
+  add_test(NAME windows.readme
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/check_readme.sh ${KORVID_WINDOWS_README}
+            $<TARGET_FILE:korvid> ${KORVID_NATIVE_BUILD}/korvid-make-demo)
+  set_tests_properties(windows.readme PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED wine)
 endif()

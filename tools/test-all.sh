@@ -19,7 +19,8 @@
 #                   functions of its own files, its unit tests and the
 #                   ZIP's check under wine, and the program's screens
 #                   under wine in tmux against the native build, and in
-#                   wine's own console window on Xvfb, scrolled
+#                   wine's own console window on Xvfb, scrolled, and the
+#                   answers' question where that window is the run's own
 #   Linux x86-64    the fully static korvid and its tarball: no shared
 #                   library, and a scripted save of the same bytes as the
 #                   native build's
@@ -398,9 +399,10 @@ runFuzz() {
 # windows) and tests/windows/e2e.sh run against that server. Each check of
 # the script is one check here; the native build of the first stage
 # provides its reference runs and synthetic archives. Then
-# tests/windows/gui-scroll.sh (wine's console window on Xvfb) makes a
-# prefix and server of its own, and its checks count the same way; its
-# tools are in $packages, so a skip is a failure.
+# tests/windows/gui-scroll.sh and tests/windows/gui-closing.sh (wine's
+# console window on Xvfb) each make a prefix and server of their own, and
+# their checks count the same way; their tools are in $packages, so a skip
+# is a failure.
 # The function-size rule of src/.clang-tidy over the Windows files of the
 # file seam, the terminal wing and winapi, which only the mingw-w64 tree
 # compiles: clang-tidy reads them as
@@ -451,7 +453,7 @@ runWineScript() {
 }
 
 runWindows() {
-    local prefix e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log
+    local prefix e2eLog=${log%.log}-e2e.log guiLog=${log%.log}-gui.log closingLog=${log%.log}-closing.log
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/korvid-wine.XXXXXX")
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     # Detached and on /dev/null: a helper of wine's that held this
@@ -466,6 +468,7 @@ runWindows() {
         if [ -x build/korvid ] && [ -x build/korvid-make-demo ]; then
             runWineScript tests/windows/e2e.sh "$e2eLog"
             runWineScript tests/windows/gui-scroll.sh "$guiLog"
+            runWineScript tests/windows/gui-closing.sh "$closingLog"
         else
             count 0 1
             echo "      no native build/korvid: the check under wine needs it" >>"$details"

@@ -160,7 +160,7 @@ std::filesystem::path gameFolderOf(const CommandRequest& request)
     // USECODE says that the archive is not there, as it always has.
     if (request.folder.empty())
         return ".";
-    return Platform::resolveGameFolder(std::filesystem::path(request.folder));
+    return Platform::resolveGameFolder(Platform::pathFromText(request.folder));
 }
 
 std::string usageText()
@@ -304,10 +304,10 @@ ListingReport describeUndo(const UndoReport& report, bool utf8)
     return out;
 }
 
-std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir)
+std::optional<int> runCommandLine(std::span<const std::string> arguments, std::filesystem::path& gameDir)
 {
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandRequest request = parseCommandLine(arguments);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const CommandRequest request = parseCommandLine(views);
     switch (request.action) {
     case CommandAction::Run: gameDir = gameFolderOf(request); return std::nullopt;
     case CommandAction::Help: return answer(usageText(), {}, 0);

@@ -83,7 +83,8 @@ ListingReport describeReadBack(const MenuReadBack& readBack, bool utf8);
 // after the undo, or why nothing was undone; settling's note first.
 ListingReport describeUndo(const UndoReport& report, bool utf8);
 
-// Acts on the program's arguments. Nothing, for a run: main() goes on, on
-// the game folder set in gameDir. Otherwise the exit status, with the
-// answer written and the terminal untouched.
-std::optional<int> runCommandLine(int argc, char** argv, std::filesystem::path& gameDir);
+// Acts on the program's arguments after its name, in UTF-8
+// (Platform::programArguments). Nothing, for a run: main() goes on, on the
+// game folder set in gameDir. Otherwise the exit status, with the answer
+// written and the terminal untouched.
+std::optional<int> runCommandLine(std::span<const std::string> arguments, std::filesystem::path& gameDir);

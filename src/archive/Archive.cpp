@@ -55,7 +55,7 @@ std::string shownFolder(const fs::path& folder)
     // "/games/u8/." normalises to "/games/u8/": the separator says nothing.
     if (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\') && whole.relative_path() != "")
         shown.pop_back();
-    return inSentence(shown);
+    return printableName(shown, true);
 }
 
 std::string missingArchiveReason(const fs::path& gameDir)

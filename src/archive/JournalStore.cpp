@@ -77,8 +77,8 @@ Claim claimOfFile(const JournalContents& contents, const FileIdentity& identity,
 fs::path newJournalFile(const ArchiveJournal& journal)
 {
     for (unsigned attempt = 0;; ++attempt) {
-        fs::path file =
-            journal.folder.place.folder / journalFileName(journal.keyPath, journal.identity, attempt);
+        fs::path file = journal.folder.place.folder /
+                        Platform::pathFromText(journalFileName(journal.keyPath, journal.identity, attempt));
         const Platform::JournalRead read = Platform::readJournalFile(file);
         if (!read.facts.exists && !read.error)
             return file;

@@ -75,7 +75,7 @@ const PlatformWords& platformWords()
             facts.helpSwitch,
             facts.jobControl ? "Ctrl-Z suspends" : "",
             facts.manualPage ? "man korvid (from a source tree: man -l doc/korvid.1)"
-                             : "README.txt, beside KORVID.EXE",
+                             : "README.txt, in the ZIP that KORVID.EXE came in",
         };
     }();
     return words;

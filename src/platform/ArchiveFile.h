@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/FileIdentity.h"
@@ -66,6 +67,14 @@ EntryKind entryKind(const std::filesystem::path& path, std::string* deniedText =
 // nothing.
 std::vector<std::string> folderEntryNames(const std::filesystem::path& dir,
                                           std::string* deniedText = nullptr);
+
+// The path that text in UTF-8 names (an argument of the command line, a
+// name the lookup found, a journal file's name): every path made from the
+// program's text is made here. On Windows a path made from a narrow string
+// reads it in the ANSI code page, where a Cyrillic or CJK folder's name
+// has no characters. Bytes that are not UTF-8 stay as they are on POSIX;
+// on Windows they are read as the narrow string. Throws nothing.
+std::filesystem::path pathFromText(std::string_view utf8);
 
 // The name of a folder entry in UTF-8, for the lookup's comparison; nothing
 // for a name that has none (on Windows a name that is not valid UTF-16, a

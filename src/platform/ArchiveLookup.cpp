@@ -60,6 +60,16 @@ std::vector<std::string> caseVariants(const fs::path& dir, std::string_view want
 
 }   // namespace
 
+fs::path pathFromText(std::string_view utf8)
+{
+    // A path made from UTF-8 code units reads them as UTF-8 on every system.
+    try {
+        return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    } catch (...) {
+        return fs::path(std::string(utf8));
+    }
+}
+
 std::optional<std::string> entryName(const fs::path& name)
 {
     // The conversion to UTF-8 throws for a name that has no UTF-8 form.
@@ -73,7 +83,7 @@ std::optional<std::string> entryName(const fs::path& name)
 ArchiveSearch searchArchive(const fs::path& gameDir)
 {
     ArchiveSearch search;
-    const fs::path exact = gameDir / folderName / archiveName;
+    const fs::path exact = gameDir / pathFromText(folderName) / pathFromText(archiveName);
     const EntryKind exactKind = entryKind(exact);
     if (exactKind == EntryKind::RegularFile) {
         search.path = exact;
@@ -83,7 +93,7 @@ ArchiveSearch searchArchive(const fs::path& gameDir)
     if (exactKind != EntryKind::Missing && exactKind != EntryKind::Denied)
         firstExisting = exact;
     for (const std::string& folder : caseVariants(gameDir, folderName, search)) {
-        const fs::path dir = gameDir / folder;
+        const fs::path dir = gameDir / pathFromText(folder);
         std::string denied;
         const EntryKind dirKind = entryKind(dir, &denied);
         // A game folder that may be listed but not searched shows the names alone.
@@ -91,9 +101,10 @@ ArchiveSearch searchArchive(const fs::path& gameDir)
         if (dirKind != EntryKind::Folder)
             continue;
         for (const std::string& name : caseVariants(dir, archiveName, search)) {
-            const EntryKind kind = entryKind(dir / name, &denied);
+            const fs::path candidate = dir / pathFromText(name);
+            const EntryKind kind = entryKind(candidate, &denied);
             if (kind == EntryKind::RegularFile) {
-                search.path = dir / name;
+                search.path = candidate;
                 search.deniedFolder.clear();
                 search.deniedText.clear();
                 return search;
@@ -101,7 +112,7 @@ ArchiveSearch searchArchive(const fs::path& gameDir)
             // A folder that may be listed but not searched.
             noteDenial(search, dir, denied);
             if (!firstExisting && kind != EntryKind::Missing && kind != EntryKind::Denied)
-                firstExisting = dir / name;
+                firstExisting = candidate;
         }
     }
     search.path = firstExisting;

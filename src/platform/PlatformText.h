@@ -15,7 +15,7 @@ struct SystemFacts {
     std::string_view copyCommand;   // the command that copies a file, as typed: "cp", "copy"
     std::string_view helpSwitch;    // a way to ask for the help beside -h and --help; "" when none
     bool jobControl = false;        // the suspend key (Ctrl-Z) stops a program
-    bool manualPage = false;        // the manual is a manual page; else README.txt beside the program
+    bool manualPage = false;        // the manual is a manual page; else README.txt, in the ZIP
     // A write is refused by a file's mode bits and owner and by a read-only
     // mount; else (Windows) by the read-only attribute, the folder's access
     // rights and a write-protected disk.

@@ -221,6 +221,15 @@ void writeEmergencyTail(Device& device);
 // look-alikes are used. Takes the character set from the environment.
 bool localeShowsUtf8();
 
+// True when the console window belongs to this run alone and closes as
+// soon as it ends (started by a double-click, or by a drop onto the
+// program), with the keys coming from it and the standard output shown in
+// it: what DeviceFacts::windowClosesAtEnd says of the terminal once it
+// opens, known before it does, for an answer of the command line, which
+// then opens the terminal for its last question. Always false on a
+// terminal that outlives the program.
+bool standardWindowClosesAtEnd();
+
 enum class StandardStream { Output, Errors };
 
 // Writes bytes whole to the process's standard output or error, for the

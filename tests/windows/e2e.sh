@@ -59,21 +59,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
     wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
 
-passed=0
-failed=0
-pass() {
-    echo "ok   $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL $1"
-    shift
-    local line
-    for line in "$@"; do
-        printf '     %s\n' "$line"
-    done
-    failed=$((failed + 1))
-}
+# shellcheck source=tests/windows/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 # Seconds a screen may take to show: wine and a loaded machine are slow.
 deadline=30
@@ -417,23 +404,128 @@ checkEscape() {
 # The game folder dropped onto KORVID.EXE: Explorer starts it with the
 # folder's Windows path as its one argument, in a console of its own, from
 # another directory. It works on that folder, and its window still waits
-# for a key at the end.
+# for a key at the end. Folders named in Cyrillic and in CJK, which the
+# ANSI code page cannot spell, arrive whole: wine maps the Unix names in
+# a UTF-8 locale.
 checkDroppedFolder() {
-    local dir=$scratch/dropped/u8 status
+    local folder dir status shown pane=0
+    for folder in u8 "Игры" "ゲーム"; do
+        # tmux names its panes in ASCII.
+        pane=$((pane + 1))
+        dir=$scratch/dropped/$folder
+        makeGame "$dir"
+        cp "$(archiveOf "$dir")" "$scratch/dropped.flx"
+        start "dropped-$pane" "$scratch" env LC_ALL=C.UTF-8 wine "$exe" \
+            "$(LC_ALL=C.UTF-8 winepath -w "$dir" 2>/dev/null)"
+        waitFor "dropped-$pane" "Bytes free: 0" || true
+        keys "dropped-$pane" n s
+        if ! waitFor "dropped-$pane" "Changes saved" || ! answerAnyKey "dropped-$pane"; then
+            fail "dropped folder $folder: the save and the question before the window closes" \
+                "$(screen "dropped-$pane")"
+            continue
+        fi
+        status=$(waitForExit "dropped-$pane")
+        if cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx" || [ "$status" != 0 ]; then
+            fail "dropped folder $folder: the archive is unchanged or the exit status is ${status:-none}" \
+                "$(screen "dropped-$pane")"
+            continue
+        fi
+        # The save journal keeps the folder's path too: the undo finds it.
+        (cd "$scratch" && LC_ALL=C.UTF-8 timeout 60 wine "$exe" --undo \
+            "$(LC_ALL=C.UTF-8 winepath -w "$dir" 2>/dev/null)" </dev/null >"$scratch/undo.out" 2>&1)
+        status=$?
+        if [ "$status" = 0 ] && cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx"; then
+            pass "dropped folder $folder: saves in that folder, waits for a key, exit status 0; --undo on it undoes"
+        else
+            fail "dropped folder $folder: --undo on it, exit status $status, the archive as before the save" \
+                "$(cat "$scratch/undo.out")"
+        fi
+    done
+
+    # The same names as the current folder: the menu and its save there,
+    # and, without the archive, the missing archive's note naming the
+    # folder whole (to a pipe, in UTF-8).
+    for folder in "Игры" "ゲーム"; do
+        dir=$scratch/current/$folder
+        makeGame "$dir"
+        cp "$(archiveOf "$dir")" "$scratch/current.flx"
+        (cd "$dir" && printf 'ns' | LC_ALL=C.UTF-8 timeout 60 wine "$exe" >"$scratch/current.out" 2>&1)
+        status=$?
+        mkdir -p "$scratch/empty/$folder"
+        (cd "$scratch/empty/$folder" && LC_ALL=C.UTF-8 timeout 60 wine "$exe" </dev/null >"$scratch/empty.out" 2>&1)
+        shown="korvid: no USECODE\EUSECODE.FLX in $(LC_ALL=C.UTF-8 winepath -w "$scratch/empty/$folder" 2>/dev/null) "
+        if [ "$status" != 0 ] || cmp -s "$(archiveOf "$dir")" "$scratch/current.flx"; then
+            fail "current folder $folder: exit status $status, or nothing saved" "$(tail -n 5 "$scratch/current.out")"
+        elif ! grep -qF -- "$shown" "$scratch/empty.out"; then
+            fail "current folder $folder: the missing archive's note names the folder whole" \
+                "expected: $shown" "$(cat "$scratch/empty.out")"
+        else
+            pass "current folder $folder: saves there; without the archive the note names it whole"
+        fi
+    done
+}
+
+# A folder quoted with a backslash before its closing quote, as Explorer's
+# "Copy as path" and a shell's completion give it, typed at cmd: a batch
+# file hands cmd the line as it is (wine's own command line would escape
+# the quotes), before an option and after one.
+checkTrailingBackslash() {
+    local dir=$scratch/"My Game" bat=$scratch/backslash.bat exeWin folderWin status
     makeGame "$dir"
-    cp "$(archiveOf "$dir")" "$scratch/dropped.flx"
-    start dropped "$scratch" wine "$exe" "$(winepath -w "$dir" 2>/dev/null)"
-    waitFor dropped "Bytes free: 0" || true
-    keys dropped n s
-    if ! waitFor dropped "Changes saved" || ! answerAnyKey dropped; then
-        fail "dropped folder: the save and the question before the window closes" "$(screen dropped)"
-        return
-    fi
-    status=$(waitForExit dropped)
-    if ! cmp -s "$(archiveOf "$dir")" "$scratch/dropped.flx" && [ "$status" = 0 ]; then
-        pass "dropped folder: saves in that folder, waits for a key, exit status 0"
+    exeWin=$(winepath -w "$exe" 2>/dev/null)
+    folderWin=$(winepath -w "$dir" 2>/dev/null)
+    printf '@"%s" --list "%s\\"\r\n@echo exit %%errorlevel%%\r\n@"%s" "%s\\" --list\r\n@echo exit %%errorlevel%%\r\n' \
+        "$exeWin" "$folderWin" "$exeWin" "$folderWin" >"$bat"
+    (cd "$scratch" && timeout 60 wine cmd /c "$(winepath -w "$bat" 2>/dev/null)" </dev/null >"$scratch/backslash.out" 2>&1)
+    status=$?
+    if [ "$status" = 0 ] && [ "$(grep -c '^141 of 141 bytes used' "$scratch/backslash.out")" = 2 ] &&
+        [ "$(grep -c '^exit 0' "$scratch/backslash.out")" = 2 ]; then
+        pass "a quoted folder ending in a backslash, at cmd: listed, before an option and after one"
     else
-        fail "dropped folder: the archive is unchanged or the exit status is ${status:-none}" "$(screen dropped)"
+        fail "a quoted folder ending in a backslash, at cmd: not listed (exit $status)" \
+            "$(cat "$bat")" "$(head -n 20 "$scratch/backslash.out")"
+    fi
+}
+
+# The answers of the command line, written before the console opens: in a
+# console of its own (wine's on a tmux pane is, as a double-click's is),
+# each asks for a key below what it says and ends with its own status once
+# one comes; from cmd, whose console stays, none asks.
+checkAnswersWait() {
+    local dir=$scratch/answers pane=0 entry status wanted text
+    makeGame "$dir"
+    local dirWin version
+    dirWin=$(winepath -w "$dir" 2>/dev/null)
+    version=$("$native/korvid" --version)
+    # status|text the window shows above the question|arguments, one a field
+    local cases=("0|141 of 141 bytes used|--list" "7|korvid: |--undo" "0|Keep a copy before saving|/?"
+                 "0|$version|--version" "2|--bogus|--bogus" "2|$dirWin|$(winepath -w "$scratch" 2>/dev/null)|$dirWin")
+    for entry in "${cases[@]}"; do
+        pane=$((pane + 1))
+        IFS='|' read -r -a fields <<<"$entry"
+        wanted=${fields[0]} text=${fields[1]}
+        start "answer-$pane" "$dir" wine "$exe" "${fields[@]:2}"
+        if ! answerAnyKey "answer-$pane"; then
+            fail "${fields[*]:2} in its own console: no question before the window closes" "$(screen "answer-$pane")"
+            continue
+        fi
+        status=$(waitForExit "answer-$pane")
+        if ! screen "answer-$pane" | sed '/Press any key to return to system/,$d' | grep -qF -- "$text"; then
+            fail "${fields[*]:2} in its own console: \"$text\" above the question" "$(screen "answer-$pane")"
+        elif [ "$status" != "$wanted" ]; then
+            fail "${fields[*]:2} in its own console: exit status ${status:-none}, not $wanted" "$(screen "answer-$pane")"
+        else
+            pass "${fields[*]:2} in its own console: the answer, a key, exit status $wanted"
+        fi
+    done
+
+    start answer-cmd "$dir" wine cmd /c "$(winepath -w "$exe" 2>/dev/null) --list"
+    status=$(waitForExit answer-cmd)
+    if [ "$status" = 0 ] && ! screen answer-cmd | grep -qF 'Press any key' &&
+        screen answer-cmd | grep -qF '141 of 141 bytes used'; then
+        pass "--list from cmd: the answer and no question, exit status 0"
+    else
+        fail "--list from cmd: the answer and no question (exit ${status:-none})" "$(screen answer-cmd)"
     fi
 }
 
@@ -605,6 +697,8 @@ checkPrompt
 checkMenu
 checkEscape
 checkDroppedFolder
+checkTrailingBackslash
+checkAnswersWait
 checkLocked
 checkPipe
 

@@ -8,8 +8,8 @@
 #
 # NATIVE_BUILD_DIR holds korvid and korvid-make-demo: the native program
 # run in tmux with the same keys gives the menu the window must show, row
-# for row. The console is read through tests/windows/conpeek.cpp, built
-# here with mingw-w64. Checks:
+# for row. The console window and its reader are tests/windows/gui-console.sh's.
+# Checks:
 #   - the window scrolled away from the menu comes back to it with no key;
 #   - after the keys the window shows the native program's menu, the arrow
 #     on its row, started at the buffer's top and from a prompt that has
@@ -21,59 +21,22 @@
 # 77 when a tool it needs is missing (the test command installs them).
 set -uo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 KORVID.EXE NATIVE_BUILD_DIR" >&2
-    exit 2
-fi
-exe=$(realpath "$1")
-native=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-for file in "$exe" "$native/korvid" "$native/korvid-make-demo"; do
-    if [ ! -f "$file" ]; then
-        echo "$0: no $file" >&2
-        exit 2
-    fi
-done
-for tool in Xvfb xdotool xwininfo wine wineserver wineboot wineconsole winepath tmux \
-    x86_64-w64-mingw32-g++-posix; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skip: $tool is not installed (apt-get install xvfb xdotool x11-utils wine wine64 tmux" \
-            "g++-mingw-w64-x86-64-posix)"
-        exit 77
-    fi
-done
+# shellcheck source=tests/windows/gui-console.sh
+. "$here/gui-console.sh"
+guiArguments "$@"
+requireGuiTools
 
 scratch=$(mktemp -d)
 # The native runs' save journal goes here, never to the user's home.
 export XDG_STATE_HOME=$scratch/state
 socket=korvid-gui-$$
-xvfb=
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null
-    [ -d "$scratch/wine" ] && wineserver -k 2>/dev/null
-    if [ -n "$xvfb" ]; then
-        kill "$xvfb" 2>/dev/null
-        wait "$xvfb" 2>/dev/null
-    fi
+    stopGuiConsole
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-passed=0
-failed=0
-pass() {
-    echo "ok   $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAIL $1"
-    shift
-    local line
-    for line in "$@"; do
-        printf '     %s\n' "$line"
-    done
-    failed=$((failed + 1))
-}
 
 # --- the menus the window must show: the native program in tmux ----------
 
@@ -108,73 +71,15 @@ paneShows() {
 
 # --- the display, the prefix, the console's defaults -----------------------
 
-export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# The lowest free display, written once it takes clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-xvfb=$!
-until [ -s "$scratch/display" ]; do
-    kill -0 "$xvfb" 2>/dev/null || { fail "Xvfb did not start"; exit 1; }
-    sleep 0.1
-done
-DISPLAY=:$(cat "$scratch/display")
-export DISPLAY
-mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-
-# While wine makes its prefix: the reader of the console and the expected menus.
-x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -static -municode -o "$scratch/conpeek.exe" \
-    "$here/conpeek.cpp" >"$scratch/conpeek.log" 2>&1 &
-peekBuild=$!
+# While wine makes its prefix: the expected menus.
 { expect wheel Down Down Return && expect prompt Down Return; } >"$scratch/expect.log" 2>&1 &
 expected=$!
-wineboot -i </dev/null >/dev/null 2>&1
-# Rows in the high word, columns in the low: 9001 x 120, 30 x 120; grey on black.
-for setting in ScreenBufferSize=0x23290078 WindowSize=0x001e0078 ScreenColors=0x07; do
-    wine reg add 'HKCU\Console' /v "${setting%=*}" /t REG_DWORD /d "${setting#*=}" /f </dev/null >/dev/null 2>&1
-done
-if ! wait "$peekBuild"; then
-    fail "conpeek did not build" "$(head -n 5 "$scratch/conpeek.log")"
-    exit 1
-fi
+startGuiConsole || exit 1
 if ! wait "$expected"; then
     fail "the native menus did not show" "$(tail -n 5 "$scratch/expect.log")"
     exit 1
 fi
 tmux -L "$socket" kill-server 2>/dev/null
-
-# The console of $target: its sizes and modes, then the window's rows.
-peek() { wine "$scratch/conpeek.exe" "$target" 2>/dev/null; }
-shows() { peek | grep -qF -- "$1"; }
-peekable() { peek >/dev/null; }
-# A read can land in the middle of a redraw: two reads 0.3 s apart agree.
-settle() {
-    local a b
-    b=$(peek)
-    until a=$b; sleep 0.3; b=$(peek); [ "$a" = "$b" ]; do :; done
-}
-retry() {
-    local end=$((SECONDS + 30))
-    until "$@"; do
-        ((SECONDS < end)) || return 1
-        sleep 0.2
-    done
-}
-window() { win=$(xdotool search --name "$1" 2>/dev/null | head -n 1) && [ -n "$win" ]; }
-header() { peek | head -n 1; }
-inputMode() { header | sed -n 's/.* in 0x\([0-9a-f]*\) .*/\1/p'; }
-windowRows() { header | sed -n 's/.* window \([0-9,-]*\) .*/\1/p'; }
-
-# A console that stays open: without it wine starts its desktop anew for
-# the next console, and that one waits some 11 s to show.
-wineconsole cmd /c "title keep& pause >nul" </dev/null >/dev/null 2>&1 &
-retry window '^keep' || { fail "no console window showed"; exit 1; }
-
-game=$scratch/game
-"$native/korvid-make-demo" "$game" >/dev/null || { fail "no demo archive"; exit 1; }
-name=$(basename "$exe")
-cp "$exe" "$scratch/$name"
-winExe=$(winepath -w "$scratch/$name" 2>/dev/null)
-target=$name
 
 # quickEditOff WHAT: QuickEdit (0x40) is off in the run's input mode.
 quickEditOff() {
@@ -221,17 +126,6 @@ sameMenu() {
         pass "$1: the whole menu shows at $3, the arrow before \"$4\""
     fi
 }
-
-# gone: the run has ended; until then each try presses a key, for the
-# window's own "Press any key" question.
-gone() {
-    sleep 0.3
-    ! peek >/dev/null || {
-        xdotool key x
-        false
-    }
-}
-closed() { ! xwininfo -id "$win" >/dev/null 2>&1; }
 
 # --- started at the buffer's top: the wheel and the scroll bar move it down -
 

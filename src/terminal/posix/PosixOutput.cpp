@@ -179,6 +179,12 @@ void boundOutputWaits(Device& device, std::chrono::milliseconds limit)
     device.outputWaitLimitMs = static_cast<int>(std::max<long long>(0, limit.count()));
 }
 
+bool standardWindowClosesAtEnd()
+{
+    // A terminal outlives the program run in it.
+    return false;
+}
+
 bool writeStandard(StandardStream stream, std::string_view bytes, std::string& error)
 {
     return writeReporting(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, bytes, error);

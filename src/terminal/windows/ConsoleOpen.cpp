@@ -19,6 +19,15 @@ namespace Console {
 
 namespace {
 
+// A console with no process but this one was made for it: started by a
+// double-click (or from a program without a console), its window closes
+// when the run ends.
+bool consoleIsOwn()
+{
+    DWORD attached[2] = {};
+    return GetConsoleProcessList(attached, 2) == 1;
+}
+
 // The console's own line ends, wrapping and scrolling for straight text;
 // no VT processing, since the program sends no sequence to the console.
 DWORD plainOutputMode(DWORD saved)
@@ -67,12 +76,7 @@ DeviceFacts factsOf(Device& device)
     device.monochrome = noColour != nullptr && noColour[0] != '\0';
     facts.monochrome = device.monochrome;
     facts.suspendKeyStops = false;
-    // A console with no process but this one was made for it: started by a
-    // double-click (or from a program without a console), its window closes
-    // when the run ends.
-    DWORD attached[2] = {};
-    facts.windowClosesAtEnd =
-        device.keyboardIsConsole && device.screenIsConsole && GetConsoleProcessList(attached, 2) == 1;
+    facts.windowClosesAtEnd = device.keyboardIsConsole && device.screenIsConsole && consoleIsOwn();
     return facts;
 }
 
@@ -190,6 +194,15 @@ bool restoreModes(Device& device, bool, std::string& error)
         return false;
     }
     return true;
+}
+
+bool standardWindowClosesAtEnd()
+{
+    // The standard output too, unlike the menu's screens, which go to the
+    // window whatever it is: an answer written to a file or a pipe leaves
+    // nothing in the window to be read, and a script gets no question.
+    return isConsole(GetStdHandle(STD_INPUT_HANDLE)) && isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) &&
+           consoleIsOwn();
 }
 
 bool localeShowsUtf8()
